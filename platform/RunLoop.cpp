@@ -1,0 +1,109 @@
+#include "platform/RunLoop.h"
+
+#include <glib-unix.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+namespace km {
+namespace {
+
+template <typename F>
+void destroyFunction(gpointer data) {
+  delete static_cast<F*>(data);
+}
+
+RunLoopSource attach(GSource* source, GMainContext* context) {
+  g_source_attach(source, context);
+  return RunLoopSource(source);
+}
+
+}  // namespace
+
+GMainContext* currentRunLoop() {
+  GMainContext* context = g_main_context_get_thread_default();
+  return context ? context : g_main_context_default();
+}
+
+RunLoopSource& RunLoopSource::operator=(RunLoopSource&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    source_ = std::exchange(other.source_, nullptr);
+  }
+  return *this;
+}
+
+void RunLoopSource::cancel() {
+  if (!source_) return;
+  g_source_destroy(source_);
+  g_source_unref(source_);
+  source_ = nullptr;
+}
+
+RunLoopSource scheduleTimer(std::chrono::milliseconds delay, std::function<void()> fire, GMainContext* context) {
+  using Fire = std::function<void()>;
+  GSource* source = g_timeout_source_new(static_cast<guint>(std::max<std::chrono::milliseconds::rep>(0, delay.count())));
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Fire*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new Fire(std::move(fire)), destroyFunction<Fire>);
+  return attach(source, context);
+}
+
+RunLoopSource watchFd(int fd, GIOCondition conditions, std::function<bool(GIOCondition)> ready,
+                      GMainContext* context) {
+  using Ready = std::function<bool(GIOCondition)>;
+  GSource* source = g_unix_fd_source_new(fd, conditions);
+  g_source_set_callback(
+      source,
+      G_SOURCE_FUNC(+[](gint, GIOCondition condition, gpointer data) -> gboolean {
+        return (*static_cast<Ready*>(data))(condition) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      }),
+      new Ready(std::move(ready)), destroyFunction<Ready>);
+  return attach(source, context);
+}
+
+bool runRunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout, GMainContext* context) {
+  const gint64 deadline = g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+  // A timer wakes the poll at the deadline even when no other source is ready.
+  RunLoopSource wake = scheduleTimer(timeout, [] {}, context);
+  while (!done()) {
+    if (g_get_monotonic_time() >= deadline) return done();
+    g_main_context_iteration(context, TRUE);
+  }
+  return true;
+}
+
+void invokeAndWait(GMainContext* context, const std::function<void()>& work) {
+  if (g_main_context_is_owner(context)) {
+    work();
+    return;
+  }
+  struct Call {
+    const std::function<void()>* work = nullptr;
+    std::mutex mutex;
+    std::condition_variable doneSignal;
+    bool done = false;
+  } call;
+  call.work = &work;
+  g_main_context_invoke(
+      context,
+      [](gpointer data) -> gboolean {
+        auto* c = static_cast<Call*>(data);
+        (*c->work)();
+        std::lock_guard lock(c->mutex);
+        c->done = true;
+        c->doneSignal.notify_one();
+        return G_SOURCE_REMOVE;
+      },
+      &call);
+  std::unique_lock lock(call.mutex);
+  call.doneSignal.wait(lock, [&] { return call.done; });
+}
+
+}  // namespace km

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "tools/kmdev/Command.h"
+
+namespace km::kmdev {
+
+int runDeviceId(const Options& options);
+
+}  // namespace km::kmdev
