@@ -33,7 +33,7 @@ void setStatus(PlistStatus* out, PlistStatus status) {
   if (out) *out = status;
 }
 
-// --- Depth bounds, checked before the recursive parsers run ----------------------------------
+// --- Checks made before the parser sees the input ----------------------------------
 
 bool startsWith(std::string_view text, std::size_t at, std::string_view prefix) {
   return text.size() - at >= prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
@@ -72,12 +72,12 @@ bool xmlDepthWithin(std::string_view xml, int maxDepth) {
 
 // Binary property lists reference objects by index, so nesting is a graph walk over the object
 // table. The walk is iterative, refuses cycles and memoises subtree heights so that shared
-// objects are visited once.
-class BinaryPlistShape {
+// objects are visited once. It also refuses what the parser would abort on.
+class BinaryPlistCheck {
  public:
-  explicit BinaryPlistShape(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  explicit BinaryPlistCheck(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
-  bool depthWithin(int maxDepth) {
+  bool acceptable(int maxDepth) {
     if (!readTrailer()) return true;  // malformed: let the parser reject it
     std::vector<int> height(objectCount_, -1);  // -1 unvisited, -2 on the current path
     struct Frame {
@@ -143,27 +143,41 @@ class BinaryPlistShape {
     return true;
   }
 
+  // The references an object holds; false for an object the walk must refuse.
   bool childrenOf(std::uint64_t object, std::vector<std::uint64_t>& children) const {
     std::uint64_t offset = 0;
     if (!readUInt(tableOffset_ + object * offsetSize_, offsetSize_, offset)) return false;
     if (offset >= tableOffset_) return false;
     const std::uint8_t marker = bytes_[offset];
     const unsigned kind = marker >> 4;
-    if (kind != 0xA && kind != 0xC && kind != 0xD) return true;  // a leaf
+    const bool container = kind == 0xA || kind == 0xC || kind == 0xD;
+    const bool string = kind == 0x5 || kind == 0x6 || kind == 0x7;
+    if (!container && !string) return true;
     std::uint64_t count = marker & 0x0F;
-    std::uint64_t refs = offset + 1;
+    std::uint64_t start = offset + 1;
     if (count == 0x0F) {  // the count follows as an integer object
-      if (refs >= tableOffset_ || (bytes_[refs] >> 4) != 0x1) return false;
-      const unsigned size = 1u << (bytes_[refs] & 0x0F);
-      if (!readUInt(refs + 1, size, count)) return false;
-      refs += 1 + size;
+      if (start >= tableOffset_ || (bytes_[start] >> 4) != 0x1) return false;
+      const unsigned size = 1u << (bytes_[start] & 0x0F);
+      if (!readUInt(start + 1, size, count)) return false;
+      start += 1 + size;
+    }
+    const std::uint64_t room = tableOffset_ - std::min(start, tableOffset_);
+    if (string) {
+      // The parser's string getters assert on an embedded NUL; refuse it here instead.
+      const unsigned unit = kind == 0x6 ? 2 : 1;
+      if (count > room / unit) return false;
+      for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint8_t* at = &bytes_[start + i * unit];
+        if (at[0] == 0 && (unit == 1 || at[1] == 0)) return false;
+      }
+      return true;
     }
     const std::uint64_t refCount = kind == 0xD ? count * 2 : count;
-    if (count > tableOffset_ || refCount > (tableOffset_ - std::min(refs, tableOffset_)) / refSize_) return false;
+    if (count > room || refCount > room / refSize_) return false;
     children.reserve(refCount);
     for (std::uint64_t i = 0; i < refCount; ++i) {
       std::uint64_t ref = 0;
-      if (!readUInt(refs + i * refSize_, refSize_, ref)) return false;
+      if (!readUInt(start + i * refSize_, refSize_, ref)) return false;
       children.push_back(ref);
     }
     return true;
@@ -184,11 +198,14 @@ constexpr double kSecondsPerMicrosecond = 1e-6;
 std::optional<Value> toValue(plist_t node) {
   switch (plist_get_node_type(node)) {
     case PLIST_STRING: {
-      char* raw = nullptr;
-      plist_get_string_val(node, &raw);
-      CString text(raw);
-      if (!text || !isValidUtf8(text.get())) return std::nullopt;
-      return Value(std::string(text.get()));
+      // By pointer and length: the copying getter asserts on an embedded NUL, which a binary list
+      // can carry. Such a string cannot be written back, so it is refused like any other defect.
+      std::uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      if (!text) return std::nullopt;
+      const std::string_view view(text, length);
+      if (view.find('\0') != std::string_view::npos || !isValidUtf8(view)) return std::nullopt;
+      return Value(view);
     }
     case PLIST_BOOLEAN: {
       std::uint8_t flag = 0;
@@ -213,12 +230,9 @@ std::optional<Value> toValue(plist_t node) {
       return Value(static_cast<double>(sec) + static_cast<double>(usec) * kSecondsPerMicrosecond);
     }
     case PLIST_DATA: {
-      char* raw = nullptr;
       std::uint64_t length = 0;
-      plist_get_data_val(node, &raw, &length);
-      CString data(raw);
-      const auto* begin = reinterpret_cast<const std::uint8_t*>(data.get());
-      return Value(Bytes(begin, begin + (data ? length : 0)));
+      const auto* data = reinterpret_cast<const std::uint8_t*>(plist_get_data_ptr(node, &length));
+      return Value(data ? Bytes(data, data + length) : Bytes());
     }
     case PLIST_ARRAY: {
       Array array;
@@ -293,8 +307,8 @@ PlistPtr toNode(const Value& value) {
   return nullptr;
 }
 
-bool depthWithin(std::span<const std::uint8_t> bytes, bool binary) {
-  if (binary) return BinaryPlistShape(bytes).depthWithin(kPlistMaxDepth);
+bool acceptable(std::span<const std::uint8_t> bytes, bool binary) {
+  if (binary) return BinaryPlistCheck(bytes).acceptable(kPlistMaxDepth);
   return xmlDepthWithin(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                         kPlistMaxDepth);
 }
@@ -307,7 +321,7 @@ std::optional<Value> parsePropertyList(std::span<const std::uint8_t> bytes, Plis
   const auto* text = reinterpret_cast<const char*>(bytes.data());
   const auto length = static_cast<std::uint32_t>(bytes.size());
   const bool binary = plist_is_binary(text, length) != 0;
-  if (!depthWithin(bytes, binary)) return std::nullopt;
+  if (!acceptable(bytes, binary)) return std::nullopt;
   plist_t raw = nullptr;
   if (binary) {
     plist_from_bin(text, length, &raw);

@@ -34,32 +34,43 @@ std::string nestedXml(int depth) {
   return xml + "</plist>";
 }
 
-// A binary list whose objects are arrays nested `depth` deep (object i holds object i+1), with
-// one-byte references; `cycle` makes the innermost array point back to the root.
-std::string nestedBinary(int depth, bool cycle = false) {
+void appendBigEndian(std::string& out, std::uint64_t value, int size) {
+  for (int i = size - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A binary list of the given encoded objects, object 0 at the top; references are two octets.
+std::string binaryList(const std::vector<std::string>& objects) {
   std::string out = "bplist00";
   std::vector<std::uint64_t> offsets;
-  for (int i = 0; i < depth; ++i) {
+  for (const auto& object : objects) {
     offsets.push_back(out.size());
-    const bool last = i == depth - 1;
-    if (last && !cycle) {
-      out += '\xA0';  // empty array
-    } else {
-      out += '\xA1';
-      out += static_cast<char>(last ? 0 : i + 1);
-    }
+    out += object;
   }
   const std::uint64_t table = out.size();
-  for (auto offset : offsets) {
-    out += static_cast<char>(offset >> 8);
-    out += static_cast<char>(offset & 0xFF);
+  for (auto offset : offsets) appendBigEndian(out, offset, 4);
+  out += std::string(6, '\0');
+  out += '\x04';  // offset size
+  out += '\x02';  // reference size
+  appendBigEndian(out, objects.size(), 8);
+  appendBigEndian(out, 0, 8);  // top object
+  appendBigEndian(out, table, 8);
+  return out;
+}
+
+std::string ref(std::uint64_t index) {
+  std::string out;
+  appendBigEndian(out, index, 2);
+  return out;
+}
+
+// Arrays nested `depth` deep (object i holds object i+1); `cycle` makes the innermost hold the root.
+std::string nestedBinary(int depth, bool cycle = false) {
+  std::vector<std::string> objects;
+  for (int i = 0; i < depth; ++i) {
+    const bool last = i == depth - 1;
+    objects.push_back(last && !cycle ? std::string("\xA0") : "\xA1" + ref(last ? 0 : i + 1));
   }
-  std::string trailer(32, '\0');
-  trailer[6] = 2;  // offset size
-  trailer[7] = 1;  // reference size
-  trailer[15] = static_cast<char>(depth);
-  for (int i = 0; i < 8; ++i) trailer[31 - i] = static_cast<char>((table >> (8 * i)) & 0xFF);
-  return out + trailer;
+  return binaryList(objects);
 }
 
 TEST(PropertyList, RoundTripsEveryTypeInBothFormats) {
@@ -83,6 +94,9 @@ TEST(PropertyList, RefusesMalformedInput) {
       xml.substr(0, xml.size() / 2),
       binary.substr(0, binary.size() - 5),
       "<plist version=\"1.0\"><string>\xC3\x28</string></plist>",  // not UTF-8
+      // A dictionary whose key, then whose value, holds a NUL.
+      binaryList({"\xD1" + ref(1) + ref(2), std::string("\x53" "a\0b", 4), "\x10\x05"}),
+      binaryList({"\xD1" + ref(1) + ref(2), "\x51k", std::string("\x62\0a\0\0", 5)}),
   };
   for (const auto& input : cases) {
     PlistStatus status = PlistStatus::Ok;
@@ -92,6 +106,9 @@ TEST(PropertyList, RefusesMalformedInput) {
 }
 
 TEST(PropertyList, BoundsNestingBeforeParsing) {
+  EXPECT_EQ(parsePropertyList(bytesOf(binaryList({"\xD1" + ref(1) + ref(2), "\x51k", "\x10\x05"}))),
+            Value(Dictionary{{"k", Value(5)}}));
+
   EXPECT_TRUE(parsePropertyList(bytesOf(nestedXml(kPlistMaxDepth))));
   EXPECT_FALSE(parsePropertyList(bytesOf(nestedXml(kPlistMaxDepth + 1))));
   EXPECT_FALSE(parsePropertyList(bytesOf(nestedXml(200000))));
