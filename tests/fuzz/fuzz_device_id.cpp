@@ -20,7 +20,7 @@ struct Reader {
   T take() {
     T value{};
     const std::size_t n = size < sizeof value ? size : sizeof value;
-    std::memcpy(&value, data, n);
+    if (n > 0) std::memcpy(&value, data, n);
     data += n;
     size -= n;
     return value;
@@ -33,7 +33,7 @@ struct Buffer {
   std::size_t size;
 
   explicit Buffer(std::string_view text) : bytes(new char[text.size()]), size(text.size()) {
-    std::memcpy(bytes.get(), text.data(), text.size());
+    if (!text.empty()) std::memcpy(bytes.get(), text.data(), text.size());
   }
   std::string_view view() const { return {bytes.get(), size}; }
 };

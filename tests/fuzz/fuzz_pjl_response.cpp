@@ -20,7 +20,7 @@ struct Reader {
   T take() {
     T value{};
     const std::size_t n = size < sizeof value ? size : sizeof value;
-    std::memcpy(&value, data, n);
+    if (n > 0) std::memcpy(&value, data, n);
     data += n;
     size -= n;
     return value;
@@ -29,7 +29,7 @@ struct Reader {
 
 std::unique_ptr<char[]> heapCopy(const std::uint8_t* bytes, std::size_t size) {
   std::unique_ptr<char[]> copy(new char[size]);
-  std::memcpy(copy.get(), bytes, size);
+  if (size > 0) std::memcpy(copy.get(), bytes, size);
   return copy;
 }
 
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The key is a C string by contract, so it gets a terminator; it may hold an earlier zero byte.
   const std::size_t keyCount = keyBytes < in.size ? keyBytes : in.size;
   std::unique_ptr<char[]> key(new char[keyCount + 1]);
-  std::memcpy(key.get(), in.data, keyCount);
+  if (keyCount > 0) std::memcpy(key.get(), in.data, keyCount);
   key[keyCount] = '\0';
   in.data += keyCount;
   in.size -= keyCount;
