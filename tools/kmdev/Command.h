@@ -1,5 +1,8 @@
 #pragma once
 
+#include <map>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -7,22 +10,33 @@
 
 namespace km::kmdev {
 
-// Exit statuses shared by every command.
+// Exit statuses shared by every command; a command may add its own above kExitFailure.
 enum Exit : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 64 };
 
 struct Options {
   bool json = false;
-  std::vector<std::string> arguments;  // positional, after the command's name
+  std::set<std::string, std::less<>> flags;                    // --verbose
+  std::map<std::string, std::string, std::less<>> values;      // --community C or --community=C
+  std::vector<std::string> arguments;                          // positional, after the command's name
+
+  bool flag(std::string_view name) const { return flags.contains(name); }
+  const std::string* value(std::string_view name) const;
 };
 
 struct Command {
   std::string_view name;
   std::string_view synopsis;
   std::string_view help;
+  // The options the command takes besides --json and --help, space-separated; a trailing '='
+  // marks one that takes a value: "--community= --verbose".
+  std::string_view options;
   int (*run)(const Options& options);
 };
 
 // The commands of the tool, in the order help lists them.
 std::span<const Command> commands();
+
+// An option's integer value within [min, max]; prints why and returns nothing when it is not one.
+std::optional<long> integerOption(const Options& options, std::string_view name, long fallback, long min, long max);
 
 }  // namespace km::kmdev

@@ -5,5 +5,6 @@
 namespace km::kmdev {
 
 int runDeviceId(const Options& options);
+int runNetif(const Options& options);
 
 }  // namespace km::kmdev
