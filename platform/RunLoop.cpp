@@ -91,8 +91,12 @@ void invokeAndWait(GMainContext* context, const std::function<void()>& work) {
     bool done = false;
   } call;
   call.work = &work;
-  g_main_context_invoke(
-      context,
+  // Not g_main_context_invoke: it runs the work on the calling thread whenever the context happens
+  // to be free, and the point is to run it on the loop's thread.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         auto* c = static_cast<Call*>(data);
         (*c->work)();
@@ -101,7 +105,9 @@ void invokeAndWait(GMainContext* context, const std::function<void()>& work) {
         c->doneSignal.notify_one();
         return G_SOURCE_REMOVE;
       },
-      &call);
+      &call, nullptr);
+  g_source_attach(source, context);
+  g_source_unref(source);
   std::unique_lock lock(call.mutex);
   call.doneSignal.wait(lock, [&] { return call.done; });
 }

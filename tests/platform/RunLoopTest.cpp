@@ -64,9 +64,10 @@ TEST_F(ThreadRunLoop, InvokeAndWaitRunsOnTheLoopThread) {
     invokeAndWait(context_, [&] { ranOn = std::this_thread::get_id(); });
     returned = true;
   });
-  ASSERT_TRUE(g_main_context_acquire(context_));
+  // The context is free while the worker waits: the work must still wait for the loop's thread.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ranOn, std::thread::id());
   EXPECT_TRUE(runRunLoopUntil([&] { return ranOn != std::thread::id(); }, 5s));
-  g_main_context_release(context_);
   worker.join();
   EXPECT_EQ(ranOn, loopThread);
   EXPECT_TRUE(returned);
