@@ -1,0 +1,222 @@
+#include "DeviceSearch/Network/SNMPController/KMSNMPController.h"
+
+#include <array>
+#include <chrono>
+#include <climits>
+#include <string_view>
+#include <thread>
+
+#include "platform/Log.h"
+
+namespace km {
+namespace {
+
+constexpr char kOidElementCountInvalid[] = "! OID element count is invalid";
+constexpr char kUnknownInformationType[] = "! Detect Unknown InformationType";
+
+// Storage of a query table for up to 20 variables, set aside for one call.
+struct TableStorage {
+  std::array<KmOID, kSnmpMaxVarBinds> oids{};
+  std::array<std::array<std::uint16_t, KMSNMPController::kOIDElemMaxCount>, kSnmpMaxVarBinds> subids{};
+  std::array<KmTableColumn, kSnmpMaxVarBinds> columns{};
+
+  KmTableDesc table(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) oids[i].oid.subids = subids[i].data();
+    return KmTableDesc{oids.data(), static_cast<std::int32_t>(count), columns.data()};
+  }
+};
+
+// A decimal number at the start of text after white space, with an optional sign, saturated to
+// 32 bits; 0 when there is none.
+std::int32_t kmLeadingInteger(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > static_cast<std::int64_t>(INT_MAX) + 1) break;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::int64_t> kmInformationType(const std::vector<std::int64_t>& types, std::size_t i) {
+  return i < types.size() ? std::optional(types[i]) : std::nullopt;
+}
+
+// Fills one entry's name from its text; false (logged) for fewer than 2 or kOIDElemMaxCount or more
+// elements.
+bool kmFillOid(std::string_view text, oidm& oid) {
+  std::size_t elements = 1;
+  for (const char c : text) elements += c == '.';
+  oid.count = static_cast<std::uint16_t>(elements);
+  oid.size = oid.count;
+  // A name needs two sub-identifiers to be encoded at all (X.690 8.19.4).
+  if (elements >= KMSNMPController::kOIDElemMaxCount || elements < 2 || oid.subids == nullptr) {
+    logMessage(LogLevel::Error, kOidElementCountInvalid);
+    return false;
+  }
+  std::size_t j = 0;
+  while (true) {
+    const std::size_t dot = text.find('.');
+    oid.subids[j++] = static_cast<std::uint16_t>(kmLeadingInteger(text.substr(0, dot)));
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
+int KMSNMPController::makeKmOIDWithObjectIDs(const std::vector<std::string>& objectIDs,
+                                             const std::vector<std::int64_t>& informationTypes, KmOID* oids) const {
+  return makeKmOIDWithObjectIDs(objectIDs, informationTypes, oids, objectIDs.size());
+}
+
+int KMSNMPController::makeKmOIDWithObjectIDs(const std::vector<std::string>& objectIDs,
+                                             const std::vector<std::int64_t>& informationTypes, KmOID* oids,
+                                             std::size_t count) const {
+  if (oids == nullptr || count > objectIDs.size()) return 1;
+  int result = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!kmFillOid(objectIDs[i], oids[i].oid)) result = 1;
+    const auto type = kmInformationType(informationTypes, i);
+    if (type == kInformationTypeNumber) {
+      oids[i].type = kBerTagInteger;
+    } else if (type == kInformationTypeString) {
+      oids[i].type = kBerTagOctetString;
+    } else {
+      logMessage(LogLevel::Error, kUnknownInformationType);
+      result = 1;
+    }
+  }
+  return result;
+}
+
+int KMSNMPController::makeKmTableColumnWithObjectIDs(const std::vector<std::string>& objectIDs,
+                                                     const std::vector<std::int64_t>& informationTypes,
+                                                     KmTableColumn* columns) const {
+  if (columns == nullptr) return 1;
+  int result = 0;
+  for (std::size_t i = 0; i < objectIDs.size(); ++i) {
+    columns[i].key = objectIDs[i].c_str();
+    const auto type = kmInformationType(informationTypes, i);
+    if (type == kInformationTypeNumber) {
+      columns[i].handler = KMSNMPManagerAddNumber;
+    } else if (type == kInformationTypeString) {
+      columns[i].handler = KMSNMPManagerAddString;
+    } else {
+      // Never used: the table is not run when any entry failed.
+      columns[i].handler = nullptr;
+      logMessage(LogLevel::Error, kUnknownInformationType);
+      result = 1;
+    }
+  }
+  return result;
+}
+
+int KMSNMPController::makeKmTableDescWithObjectIDs(const std::vector<std::string>& objectIDs,
+                                                   const std::vector<std::int64_t>& informationTypes, KmTableDesc table,
+                                                   std::size_t count) const {
+  if (const int result = makeKmOIDWithObjectIDs(objectIDs, informationTypes, table.oids, count); result != 0) {
+    return result;
+  }
+  return makeKmTableColumnWithObjectIDs(objectIDs, informationTypes, table.columns);
+}
+
+int KMSNMPController::makeKmTableDescWithObjectIDs(const std::vector<std::string>& objectIDs,
+                                                   const std::vector<std::int64_t>& informationTypes,
+                                                   KmTableDesc table) const {
+  if (const int result = makeKmOIDWithObjectIDs(objectIDs, informationTypes, table.oids); result != 0) return result;
+  return makeKmTableColumnWithObjectIDs(objectIDs, informationTypes, table.columns);
+}
+
+std::optional<Dictionary> KMSNMPController::getDeviceInformationsWithObjectIDs(
+    const std::vector<std::string>* objectIDs, const std::vector<std::int64_t>* informationTypes, const char* ipAddress,
+    std::uint8_t* connectionErrorStatus) const {
+  if (objectIDs == nullptr || informationTypes == nullptr || ipAddress == nullptr || connectionErrorStatus == nullptr) {
+    return std::nullopt;
+  }
+  const std::size_t n = objectIDs->size();
+  // The manager's table, like a message, holds at most 20 variables; more is refused, not split.
+  if (n != informationTypes->size() || n == 0 || n > kSnmpMaxVarBinds) return std::nullopt;
+  TableStorage storage;
+  const KmTableDesc table = storage.table(n);
+  if (makeKmTableDescWithObjectIDs(*objectIDs, *informationTypes, table, n) != 0) return std::nullopt;
+
+  std::uint32_t errorStatus = 1;
+  std::uint32_t errorIndex = 1;
+  auto device = KMSNMPManagerCreateNetDeviceUnicast(&table, ipAddress, connectionErrorStatus, &errorStatus, &errorIndex);
+  if (*connectionErrorStatus != 0) {
+    *connectionErrorStatus = kConnectionNoValidAnswer;
+    return std::nullopt;
+  }
+  if (errorStatus != 0 || errorIndex != 0) {
+    *connectionErrorStatus = kConnectionSnmpError;
+    return std::nullopt;
+  }
+  if (!device) return std::nullopt;
+  device->erase(kKMSnmpConnectionKey);
+  device->erase(kKMSnmpIPaddressKey);
+  return device;
+}
+
+std::optional<Value> KMSNMPController::getDeviceInformationWithObjectID(const char* objectID,
+                                                                        std::optional<std::int64_t> informationType,
+                                                                        const char* ipAddress,
+                                                                        std::uint8_t* connectionErrorStatus) const {
+  if (objectID == nullptr || !informationType || ipAddress == nullptr) return std::nullopt;
+  const std::vector<std::string> objectIDs{objectID};
+  const std::vector<std::int64_t> types{*informationType};
+  const auto values = getDeviceInformationsWithObjectIDs(&objectIDs, &types, ipAddress, connectionErrorStatus);
+  const Value* value = values ? find(*values, objectIDs[0]) : nullptr;
+  return value ? std::optional(*value) : std::nullopt;
+}
+
+bool KMSNMPController::setDeviceInformationsWithObjectID(const char* objectID,
+                                                         std::optional<std::int64_t> informationType,
+                                                         const Value* setValue, const char* ipAddress,
+                                                         int tryNum) const {
+  if (objectID == nullptr || ipAddress == nullptr) return false;
+  // Without a value of the type's kind the set type stays 0, which the table builder refuses (and
+  // logs) on every try.
+  std::int64_t setType = 0;
+  std::optional<Dictionary> values;
+  if (informationType == kInformationTypeString && setValue != nullptr && setValue->string() != nullptr) {
+    const std::string& text = *setValue->string();
+    setType = kInformationTypeString;
+    values = Dictionary{{objectID, Value(Bytes(text.begin(), text.end()))}};
+  } else if (informationType == kInformationTypeNumber && setValue != nullptr && setValue->integer()) {
+    setType = kInformationTypeNumber;
+    values = Dictionary{{objectID, Value(static_cast<std::int32_t>(*setValue->integer()))}};
+  }
+  if (tryNum < 1) return false;
+
+  const std::vector<std::string> objectIDs{objectID};
+  const std::vector<std::int64_t> types{setType};
+  for (int attempt = 1; attempt <= tryNum; ++attempt) {
+    TableStorage storage;
+    const KmTableDesc table = storage.table(1);
+    if (makeKmTableDescWithObjectIDs(objectIDs, types, table) == 0) {
+      std::uint8_t commFailed = 0;
+      if (KMSNMPManagerSetAndCreateNetDeviceUnicast(&table, ipAddress, &commFailed, values ? &*values : nullptr)) {
+        return true;
+      }
+    }
+    // No pause after the last try: nothing follows it.
+    if (attempt < tryNum) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  return false;
+}
+
+bool KMSNMPController::setDeviceInformationsWithObjectID(const char* objectID,
+                                                         std::optional<std::int64_t> informationType,
+                                                         const Value* setValue, const char* ipAddress) const {
+  return setDeviceInformationsWithObjectID(objectID, informationType, setValue, ipAddress, kCommunicationRetryTime);
+}
+
+}  // namespace km

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# kmdev snmp against the snmp-net fixture's agents; runs inside the namespace kmtest-snmp.
+# Usage: kmdev_snmp_test.sh KMDEV
+set -uo pipefail
+
+readonly kmdev=$1
+readonly a=192.0.2.11 b=192.0.2.12 nobody=192.0.2.99
+readonly sys_name=1.3.6.1.2.1.1.5.0 sys_location=1.3.6.1.2.1.1.6.0 sys_contact=1.3.6.1.2.1.1.4.0
+readonly if_number=1.3.6.1.2.1.2.1.0
+
+client_dir=$(mktemp -d)
+trap 'rm -rf "$client_dir"' EXIT
+echo "mibs :" >"$client_dir/snmp.conf"
+export SNMPCONFPATH=$client_dir SNMP_PERSISTENT_DIR=$client_dir
+
+failures=0
+pass() { echo "PASS: $*"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+snmp_value() { # host oid: net-snmp's reading, without the quotes around strings
+  local out
+  out=$(snmpget -v1 -c public -t 1 -r 1 -Oqv "$1" "$2") || return 1
+  out=${out#\"}
+  echo "${out%\"}"
+}
+
+# expect WHAT STATUS STDOUT STDERR-PATTERN -- kmdev arguments...
+# STDOUT is the exact output (one of several, separated by a line "|"); an empty STDERR-PATTERN
+# wants no output on stderr.
+expect() {
+  local what=$1 status=$2 expected=$3 err_pattern=$4
+  shift 5
+  local out err rc alternative matched=false
+  out=$("$kmdev" "$@" 2>"$client_dir/stderr")
+  rc=$?
+  err=$(cat "$client_dir/stderr")
+  while IFS= read -r -d '|' alternative; do
+    alternative=${alternative#$'\n'}
+    alternative=${alternative%$'\n'}
+    [ "$out" = "$alternative" ] && matched=true
+  done <<<"$expected|"
+  if [ "$rc" -ne "$status" ]; then
+    fail "$what: exit $rc, expected $status (stdout: $out; stderr: $err)"
+  elif ! $matched; then
+    fail "$what: stdout is '$out', expected '$expected'"
+  elif [ -z "$err_pattern" ] && [ -n "$err" ]; then
+    fail "$what: unexpected stderr: $err"
+  elif [ -n "$err_pattern" ] && ! grep -qE -- "$err_pattern" <<<"$err"; then
+    fail "$what: stderr does not match '$err_pattern': $err"
+  else
+    pass "$what"
+  fi
+}
+
+name_a=$(snmp_value "$a" "$sys_name") && location_a=$(snmp_value "$a" "$sys_location") &&
+  interfaces_a=$(snmp_value "$a" "$if_number") && name_b=$(snmp_value "$b" "$sys_name") ||
+  { echo "FAIL: snmpget cannot read the agents"; exit 1; }
+
+expect "get prints one line per variable in the order asked" 0 \
+  "$sys_location = $location_a
+$sys_name = $name_a
+$if_number = $interfaces_a" "" -- snmp get "$a" "$sys_location:string" "$sys_name:string" "$if_number:int"
+expect "get --json" 0 \
+  "{\"address\":\"$a\",\"variables\":[{\"oid\":\"$if_number\",\"type\":\"int\",\"value\":$interfaces_a}]}" \
+  "" -- snmp get --json "$a" "$if_number:int"
+expect "get of a missing variable is an SNMP error (exit 4)" 4 "" "SNMP error" \
+  -- snmp get "$a" 1.3.6.1.2.1.1.99.0:string
+expect "get where nothing answers is no valid answer (exit 3)" 3 "" "no valid answer" \
+  -- snmp get "$nobody" "$sys_name:string"
+expect "get with an unknown community is no valid answer (exit 3)" 3 "" "no valid answer" \
+  -- snmp get --community not-configured "$a" "$sys_name:string"
+expect "get with the read-only community" 0 "$sys_name = $name_a" "" \
+  -- snmp get --community public "$a" "$sys_name:string"
+expect "a malformed variable is a usage error (exit 64)" 64 "" "OID:int or OID:string" \
+  -- snmp get "$a" "$sys_name"
+expect "an object identifier outside 0..65535 is a usage error" 64 "" "not an object identifier" \
+  -- snmp get "$a" "1.3.70000:int"
+
+expect "set with the read-write community" 0 "$sys_contact = set by kmdev" "" \
+  -- snmp set --tries 1 "$b" "$sys_contact" string "set by kmdev"
+contact=$(snmp_value "$b" "$sys_contact")
+if [ "$contact" = "set by kmdev" ]; then pass "snmpget reads the value set"; else
+  fail "snmpget reads '$contact' after the set"; fi
+expect "set with the read-only community is not accepted (exit 1)" 1 "" "did not accept" \
+  -- snmp set --community public --tries 1 "$b" "$sys_contact" string "refused"
+"$kmdev" snmp set --tries 1 "$b" "$sys_contact" string "" >/dev/null 2>&1
+
+expect "discover lists both agents with their answers" 0 \
+  "$a
+  $sys_name = $name_a
+$b
+  $sys_name = $name_b
+|
+$b
+  $sys_name = $name_b
+$a
+  $sys_name = $name_a" "" -- snmp discover "$sys_name:string"
+expect "find-node prints the address of the node" 0 "$name_b $b" "" -- snmp find-node "$name_b"
+expect "--tries belongs to set" 64 "" "--tries applies to set only" -- snmp find-node --tries 2 node-b
+if "$kmdev" snmp --help | grep -q "4 when the agent answered with an SNMP error"; then pass "--help names exit 4"; else
+  fail "--help does not describe exit 4"; fi
+
+if ((failures)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks passed"
