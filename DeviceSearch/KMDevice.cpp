@@ -1,0 +1,54 @@
+#include "DeviceSearch/KMDevice.h"
+
+#include <string>
+#include <utility>
+
+#include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMNetService.h"
+#include "platform/NetworkInterfaces.h"
+
+namespace km {
+namespace {
+
+Dictionary makeRecord(std::string displayName, Array types, std::string mfg, std::string mdl, std::string location,
+                      bool isUSB, std::string deviceURI, Array addresses) {
+  return Dictionary{
+      {kKMDeviceDisplayNameKey, Value(std::move(displayName))},
+      {kKMDeviceTypeKey, Value(std::move(types))},
+      {kKMDeviceMFGKey, Value(std::move(mfg))},
+      {kKMDeviceMDLKey, Value(std::move(mdl))},
+      {kKMDeviceLocationKey, Value(std::move(location))},
+      {kKMDeviceIsUSBKey, Value(isUSB)},
+      {kKMDeviceIsNetworkKey, Value(!isUSB)},
+      {kKMDeviceDeviceURIKey, Value(std::move(deviceURI))},
+      {kKMDeviceAddressKey, Value(std::move(addresses))},
+  };
+}
+
+}  // namespace
+
+Dictionary KMDevice::initWithService(const NetService* service, std::optional<Array> types) {
+  std::string name;
+  std::optional<std::string> vendor, model, location, deviceURI;
+  std::optional<std::vector<std::string>> addressList;
+  if (service) {
+    name = *KMNetServiceGetServiceNameFromService(service);
+    vendor = KMNetServiceCopyVendorNameFromService(service);
+    model = KMNetServiceCopyModelNameFromService(service);
+    location = KMNetServiceCopyLocationFromService(service);
+    addressList = KMNetServiceCopyIPAddressListFromService(service);
+    deviceURI = KMNetServiceCreateDeviceURIFromService(service);
+  }
+  Array addresses;
+  if (addressList) addresses.assign(addressList->begin(), addressList->end());
+  return makeRecord(std::move(name), std::move(types).value_or(Array{}), vendor.value_or(""), model.value_or(""),
+                    location.value_or(""), false, deviceURI.value_or(""), std::move(addresses));
+}
+
+Dictionary KMDevice::initWithUsbMFG(const char* mfg, const char* mdl, const char* deviceURI) {
+  if (!mfg || !mdl || !deviceURI) return makeRecord("", {}, "", "", "", true, "", {});
+  std::string displayName = std::string(mfg) + " " + mdl;
+  return makeRecord(std::move(displayName), {}, mfg, mdl, systemNetworkInterfaces().computerName().value_or(""), true,
+                    deviceURI, {});
+}
+
+}  // namespace km

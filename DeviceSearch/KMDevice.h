@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+
+#include "platform/NetService.h"
+#include "platform/Value.h"
+
+namespace km {
+
+// The keys of a device record.
+inline constexpr char kKMDeviceDisplayNameKey[] = "display name";
+inline constexpr char kKMDeviceTypeKey[] = "bonjour service type";
+inline constexpr char kKMDeviceMFGKey[] = "USB_MFG";
+inline constexpr char kKMDeviceMDLKey[] = "USB_MDL";
+inline constexpr char kKMDeviceLocationKey[] = "location";
+inline constexpr char kKMDeviceIsUSBKey[] = "is USB";
+inline constexpr char kKMDeviceIsNetworkKey[] = "is Network";
+inline constexpr char kKMDeviceDeviceURIKey[] = "device URI";
+inline constexpr char kKMDeviceAddressKey[] = "IP address list";
+// Declared with the others; no record carries it.
+inline constexpr char kKMDeviceModelNameKey[] = "model name";
+
+// Makes device records: one dictionary per found device, the same nine keys whether it was found on
+// the network or on USB. Strings are never absent ("" instead) and lists never either (empty).
+class KMDevice {
+ public:
+  KMDevice() = delete;
+
+  // From a network service (null: every string empty) and the service types that hold it.
+  static Dictionary initWithService(const NetService* service, std::optional<Array> types);
+  // From a USB device; when any of the three is missing every string of the record is "".
+  static Dictionary initWithUsbMFG(const char* mfg, const char* mdl, const char* deviceURI);
+};
+
+}  // namespace km

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/NetService.h"
+
+// Browsing, resolving and reading DNS-SD services (RFC 6763), and the "dnssd" device URIs that name
+// them. Status results are 0 for success and 1 for failure. Asynchronous work reports on the
+// calling thread's run loop; the blocking functions block the calling thread and use no run loop.
+namespace km {
+
+// The callbacks of browses and resolves; any entry may be null (the event is then ignored). The
+// table must outlive every browse and resolve that uses it. Return values are not read.
+struct KMNetServiceCallBacks {
+  int (*serviceAdded)(const NetServiceRef& service, std::uint32_t flags);
+  int (*serviceRemoved)(const NetServiceRef& service, std::uint32_t flags);
+  int (*serviceResolved)(const NetServiceRef& service);
+};
+
+// The browse flag that marks a service as gone.
+inline constexpr std::uint32_t kKMNetServiceFlagRemove = NetServiceBrowser::kFlagRemove;
+
+// Browsing. browserOut receives the new browser (null when the start failed); the caller owns it
+// and releases it after KMNetServiceCancelBrowse. An empty domain leaves the domains to the daemon.
+int KMNetServiceBrowse(std::unique_ptr<NetServiceBrowser>* browserOut, std::string_view domain, const char* type,
+                       const KMNetServiceCallBacks* callBacks);
+int KMNetServiceCancelBrowse(NetServiceBrowser* browser);
+void callBackBrowseForServices(const NetServiceRef& service, std::uint32_t flags, int error,
+                               const KMNetServiceCallBacks* callBacks);
+
+// Asynchronous resolve on the calling thread's run loop: 0 once requested. A failed resolve is
+// started again at once until it succeeds or is cancelled.
+int KMNetServiceResolve(const NetServiceRef& service, const KMNetServiceCallBacks* callBacks);
+int KMNetServiceCancelResolve(const NetServiceRef& service);
+void callBackResolveForService(const NetServiceRef& service, int error, const KMNetServiceCallBacks* callBacks);
+
+// Blocking resolves; timeout in seconds (zero or less: the daemon's own limit).
+int KMNetServiceResolveWithTimeout(const NetServiceRef& service, double timeout);
+// On success addressListOut receives the service's addresses, or nothing when it has none.
+int KMNetServiceResolveNameWithTimeout(std::optional<std::string_view> name, std::optional<std::string_view> type,
+                                       std::optional<std::string_view> domain,
+                                       std::optional<std::vector<std::string>>* addressListOut, double timeout);
+// The addresses of a device URI: "dnssd://" or "mdns://" URIs are resolved in the domain "local.",
+// other URIs through their host name; "usb://" URIs have none. addressListOut is untouched on failure.
+int KMNetServiceResolveDeviceURIWithTimeout(std::optional<std::string_view> deviceURI,
+                                            std::optional<std::vector<std::string>>* addressListOut, double timeout);
+
+// Reading a resolved service; each gives nothing for a null service.
+const std::string* KMNetServiceGetServiceNameFromService(const NetService* service);
+// IPv4 and IPv6 addresses as text (no scope suffix), or nothing when there is none.
+std::optional<std::vector<std::string>> KMNetServiceCopyIPAddressListFromService(const NetService* service);
+// TXT "usb_MDL" ("mdl" for "_scanner._tcp."), for the four printer and scanner types only.
+std::optional<std::string> KMNetServiceCopyModelNameFromService(const NetService* service);
+// TXT "usb_MFG" ("mfg" for "_scanner._tcp."), for the four printer and scanner types only.
+std::optional<std::string> KMNetServiceCopyVendorNameFromService(const NetService* service);
+// TXT "note", for a service of any type.
+std::optional<std::string> KMNetServiceCopyLocationFromService(const NetService* service);
+// 1 when TXT "pdl" names "image/urf" in any letter case, else 0.
+int KMNetServiceIsEnableAirPrintFromService(const NetService* service);
+
+// "dnssd://" escaped-name "." type domain, plus "/?bidi" for "_pdl-datastream._tcp.".
+std::optional<std::string> KMNetServiceCreateDeviceURIFromService(const NetService* service);
+std::string KMNetServiceCreateDeviceURIFromNameTypeDomain(std::string_view name, std::string_view type,
+                                                          std::string_view domain);
+
+// The instance name with every character outside ASCII letters, digits and "-_.!~*'$" written as
+// "%" and two upper-case hex digits per UTF-8 byte (RFC 2396 escaping plus "();:@&=+,/?").
+std::string KMNetServiceEscapeInstanceName(std::string_view name);
+// The reverse: nothing when an escape is broken or the result is not UTF-8.
+std::optional<std::string> KMNetServiceUnescapeInstanceName(std::string_view escaped);
+
+// The service that a "dnssd://" or "mdns://" URI names, as KMNetServiceResolveDeviceURIWithTimeout
+// reads it: nothing when it has no "_tcp." or "_udp." label, no "local." domain, no type or an
+// instance name that does not unescape. The domain is always "local.".
+struct KMNetServiceURIService {
+  std::string name;
+  std::string type;
+  std::string domain;
+};
+std::optional<KMNetServiceURIService> KMNetServiceParseDeviceURI(std::string_view deviceURI);
+
+}  // namespace km

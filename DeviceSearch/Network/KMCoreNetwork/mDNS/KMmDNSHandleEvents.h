@@ -1,0 +1,73 @@
+#pragma once
+
+#include <dns_sd.h>
+#include <glib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <type_traits>
+
+// Delivers the replies of DNS-SD operations: each operation answers through the descriptor of its
+// service reference, and DNSServiceProcessResult hands a waiting reply to the operation's callback.
+// An event source does that from a run loop (a GLib context) whenever the descriptor is readable;
+// the blocking loop does it on the calling thread.
+namespace km {
+
+struct KMmDNSServiceRefDeleter {
+  void operator()(DNSServiceRef serviceRef) const noexcept { DNSServiceRefDeallocate(serviceRef); }
+};
+using KMmDNSServiceRefPtr = std::unique_ptr<std::remove_pointer_t<DNSServiceRef>, KMmDNSServiceRefDeleter>;
+struct KMmDNSSocketDeleter {
+  void operator()(GIOChannel* channel) const noexcept { g_io_channel_unref(channel); }
+};
+using KMmDNSSocketPtr = std::unique_ptr<GIOChannel, KMmDNSSocketDeleter>;
+struct KMmDNSRunLoopSourceDeleter {
+  void operator()(GSource* source) const noexcept {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+using KMmDNSRunLoopSourcePtr = std::unique_ptr<GSource, KMmDNSRunLoopSourceDeleter>;
+
+// One operation's replies on a run loop. The members are declared so that destroying the record
+// takes it down in the order removal uses: run-loop source, socket object, service reference (the
+// deallocation closes the descriptor, which the socket object never does).
+struct KMmDNSEventSource {
+  KMmDNSEventSource() = default;
+  KMmDNSEventSource(const KMmDNSEventSource&) = delete;
+  KMmDNSEventSource& operator=(const KMmDNSEventSource&) = delete;
+  ~KMmDNSEventSource();
+
+  KMmDNSServiceRefPtr serviceRef;         // set by the user before KMmDNSHandleEventsAddSource
+  KMmDNSSocketPtr socketRef;              // wraps the reference's descriptor
+  KMmDNSRunLoopSourcePtr runLoopSource;   // the descriptor's readable watch, attached to a run loop
+  // 1: a processing error removes the source and frees the record; 0: it removes the source and
+  // leaves the record to its owner.
+  std::int32_t freeOnError = 0;
+  // How the record is freed for KMmDNSHandleEventsRemoveSource: its owner lets go of it. May destroy
+  // the record; without it the owner keeps the record.
+  std::function<void()> free;
+
+  // Set while the socket handler processes a reply, so that it notices the record going away.
+  bool* destroyedWhileDispatching = nullptr;
+};
+
+// Attaches the source's service reference to runLoop; nothing happens for a reference without a
+// valid descriptor.
+void KMmDNSHandleEventsAddSource(GMainContext* runLoop, KMmDNSEventSource* source);
+// Detaches and tears the source down, then frees the record. Null does nothing.
+void KMmDNSHandleEventsRemoveSource(KMmDNSEventSource* source);
+// Detaches and tears the source down; the record stays, its three fields cleared.
+void mDNSHandleEventsRemoveSource(KMmDNSEventSource* source);
+// The socket handler: processes one reply; a processing error tears the source down.
+gboolean MySocketCallBack(GIOChannel* socket, GIOCondition condition, gpointer info);
+
+// Waits for the replies of serviceRef on the calling thread and processes them until the stop flag
+// is set (by a reply callback or another thread; read between waits), processing fails or 3 s pass
+// without a reply; in the last two cases it sets the flag to 1. Returns at once when the flag is
+// already set.
+void KMmDNSHandleEvents(DNSServiceRef serviceRef, std::atomic<std::int32_t>* stopFlag);
+
+}  // namespace km

@@ -1,0 +1,351 @@
+// Network search against avahi-browse: the time from a browse's start until the last of N published
+// services has been resolved and reported, for the library's network search (KMBonjourSearch) and,
+// in the same run and on the same services, for `avahi-browse -rpt`; and the library's heap growth
+// per service. Runs inside the avahi-net test fixture:
+//
+//   tests/fixtures/avahi-net.sh start
+//   tests/fixtures/avahi-net.sh exec client build/bin/avahi_bench [--services N] [--rounds R]
+//
+// The services are published on the fixture's publisher side by a child process of this program
+// (one entry group), so the client side sees each of them on two links and two IP versions.
+#include <avahi-client/client.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/error.h>
+#include <avahi-common/simple-watch.h>
+#include <malloc.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DeviceSearch/KMDevice.h"
+#include "DeviceSearch/Network/KMBonjourSearch.h"
+#include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMmDNSService.h"
+#include "platform/RunLoop.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string serviceName(int i) {
+  char name[64];
+  std::snprintf(name, sizeof name, "Bench Printer %03d", i);
+  return name;
+}
+
+// --- the publishing child: N services in one entry group on the bus of its environment ---
+
+int publish(int count, const char* type) {
+  AvahiSimplePoll* poll = avahi_simple_poll_new();
+  int error = 0;
+  AvahiClient* client = avahi_client_new(avahi_simple_poll_get(poll), AvahiClientFlags(0), nullptr, nullptr, &error);
+  if (!client) {
+    std::fprintf(stderr, "avahi_bench: publisher: %s\n", avahi_strerror(error));
+    return 1;
+  }
+  // One entry group per service, as separate publishers would have (a group holds few entries).
+  static int established = 0;
+  static bool failed = false;
+  for (int i = 0; i < count; ++i) {
+    AvahiEntryGroup* group = avahi_entry_group_new(
+        client,
+        [](AvahiEntryGroup*, AvahiEntryGroupState s, void*) {
+          if (s == AVAHI_ENTRY_GROUP_ESTABLISHED) ++established;
+          if (s == AVAHI_ENTRY_GROUP_COLLISION || s == AVAHI_ENTRY_GROUP_FAILURE) failed = true;
+        },
+        nullptr);
+    char model[32];
+    std::snprintf(model, sizeof model, "usb_MDL=Bench %03d", i);
+    if (!group ||
+        avahi_entry_group_add_service(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                      serviceName(i).c_str(), type, nullptr, nullptr, static_cast<uint16_t>(9100 + i),
+                                      model, "usb_MFG=Bench", "note=Rack", nullptr) < 0 ||
+        avahi_entry_group_commit(group) < 0) {
+      std::fprintf(stderr, "avahi_bench: publisher: %s\n", avahi_strerror(avahi_client_errno(client)));
+      return 1;
+    }
+  }
+  while (!failed && established < count && avahi_simple_poll_iterate(poll, -1) == 0) {
+  }
+  if (failed || established < count) return 1;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  avahi_simple_poll_loop(poll);  // until SIGTERM; the daemon withdraws the group when we go
+  return 0;
+}
+
+// --- child processes ---
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+Child spawn(std::vector<std::string> argv, const char* busAddress) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) {
+    if (!busAddress || std::strncmp(*e, "DBUS_SYSTEM_BUS_ADDRESS=", 24) != 0) environment.emplace_back(*e);
+  }
+  if (busAddress) environment.push_back(std::string("DBUS_SYSTEM_BUS_ADDRESS=") + busAddress);
+  const auto pointers = [](std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    for (auto& s : strings) p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+  };
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  Child child;
+  auto args = pointers(argv);
+  auto env = pointers(environment);
+  if (posix_spawnp(&child.pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data()) != 0) child.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  child.out = fds[0];
+  return child;
+}
+
+std::string readAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return text;
+}
+
+// --- the measurements ---
+
+struct AvahiBrowseRun {
+  double seconds = 0;
+  size_t resolved = 0;
+  long maxRssKb = 0;
+};
+
+// avahi-browse -rpt: resolves every service it finds and exits once the daemon has no more to tell.
+AvahiBrowseRun avahiBrowse(const std::string& type) {
+  const auto start = Clock::now();
+  Child child = spawn({"avahi-browse", "-rpt", type}, nullptr);
+  const std::string output = readAll(child.out);
+  int status = 0;
+  rusage usage{};
+  wait4(child.pid, &status, 0, &usage);
+  AvahiBrowseRun run;
+  run.seconds = seconds(Clock::now() - start);
+  run.maxRssKb = usage.ru_maxrss;
+  std::set<std::string> names;
+  size_t at = 0;
+  while (at < output.size()) {
+    const size_t end = output.find('\n', at);
+    const std::string line = output.substr(at, end - at);
+    at = end == std::string::npos ? output.size() : end + 1;
+    if (!line.starts_with("=;")) continue;
+    size_t field = 0;
+    for (int i = 0; i < 3 && field != std::string::npos; ++i) field = line.find(';', field + 1);
+    if (field != std::string::npos) names.insert(line.substr(field + 1, line.find(';', field + 1) - field - 1));
+  }
+  run.resolved = names.size();
+  return run;
+}
+
+size_t heapInUse() { return mallinfo2().uordblks; }
+
+struct SearchRun {
+  double seconds = 0;
+  bool complete = false;
+  long heapPerService = 0;  // once every service is in and nothing is under way any more
+};
+
+// Counts the services reported with their addresses.
+class Counter final : public km::KMDeviceObserver {
+ public:
+  explicit Counter(size_t expected) : expected_(expected) {}
+  void addKMDevice(const km::Dictionary& d) override { seen(d); }
+  void updateKMDevice(const km::Dictionary& d) override { seen(d); }
+  void removeKMDevice(const km::Dictionary&) override {}
+  bool done() const { return names_.size() >= expected_; }
+
+ private:
+  void seen(const km::Dictionary& device) {
+    const std::string& name = *km::find(device, km::kKMDeviceDisplayNameKey)->string();
+    if (name.starts_with("Bench Printer ") && !km::find(device, km::kKMDeviceAddressKey)->array()->empty()) {
+      names_.insert(name);
+    }
+  }
+  size_t expected_;
+  std::set<std::string> names_;
+};
+
+SearchRun networkSearch(const std::string& type, size_t services) {
+  SearchRun run;
+  {
+    Counter counter(services);
+    const size_t baseline = heapInUse();
+    const auto start = Clock::now();
+    km::KMBonjourSearch search(type + ".");
+    search.addKMDeviceObserver(&counter);
+    search.startBrowsing();
+    run.complete = km::runRunLoopUntil([&] { return counter.done(); }, std::chrono::seconds(60));
+    run.seconds = seconds(Clock::now() - start);
+    // Later reports of the same services (other links) settle; then only the records remain.
+    km::runRunLoopUntil([] { return false; }, std::chrono::milliseconds(300));
+    run.heapPerService = (static_cast<long>(heapInUse()) - static_cast<long>(baseline)) / static_cast<long>(services);
+    search.stopBrowsing();
+    search.removeKMDeviceObserver(&counter);
+  }
+  // Let the connection released at the end go before the next round.
+  km::runRunLoopUntil([] { return false; }, std::chrono::milliseconds(50));
+  return run;
+}
+
+// The DNS-SD module's browse-and-resolve run, for comparison: one resolve per report.
+std::optional<double> dnssdRun(const std::string& type, size_t services) {
+  km::KMmDNSServiceBrowseInfo info;
+  std::set<std::string> names;
+  info.resolvedCallBack = [&](const km::Dictionary* record) {
+    if (record && km::KMmDNSServiceGetInstanceIPAddress(record)) {
+      names.insert(*km::KMmDNSServiceGetInstanceDevName(record)->string());
+    }
+  };
+  DNSServiceRef serviceRef = nullptr;
+  std::unique_ptr<km::KMmDNSEventSource> source;
+  const auto start = Clock::now();
+  const std::string typeWithDot = type + ".";
+  if (km::KMmDNSServiceBrowseAndResolveStart(&serviceRef, typeWithDot.c_str(), &info, &source) != 0) {
+    km::KMmDNSServiceBrowseAndResolveEnd(serviceRef, std::move(source));
+    return std::nullopt;
+  }
+  const bool complete = km::runRunLoopUntil([&] { return names.size() >= services; }, std::chrono::seconds(120));
+  const double elapsed = seconds(Clock::now() - start);
+  km::KMmDNSServiceBrowseAndResolveEnd(serviceRef, std::move(source));
+  return complete ? std::optional(elapsed) : std::nullopt;
+}
+
+long optionValue(int argc, char** argv, const char* name, long fallback) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return std::strtol(argv[i + 1], nullptr, 10);
+  }
+  return fallback;
+}
+
+struct Result {
+  size_t services = 0;
+  double ours = 0;
+  double theirs = 0;
+  std::optional<double> dnssd;
+  long heapPerService = 0;
+  long theirRssKb = 0;
+};
+
+// Publishes services under a type of their own, so that the client side's cache holds exactly them.
+std::optional<Result> measure(const char* self, const char* publisherBus, size_t services, long rounds, bool withDnssd) {
+  const std::string type = "_kmb" + std::to_string(services) + "._tcp";
+  Child publisher = spawn({self, "--publish", std::to_string(services), type}, publisherBus);
+  char ready[16] = {};
+  if (publisher.pid < 0 || read(publisher.out, ready, sizeof ready - 1) <= 0 || std::strncmp(ready, "ready", 5) != 0) {
+    std::fprintf(stderr, "avahi_bench: %zu services could not be published\n", services);
+    return std::nullopt;
+  }
+  // Until the client side's daemon knows every service: the same warm cache for every run below.
+  AvahiBrowseRun warm;
+  for (int attempt = 0; attempt < 20 && warm.resolved < services; ++attempt) warm = avahiBrowse(type);
+
+  std::vector<double> ours, theirs, dnssd;
+  std::vector<double> heap;
+  Result result;
+  result.services = services;
+  for (long round = 0; round < rounds; ++round) {
+    const SearchRun run = networkSearch(type, services);
+    const AvahiBrowseRun browse = avahiBrowse(type);
+    if (!run.complete || browse.resolved < services) {
+      std::fprintf(stderr, "%zu services, round %ld incomplete (network search %s, avahi-browse %zu)\n", services,
+                   round + 1, run.complete ? "complete" : "incomplete", browse.resolved);
+      continue;
+    }
+    ours.push_back(run.seconds);
+    theirs.push_back(browse.seconds);
+    heap.push_back(static_cast<double>(run.heapPerService));
+    result.theirRssKb = std::max(result.theirRssKb, browse.maxRssKb);
+    if (withDnssd) {
+      if (const auto elapsed = dnssdRun(type, services)) dnssd.push_back(*elapsed);
+    }
+    std::printf("%4zu services, round %ld: network search %.3f s, avahi-browse -rpt %.3f s\n", services, round + 1,
+                run.seconds, browse.seconds);
+  }
+  kill(publisher.pid, SIGTERM);
+  waitpid(publisher.pid, nullptr, 0);
+  close(publisher.out);
+  if (ours.empty()) return std::nullopt;
+  result.ours = median(ours);
+  result.theirs = median(theirs);
+  result.heapPerService = static_cast<long>(median(heap));
+  if (!dnssd.empty()) result.dnssd = median(dnssd);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--publish") == 0) return publish(std::atoi(argv[2]), argv[3]);
+  setenv("AVAHI_COMPAT_NOWARN", "1", 0);
+  const long services = std::clamp(optionValue(argc, argv, "--services", 200), 8L, 1000L);
+  const long rounds = std::clamp(optionValue(argc, argv, "--rounds", 5), 1L, 50L);
+  const bool withDnssd = std::any_of(argv, argv + argc, [](const char* a) { return std::strcmp(a, "--dnssd") == 0; });
+  const char* publisherBus = std::getenv("KM_AVAHI_PUBLISHER_BUS");
+  if (!publisherBus) {
+    std::fprintf(stderr, "avahi_bench: run it through tests/fixtures/avahi-net.sh exec client\n");
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
+
+  // A quarter, half and all of the services: the time goal is for all of them, the memory goal
+  // (flat per service) compares the three.
+  std::vector<Result> results;
+  for (const long count : {services / 4, services / 2, services}) {
+    if (auto result = measure(self, publisherBus, static_cast<size_t>(count), rounds, withDnssd)) results.push_back(*result);
+  }
+  if (results.empty()) return 1;
+
+  std::printf("\nmedians over %ld rounds (wall time from browse start to the last service resolved and reported)\n",
+              rounds);
+  std::printf("services  network search  avahi-browse -rpt  ratio  heap per service%s\n",
+              withDnssd ? "  DNS-SD run" : "");
+  for (const Result& r : results) {
+    std::printf("%8zu  %12.3f s  %15.3f s  %5.2f  %10ld bytes", r.services, r.ours, r.theirs, r.ours / r.theirs,
+                r.heapPerService);
+    if (r.dnssd) std::printf("  %8.3f s", *r.dnssd);
+    std::printf("\n");
+  }
+  std::printf("avahi-browse maximum resident set: %ld KiB\n", results.back().theirRssKb);
+  std::printf("goal: ratio at most 1.20 for %ld services, heap per service flat\n", services);
+  return results.back().services == static_cast<size_t>(services) && results.back().ours <= 1.2 * results.back().theirs
+             ? 0
+             : 1;
+}

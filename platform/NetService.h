@@ -1,0 +1,125 @@
+#pragma once
+
+#include <glib.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Value.h"
+
+// DNS-SD service instances (RFC 6763) and a browser for them, served by avahi-daemon through
+// avahi-client. Asynchronous work is polled from a GLib main context and reported on the thread
+// that iterates it; the blocking resolve uses a connection of its own and no shared context.
+// Every operation fails at once, without waiting, when no daemon can be reached.
+namespace km {
+
+class NetService;
+using NetServiceRef = std::shared_ptr<NetService>;
+
+// One service instance: instance name, service type and domain as DNS-SD writes them, type and
+// domain with their trailing dot ("_ipp._tcp.", "local."). A resolve adds the socket addresses of
+// the service's host and its TXT record.
+class NetService : public std::enable_shared_from_this<NetService> {
+ public:
+  // error: 0 when resolved, else an avahi error code (avahi-common/error.h).
+  using ResolveCallback = std::function<void(int error)>;
+
+  // name is the instance name as such (not escaped); type and domain may come with or without
+  // their trailing dot. interfaceIndex: the link a browse saw the service on, or -1; it is for
+  // information only, since a resolve asks on every link.
+  static NetServiceRef create(std::string domain, std::string type, std::string name, int interfaceIndex = -1);
+  ~NetService();
+  NetService(const NetService&) = delete;
+  NetService& operator=(const NetService&) = delete;
+
+  const std::string& name() const { return name_; }
+  const std::string& type() const { return type_; }
+  const std::string& domain() const { return domain_; }
+  // The interface the browse saw the service on, or -1.
+  int interfaceIndex() const { return interfaceIndex_; }
+
+  // After a successful resolve: one AF_INET or AF_INET6 socket address per distinct IP address
+  // of the host, in the order the daemon reported them (the same address seen on several links
+  // counts once). Empty before.
+  const std::vector<sockaddr_storage>& addressing() const { return addressing_; }
+  // The TXT record in wire form (RFC 6763 §6.1), or nothing before a resolve.
+  const std::optional<Bytes>& txtData() const { return txt_; }
+  void setTxtData(std::optional<Bytes> txt) { txt_ = std::move(txt); }
+  const std::string& hostName() const { return hostName_; }
+  std::uint16_t port() const { return port_; }
+
+  // Starts resolving: done is called once, on the thread that iterates context, unless
+  // cancelResolve() comes first. A resolve in progress is cancelled first. The request reaches
+  // the daemon when context next runs its sources, so a resolve cancelled before that costs
+  // nothing. False, with nothing started, when the daemon cannot be reached.
+  bool resolveAsync(GMainContext* context, ResolveCallback done);
+  // Stops a resolve in progress; its callback is not called. Harmless when there is none.
+  void cancelResolve();
+  bool isResolving() const { return resolve_ != nullptr; }
+  // Blocks the calling thread until resolved (true) or failed or timed out (false); a timeout of
+  // zero or less leaves the limit to the daemon (it gives up after a few seconds).
+  bool resolveBlocking(std::chrono::milliseconds timeout);
+
+  class Resolution;  // the daemon-side work of one resolve
+
+ private:
+  NetService(std::string domain, std::string type, std::string name, int interfaceIndex);
+  void finishResolve(int error);
+
+  std::string name_;
+  std::string type_;
+  std::string domain_;
+  int interfaceIndex_;
+  std::vector<sockaddr_storage> addressing_;
+  std::optional<Bytes> txt_;
+  std::string hostName_;
+  std::uint16_t port_ = 0;
+  struct AsyncResolve;
+  std::unique_ptr<AsyncResolve> resolve_;
+};
+
+// Browses for the services of one type. Avahi reports a service once per link and IP protocol;
+// the browser reports it once per link, when the first protocol finds it and when the last one
+// loses it, as a DNS-SD browse does.
+class NetServiceBrowser {
+ public:
+  static constexpr std::uint32_t kFlagRemove = 8;
+  // flags: kFlagRemove when the service went away. A non-zero error means that browsing failed
+  // (then service is null and no further events come).
+  using Handler = std::function<void(const NetServiceRef& service, std::uint32_t flags, int error)>;
+
+  explicit NetServiceBrowser(Handler handler);
+  ~NetServiceBrowser();
+  NetServiceBrowser(const NetServiceBrowser&) = delete;
+  NetServiceBrowser& operator=(const NetServiceBrowser&) = delete;
+
+  // Starts browsing for type in domain (empty: the daemon's browse domains) with events on the
+  // thread that iterates context. False when browsing cannot start. The handler may destroy the
+  // browser.
+  bool searchForServices(GMainContext* context, std::string_view domain, std::string_view type);
+  // No events after this; searching may start again.
+  void invalidate();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A TXT record's items by key (RFC 6763 §6): the value bytes after the first "=", or nothing for
+// an item without "=". Keys are taken as written, with case; of several items with the same key the
+// first counts (§6.4); items without a key are skipped. Nothing when an item's length runs past the
+// end of the record.
+using TxtDictionary = std::map<std::string, std::optional<Bytes>, std::less<>>;
+std::optional<TxtDictionary> createDictionaryWithTxtData(std::span<const std::uint8_t> txt);
+
+}  // namespace km

@@ -1,0 +1,171 @@
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMNetService.h"
+#include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMmDNSService.h"
+#include "platform/RunLoop.h"
+#include "tools/kmdev/Command.h"
+#include "tools/kmdev/Commands.h"
+#include "tools/kmdev/Json.h"
+
+namespace km::kmdev {
+namespace {
+
+constexpr char kDefaultDomain[] = "local.";
+
+const char* text(const Value* value) { return value && value->string() ? value->string()->c_str() : nullptr; }
+
+void printRecord(const Dictionary& record) {
+  const auto field = [&](const char* label, const Value* value) {
+    if (const char* t = text(value)) std::printf("  %-9s %s\n", label, t);
+  };
+  field("address", KMmDNSServiceGetInstanceIPAddress(&record));
+  field("model", KMmDNSServiceGetInstanceModelName(&record));
+  field("location", KMmDNSServiceGetInstanceLocationInfo(&record));
+  field("uri", KMmDNSServiceGetInstanceDeviceURI(&record));
+  const Value* keys = find(record, kKMmDNSServiceTXTRecordKeysKey);
+  if (keys && keys->array()) {
+    std::string txt;
+    for (const Value& key : *keys->array()) {
+      if (!key.string()) continue;
+      if (!txt.empty()) txt += "; ";
+      txt += *key.string();
+      if (const char* value = text(find(record, *key.string()))) txt.append("=").append(value);
+    }
+    std::printf("  %-9s %s\n", "txt", txt.c_str());
+  }
+}
+
+void printHeading(const char* event, const Dictionary* record) {
+  const char* name = record ? text(KMmDNSServiceGetInstanceDevName(record)) : nullptr;
+  std::printf("%-9s %s\n", event, name ? name : "(an instance this run did not know)");
+}
+
+std::optional<double> secondsOption(const Options& options, std::string_view name, double fallback) {
+  const std::string* value = options.value(name);
+  if (!value) return fallback;
+  errno = 0;
+  char* end = nullptr;
+  const double seconds = std::strtod(value->c_str(), &end);
+  if (value->empty() || *end != '\0' || errno != 0 || !(seconds > 0) || seconds > 86400) {
+    std::fprintf(stderr, "kmdev: %.*s must be a number of seconds above 0 and at most 86400\n",
+                 static_cast<int>(name.size()), name.data());
+    return std::nullopt;
+  }
+  return seconds;
+}
+
+int browse(const Options& options) {
+  if (options.arguments.size() != 2) return kExitUsage;
+  const auto seconds = integerOption(options, "--seconds", 5, 1, 86400);
+  if (!seconds) return kExitUsage;
+  const std::string& type = options.arguments[1];
+
+  Array events;
+  KMmDNSServiceBrowseInfo info;
+  info.resolvedCallBack = [&](const Dictionary* record) {
+    if (!record) return;
+    if (options.json) {
+      events.emplace_back(Dictionary{{"event", Value("resolved")}, {"record", Value(*record)}});
+      return;
+    }
+    printHeading("resolved", record);
+    printRecord(*record);
+  };
+  info.removeServiceCallBack = [&](const Dictionary* record) {
+    if (options.json) {
+      Dictionary event{{"event", Value("removed")}};
+      if (record) event.emplace("record", Value(*record));
+      events.emplace_back(std::move(event));
+      return;
+    }
+    printHeading("removed", record);
+  };
+
+  DNSServiceRef serviceRef = nullptr;
+  std::unique_ptr<KMmDNSEventSource> source;
+  const DNSServiceErrorType error = KMmDNSServiceBrowseAndResolveStart(&serviceRef, type.c_str(), &info, &source);
+  if (error != kDNSServiceErr_NoError) {
+    KMmDNSServiceBrowseAndResolveEnd(serviceRef, std::move(source));
+    std::fprintf(stderr, "kmdev: cannot browse for %s: DNS-SD error %d (is avahi-daemon running?)\n", type.c_str(),
+                 static_cast<int>(error));
+    return kExitFailure;
+  }
+  runRunLoopUntil([] { return false; }, std::chrono::seconds(*seconds));
+  KMmDNSServiceBrowseAndResolveEnd(serviceRef, std::move(source));
+  if (options.json) {
+    std::printf("%s\n", toJson(Value(Dictionary{{"type", Value(type)}, {"events", Value(std::move(events))}})).c_str());
+  }
+  return kExitOk;
+}
+
+// lookup and resolve: NAME TYPE [DOMAIN]
+int named(const Options& options, bool lookup) {
+  if (options.arguments.size() != 3 && options.arguments.size() != 4) return kExitUsage;
+  const std::string& name = options.arguments[1];
+  const std::string& type = options.arguments[2];
+  const std::string domain = options.arguments.size() == 4 ? options.arguments[3] : kDefaultDomain;
+  std::optional<Dictionary> record;
+  const DNSServiceErrorType error =
+      lookup ? KMmDNSServiceServiceLookup(name.c_str(), type.c_str(), domain.c_str(), &record, nullptr)
+             : KMmDNSServiceServiceResolve(name.c_str(), type.c_str(), domain.c_str(), &record);
+  if (error != kDNSServiceErr_NoError) {
+    std::fprintf(stderr, "kmdev: cannot resolve %s: DNS-SD error %d (is avahi-daemon running?)\n", name.c_str(),
+                 static_cast<int>(error));
+    return kExitFailure;
+  }
+  // A resolve hands out the record whether or not a reply came; only a reply brings the TXT keys.
+  const bool answered = record && find(*record, kKMmDNSServiceTXTRecordKeysKey);
+  if (options.json) {
+    std::printf("%s\n", toJson(answered ? Value(*record) : Value(Dictionary{})).c_str());
+  } else if (answered) {
+    printHeading(lookup ? "found" : "resolved", &*record);
+    printRecord(*record);
+  } else {
+    std::fprintf(stderr, "kmdev: no answer for %s %s %s\n", name.c_str(), type.c_str(), domain.c_str());
+  }
+  return answered ? kExitOk : kExitFailure;
+}
+
+int resolveURI(const Options& options) {
+  if (options.arguments.size() != 2) return kExitUsage;
+  const auto timeout = secondsOption(options, "--timeout", 5);
+  if (!timeout) return kExitUsage;
+  const std::string& uri = options.arguments[1];
+  std::optional<std::vector<std::string>> addresses;
+  if (KMNetServiceResolveDeviceURIWithTimeout(uri, &addresses, *timeout) != 0) {
+    std::fprintf(stderr, "kmdev: cannot resolve %s\n", uri.c_str());
+    return kExitFailure;
+  }
+  if (options.json) {
+    Array list;
+    if (addresses) list.assign(addresses->begin(), addresses->end());
+    std::printf("%s\n", toJson(Value(Dictionary{{"uri", Value(uri)}, {"addresses", Value(std::move(list))}})).c_str());
+  } else if (addresses) {
+    for (const auto& address : *addresses) std::printf("%s\n", address.c_str());
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int runDnssd(const Options& options) {
+  // The compatibility layer otherwise tells every user of this tool that it is one; set before any
+  // DNS-SD call starts the layer's threads.
+  setenv("AVAHI_COMPAT_NOWARN", "1", 0);
+  if (options.arguments.empty()) return kExitUsage;
+  const std::string_view action = options.arguments[0];
+  if (action == "browse") return browse(options);
+  if (action == "lookup") return named(options, true);
+  if (action == "resolve") return named(options, false);
+  if (action == "resolve-uri") return resolveURI(options);
+  std::fprintf(stderr, "kmdev dnssd: unknown action '%.*s'\n", static_cast<int>(action.size()), action.data());
+  return kExitUsage;
+}
+
+}  // namespace km::kmdev
