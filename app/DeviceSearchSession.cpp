@@ -1,0 +1,109 @@
+#include "app/DeviceSearchSession.h"
+
+#include <algorithm>
+
+#include "DeviceSearch/KMDevice.h"
+#include "app/ModelInfo.h"
+
+namespace km::app {
+namespace {
+
+constexpr char kAddNotification[] = "addNotificationInternal";
+constexpr char kRemoveNotification[] = "removeNotificationInternal";
+
+// The monitor keeps a pointer to its context while it runs, hence static storage.
+KMUSBServiceContext sKMUSBServiceContext;
+
+// Posts the device record of a reported USB device; one without maker, model or URI posts nothing.
+int postUSBDevice(const MyPrivateData& record, const char* name) {
+  if (record.MFG.empty() || record.MDL.empty() || record.deviceURI.empty()) return 0;
+  NotificationCenter::defaultCenter().post(
+      name, KMDevice::initWithUsbMFG(record.MFG.c_str(), record.MDL.c_str(), record.deviceURI.c_str()));
+  return 0;
+}
+
+int usbServiceAddCallBack(const MyPrivateData& record) { return postUSBDevice(record, kAddNotification); }
+int usbServiceRemoveCallBack(const MyPrivateData& record) { return postUSBDevice(record, kRemoveNotification); }
+
+const std::string* modelOf(const Dictionary& device) {
+  const Value* model = find(device, kKMDeviceMDLKey);
+  return model ? model->string() : nullptr;
+}
+
+}  // namespace
+
+DeviceSearchSession::DeviceSearchSession(const Bundle& bundle, SearchEnvironment environment)
+    : bundle_(bundle), environment_(std::move(environment)), searchModelList_(ModelInfo::getModelNameList(bundle)) {}
+
+DeviceSearchSession::~DeviceSearchSession() { stopBrowsing(); }
+
+void DeviceSearchSession::startBrowsing() {
+  mBonjourSearch_ = environment_.makeNetworkSearch ? environment_.makeNetworkSearch()
+                                                   : std::make_unique<KMBonjourSearch>();
+  if (mBonjourSearch_) {
+    mBonjourSearch_->addKMDeviceObserver(this);
+    mBonjourSearch_->startBrowsing();
+  }
+  usbStartTimer_ = scheduleTimer(kUSBSearchDelay, [this] { startUSBBrowsing(); });
+}
+
+void DeviceSearchSession::stopBrowsing() {
+  usbStartTimer_.cancel();
+  if (mBonjourSearch_) {
+    mBonjourSearch_->stopBrowsing();
+    mBonjourSearch_->removeKMDeviceObserver(this);
+    mBonjourSearch_.reset();
+  }
+  stopUSBBrowsing();
+}
+
+void DeviceSearchSession::startUSBBrowsing() {
+  stopUSBBrowsing();
+  auto& center = NotificationCenter::defaultCenter();
+  // The network browser posts its own payloads under the same names; only device records count.
+  center.addObserver(this, kAddNotification, [this](const Notification& n) {
+    if (const auto* device = std::any_cast<Dictionary>(&n.userInfo)) addKMDevice(*device);
+  });
+  center.addObserver(this, kRemoveNotification, [this](const Notification& n) {
+    if (const auto* device = std::any_cast<Dictionary>(&n.userInfo)) removeKMDevice(*device);
+  });
+  sKMUSBServiceContext.addCallBack = usbServiceAddCallBack;
+  sKMUSBServiceContext.removeCallBack = usbServiceRemoveCallBack;
+  // A failed start simply finds no USB devices.
+  usbMonitoring_ = KMUSBMonitoringStart(&sKMUSBServiceContext, environment_.usb) == 0;
+}
+
+void DeviceSearchSession::stopUSBBrowsing() {
+  NotificationCenter::defaultCenter().removeObserver(this);
+  if (usbMonitoring_) KMUsBMonitoringEnd();
+  usbMonitoring_ = false;
+}
+
+void DeviceSearchSession::addKMDevice(const Dictionary& device) {
+  const std::string* model = modelOf(device);
+  if (!model || !searchModelList_) return;
+  if (std::find(searchModelList_->begin(), searchModelList_->end(), *model) == searchModelList_->end()) return;
+  std::lock_guard lock(listMutex_);
+  connectedModelList_.push_back(*model);
+}
+
+void DeviceSearchSession::updateKMDevice(const Dictionary& device) { addKMDevice(device); }
+
+void DeviceSearchSession::removeKMDevice(const Dictionary& device) {
+  const std::string* model = modelOf(device);
+  if (!model) return;
+  std::lock_guard lock(listMutex_);
+  std::erase(connectedModelList_, *model);
+}
+
+std::vector<std::string> DeviceSearchSession::connectedModelList() const {
+  std::lock_guard lock(listMutex_);
+  return connectedModelList_;
+}
+
+std::size_t DeviceSearchSession::connectedModelCount() const {
+  std::lock_guard lock(listMutex_);
+  return connectedModelList_.size();
+}
+
+}  // namespace km::app

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DeviceSearch/Network/KMBonjourSearch.h"
+#include "DeviceSearch/USB/KMUSBMonitor.h"
+#include "platform/Bundle.h"
+#include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
+
+namespace km::app {
+
+// Where a search's two sources come from: the system's by default, in-memory ones in tests.
+struct SearchEnvironment {
+  // Empty: a KMBonjourSearch of the bundle's service type. May return nullptr: no network search.
+  std::function<std::unique_ptr<KMBonjourSearch>()> makeNetworkSearch;
+  KMUSBMonitorEnvironment usb;
+};
+
+// One search on both sources and its matching against the model table: the search screen without
+// the screen, so that the window and the command-line tool run the same search. Lives on the thread
+// whose run loop delivers the events; only connectedModelCount() may be called from elsewhere.
+class DeviceSearchSession final : public KMDeviceObserver {
+ public:
+  static constexpr std::chrono::milliseconds kUSBSearchDelay{100};
+
+  // Reads the supported model names from the model table.
+  DeviceSearchSession(const Bundle& bundle, SearchEnvironment environment);
+  ~DeviceSearchSession() override;
+  DeviceSearchSession(const DeviceSearchSession&) = delete;
+  DeviceSearchSession& operator=(const DeviceSearchSession&) = delete;
+
+  // Starts the network search now and the USB search a moment later, on the current run loop.
+  void startBrowsing();
+  void stopBrowsing();
+  void startUSBBrowsing();
+  void stopUSBBrowsing();
+
+  void addKMDevice(const Dictionary& device) override;
+  void updateKMDevice(const Dictionary& device) override;
+  void removeKMDevice(const Dictionary& device) override;
+
+  // The supported model names found so far, one per matching add or update, in event order.
+  std::vector<std::string> connectedModelList() const;
+  std::size_t connectedModelCount() const;
+
+ private:
+  const Bundle& bundle_;
+  SearchEnvironment environment_;
+  std::optional<std::vector<std::string>> searchModelList_;
+  std::unique_ptr<KMBonjourSearch> mBonjourSearch_;
+  RunLoopSource usbStartTimer_;
+  bool usbMonitoring_ = false;
+  mutable std::mutex listMutex_;
+  std::vector<std::string> connectedModelList_;
+};
+
+}  // namespace km::app

@@ -1,0 +1,65 @@
+#include "app/DownloadFineReaderView.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/Downloads.h"
+#include "app/Localized.h"
+
+namespace km::app {
+namespace {
+
+// A hidden offer keeps its place, so the other one stays where the interface file puts it.
+void keepPlaceWhenHidden(QWidget* widget) {
+  if (!widget) return;
+  QSizePolicy policy = widget->sizePolicy();
+  policy.setRetainSizeWhenHidden(true);
+  widget->setSizePolicy(policy);
+}
+
+void setVisibleIfPresent(QWidget* widget, bool visible) {
+  if (widget) widget->setHidden(!visible);
+}
+
+}  // namespace
+
+DownloadFineReaderView::DownloadFineReaderView(const Bundle& bundle, UrlOpener openUrl, QWidget* parent)
+    : QWidget(parent), bundle_(bundle), openUrl_(std::move(openUrl)) {}
+
+void DownloadFineReaderView::awakeFromNib() {
+  proText_ = findChild<QLabel*>("proText");
+  sprintText_ = findChild<QLabel*>("sprintText");
+  proDownloadBtn_ = findChild<QPushButton*>("proDownloadBtn");
+  sprintDownloadBtn_ = findChild<QPushButton*>("sprintDownloadBtn");
+  if (proText_) proText_->setText(localized(bundle_, "FINEREADER_PRO"));
+  if (sprintText_) sprintText_->setText(localized(bundle_, "FINEREADER_SPR"));
+  for (QPushButton* button : {proDownloadBtn_.data(), sprintDownloadBtn_.data()}) {
+    if (button) button->setText(localized(bundle_, "BTN_DOWONLOAD"));
+  }
+  for (QWidget* widget : std::initializer_list<QWidget*>{proText_, sprintText_, proDownloadBtn_, sprintDownloadBtn_}) {
+    keepPlaceWhenHidden(widget);
+  }
+  if (proDownloadBtn_) connect(proDownloadBtn_, &QPushButton::clicked, this, &DownloadFineReaderView::clickProDownloadBtn);
+  if (sprintDownloadBtn_) {
+    connect(sprintDownloadBtn_, &QPushButton::clicked, this, &DownloadFineReaderView::clickSprintDownloadBtn);
+  }
+}
+
+void DownloadFineReaderView::setProFlag(bool pro, bool sprint) {
+  setVisibleIfPresent(proText_, pro);
+  setVisibleIfPresent(proDownloadBtn_, pro);
+  setVisibleIfPresent(sprintText_, sprint);
+  setVisibleIfPresent(sprintDownloadBtn_, sprint);
+}
+
+QUrl DownloadFineReaderView::proAddress() const {
+  return QUrl(QString::fromStdString(downloadAddress(kProDownloadPath, bundle_)));
+}
+QUrl DownloadFineReaderView::sprintAddress() const {
+  return QUrl(QString::fromStdString(downloadAddress(kSprintDownloadPath, bundle_)));
+}
+
+void DownloadFineReaderView::clickProDownloadBtn() { openUrl_(proAddress()); }
+void DownloadFineReaderView::clickSprintDownloadBtn() { openUrl_(sprintAddress()); }
+
+}  // namespace km::app

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+
+#include "app/InterfaceLoader.h"
+#include "platform/Bundle.h"
+
+class QLabel;
+class QPushButton;
+
+namespace km::app {
+
+// The screen shown after a successful search: up to two editions, each with a download button
+// that hands the edition's address to the desktop's browser.
+class DownloadFineReaderView : public QWidget, public InterfaceView {
+  Q_OBJECT
+
+ public:
+  using UrlOpener = std::function<void(const QUrl&)>;
+
+  DownloadFineReaderView(const Bundle& bundle, UrlOpener openUrl, QWidget* parent = nullptr);
+
+  void awakeFromNib() override;
+  void setProFlag(bool pro, bool sprint);
+
+  QUrl proAddress() const;
+  QUrl sprintAddress() const;
+
+ private:
+  void clickProDownloadBtn();
+  void clickSprintDownloadBtn();
+
+  const Bundle& bundle_;
+  UrlOpener openUrl_;
+  QPointer<QLabel> proText_;
+  QPointer<QLabel> sprintText_;
+  QPointer<QPushButton> proDownloadBtn_;
+  QPointer<QPushButton> sprintDownloadBtn_;
+};
+
+}  // namespace km::app

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <chrono>
+#include <memory>
+
+#include "app/AppDelegate.h"
+#include "app/DownloadFineReaderView.h"
+#include "app/InterfaceLoader.h"
+#include "app/SearchDeviceView.h"
+#include "app/ViewController.h"
+#include "platform/Bundle.h"
+
+
+
+namespace km::app {
+
+struct AppEnvironment {
+  SearchEnvironment search;
+  DownloadFineReaderView::UrlOpener openUrl;  // empty: the desktop's handler
+  std::chrono::milliseconds period = ViewController::kSearchPeriod;
+  std::function<void()> terminate;            // empty: quit the application
+};
+
+// The main interface file with its delegate and controller: what the platform would load at start.
+class MainWindow {
+ public:
+  MainWindow(std::shared_ptr<const Bundle> bundle, AppEnvironment environment);
+  ~MainWindow();
+
+  // Loads the window; false when the interface file is missing or has no main window.
+  bool load();
+  // Shows the window and starts the first search.
+  void start();
+
+  QMainWindow* window() const { return window_; }
+  ViewController* controller() const { return controller_; }
+
+ private:
+  void connectMenu();
+
+  std::shared_ptr<const Bundle> bundle_;
+  AppEnvironment environment_;
+  InterfaceLoader loader_;
+  QPointer<QMainWindow> window_;
+  std::unique_ptr<AppDelegate> delegate_;
+  QPointer<ViewController> controller_;
+};
+
+}  // namespace km::app

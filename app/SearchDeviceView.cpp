@@ -1,0 +1,28 @@
+#include "app/SearchDeviceView.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+#include "app/Localized.h"
+
+namespace km::app {
+
+SearchDeviceView::SearchDeviceView(const Bundle& bundle, SearchEnvironment environment, QWidget* parent)
+    : QWidget(parent),
+      bundle_(bundle),
+      environment_(std::move(environment)),
+      session_(std::make_unique<DeviceSearchSession>(bundle_, environment_)) {}
+
+void SearchDeviceView::awakeFromNib() {
+  searching_ = findChild<QLabel*>("searching");
+  progressBar_ = findChild<QProgressBar*>("progressBar");
+  if (searching_) searching_->setText(localized(bundle_, "DEVCEI_SEARCH"));
+}
+
+void SearchDeviceView::progressON(bool on) {
+  // A busy bar (maximum 0) animates for as long as it is shown.
+  if (progressBar_) progressBar_->setVisible(on);
+  if (searching_) searching_->setVisible(on);
+}
+
+}  // namespace km::app

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QObject>
+#include <QMessageBox>
+#include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/InterfaceLoader.h"
+#include "app/SearchTimer.h"
+#include "platform/Bundle.h"
+
+
+
+
+class QWidget;
+
+namespace km::app {
+
+class SearchDeviceView;
+
+// Result codes of the not-found sheet's two buttons.
+inline constexpr int kAlertFirstButtonReturn = 1000;
+inline constexpr int kAlertSecondButtonReturn = 1001;
+
+// The main window's screen flow: search, then either the download screen or the not-found sheet.
+// The search runs for one period, and for a second one when nothing supported was found in the first.
+class ViewController : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr std::chrono::milliseconds kSearchPeriod{5000};
+
+  // terminate ends the application (the close button, the sheet's second button).
+  ViewController(QMainWindow* window, InterfaceLoader& loader, const Bundle& bundle,
+                 std::chrono::milliseconds period, std::function<void()> terminate);
+  ~ViewController() override;
+
+  void viewDidLoad();
+  void showSearchDeviceView();
+  void showProgress(SearchDeviceView* screen, std::chrono::milliseconds period);
+  void showDownloadFineReaderView(const std::vector<std::string>& models);
+  void showListAlertSheet();
+  void replaceMainView(const QString& name, QWidget* view);
+  QWidget* loadView(const QString& name);
+  void clickCloseButton();
+
+  SearchDeviceView* searchDeviceViewController() const;
+  QMessageBox* alertSheet() const { return alert_; }
+
+ signals:
+  // The search ended after one or two periods and its outcome is on screen: the download screen
+  // or the not-found sheet.
+  void searchFinished(bool found, int periods);
+
+ private:
+  void finishSearch(SearchDeviceView* screen, int periods);
+
+  QPointer<QMainWindow> window_;
+  InterfaceLoader& loader_;
+  const Bundle& bundle_;
+  std::chrono::milliseconds period_;
+  std::function<void()> terminate_;
+  QPointer<QWidget> mainView_;
+  QPointer<QPushButton> closeButton_;
+  QPointer<QMessageBox> alert_;
+
+  // Written on the main thread only; the timing task reads the found-list size of the screen held
+  // here, so swapping the screen takes the lock.
+  mutable std::mutex screenMutex_;
+  QPointer<SearchDeviceView> searchDeviceViewController_;
+  std::unique_ptr<SearchTimer> timer_;
+};
+
+}  // namespace km::app

@@ -1,0 +1,82 @@
+#include "app/DeviceSearchSession.h"
+
+#include <gtest/gtest.h>
+
+#include "AppTestBundle.h"
+#include "DeviceSearch/KMDevice.h"
+#include "platform/RunLoop.h"
+#include "platform/usb/MemoryUsbBus.h"
+
+namespace km::app {
+namespace {
+
+using namespace std::chrono_literals;
+using test::AppTestBundle;
+using test::modelRow;
+
+Dictionary device(const char* model) { return KMDevice::initWithUsbMFG("Kelmot", model, "usb://Kelmot/x"); }
+
+class DeviceSearchSessionTest : public testing::Test {
+ protected:
+  DeviceSearchSessionTest()
+      : table_(Value(Dictionary{{"KM-MFP 5500", modelRow(true, true)}, {"KM-Scan 3200", modelRow(false, true)}})) {}
+
+  SearchEnvironment environment() {
+    return {[] { return nullptr; }, {bus_, table_.bundle(), {}}};
+  }
+
+  std::shared_ptr<usb::test::MemoryBus> bus_ = std::make_shared<usb::test::MemoryBus>();
+  AppTestBundle table_;
+};
+
+TEST_F(DeviceSearchSessionTest, KeepsOneEntryPerMatchingEventAndDropsEveryCopyOnRemoval) {
+  enum Kind { Add, Update, Remove };
+  const struct {
+    std::vector<std::pair<Kind, const char*>> events;
+    std::vector<std::string> found;
+  } cases[] = {
+      {{{Add, "KM-MFP 5500"}, {Update, "KM-MFP 5500"}}, {"KM-MFP 5500", "KM-MFP 5500"}},
+      {{{Add, "KM-MFP 5500"}, {Add, "KM-MFP 5500"}, {Remove, "KM-MFP 5500"}}, {}},
+      {{{Add, "KM-MFP 5500"}, {Add, "KM-Scan 3200"}, {Remove, "KM-MFP 5500"}}, {"KM-Scan 3200"}},
+      {{{Add, "km-mfp 5500"}, {Add, ""}, {Add, "KM-Other"}}, {}},
+      {{{Add, "KM-Scan 3200"}, {Remove, "KM-MFP 5500"}}, {"KM-Scan 3200"}},
+  };
+  for (const auto& c : cases) {
+    DeviceSearchSession session(*table_.bundle(), environment());
+    for (const auto& [kind, model] : c.events) {
+      if (kind == Add) session.addKMDevice(device(model));
+      if (kind == Update) session.updateKMDevice(device(model));
+      if (kind == Remove) session.removeKMDevice(device(model));
+    }
+    EXPECT_EQ(session.connectedModelList(), c.found);
+    EXPECT_EQ(session.connectedModelCount(), c.found.size());
+  }
+}
+
+TEST_F(DeviceSearchSessionTest, FindsMakersUsbDevicesAndIgnoresOtherPayloads) {
+  DeviceSearchSession session(*table_.bundle(), environment());
+  session.startBrowsing();
+  session.startUSBBrowsing();  // a second start leaves one registration and one monitor
+  runRunLoopUntil([] { return false; }, DeviceSearchSession::kUSBSearchDelay + 50ms);
+
+  usb::test::PrinterScript script;
+  script.identity = {kKMUSBMakerVendorID, 0x0042, 0x01100000, "KM-MFP 5500"};
+  script.deviceIDAnswer = usb::test::deviceIDAnswer("MFG:Kelmot;MDL:KM-MFP 5500;CMD:PJL,PCL;");
+  auto printer = usb::test::makePrinter(script);
+  bus_->plug({printer});
+  usb::test::MemoryBus::settle();
+  EXPECT_EQ(session.connectedModelList(), std::vector<std::string>{"KM-MFP 5500"});
+
+  // The network browser's payloads travel under the same names and must change nothing.
+  NotificationCenter::defaultCenter().post("removeNotificationInternal", std::string("a network service"));
+  NotificationCenter::defaultCenter().post("addNotificationInternal", Dictionary{{"service", Value("x")}});
+  EXPECT_EQ(session.connectedModelCount(), 1u);
+
+  bus_->unplug(printer);
+  usb::test::MemoryBus::settle();
+  EXPECT_EQ(session.connectedModelCount(), 0u);
+  session.stopBrowsing();
+}
+
+}  // namespace
+}  // namespace km::app

@@ -1,0 +1,76 @@
+// Takes the README's screenshots of each screen: run under Xvfb with the real window system, so
+// that what is saved is what a user sees. Usage: app_screenshots OUTPUT_DIR LANGUAGE
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cstdio>
+
+#include "AppTestBundle.h"
+#include "DeviceSearch/KMDevice.h"
+#include "app/MainWindow.h"
+
+namespace {
+
+using namespace km;
+using namespace km::app;
+
+constexpr auto kPeriod = std::chrono::milliseconds(400);
+
+bool save(const QString& directory, const QString& name, QWidget* window, bool withSheet = false) {
+  QTest::qWait(250);  // let the window manager and the animations settle
+  QPixmap shot;
+  if (withSheet) {
+    // The sheet is a window of its own: take the screen area around the main window.
+    shot = window->screen()->grabWindow(0, window->frameGeometry().x(), window->frameGeometry().y(),
+                                        window->frameGeometry().width(), window->frameGeometry().height());
+  } else {
+    shot = window->grab();
+  }
+  const QString path = directory + "/" + name + ".png";
+  if (!shot.save(path)) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  std::printf("%s\n", qPrintable(path));
+  return true;
+}
+
+// Runs one search that finds the given models and saves what the window shows.
+bool shoot(const QString& directory, const std::shared_ptr<const Bundle>& bundle, const QString& name,
+           std::vector<const char*> models) {
+  MainWindow main(bundle, {{[] { return nullptr; }, {}}, [](const QUrl&) {}, kPeriod, [] {}});
+  if (!main.load()) return false;
+  main.window()->move(40, 40);
+  main.start();
+  if (name == "search" && !save(directory, name, main.window())) return false;
+  for (const char* model : models) {
+    main.controller()->searchDeviceViewController()->session().addKMDevice(
+        KMDevice::initWithUsbMFG("Kelmot", model, "usb://Kelmot/x"));
+  }
+  QSignalSpy decided(main.controller(), &ViewController::searchFinished);
+  if (!decided.wait(10000)) return false;
+  if (name == "search") return true;
+  return save(directory, name, main.window(), models.empty());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: app_screenshots OUTPUT_DIR LANGUAGE\n");
+    return 64;
+  }
+  const QString directory = argv[1];
+  QDir().mkpath(directory);
+  const auto bundle = std::make_shared<const Bundle>(KM_APP_RESOURCES, std::vector<std::string>{argv[2]});
+  const bool ok = shoot(directory, bundle, "search", {}) &&
+                  shoot(directory, bundle, "download-one-offer", {"KM-MFP 7700"}) &&
+                  shoot(directory, bundle, "download-two-offers", {"KM-MFP 5500"}) &&
+                  shoot(directory, bundle, "not-found", {});
+  return ok ? 0 : 1;
+}

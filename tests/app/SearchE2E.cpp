@@ -1,0 +1,51 @@
+// The application's search against a real avahi-daemon: run inside the avahi-net fixture's client
+// namespace while a supported model is published (EXPECT "download": the download screen with both
+// offers after one period) or while nothing is (EXPECT "not-found": the sheet after two periods).
+// Usage: app_search_e2e download|not-found
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/DownloadFineReaderView.h"
+#include "app/MainWindow.h"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  if (argc != 2 || (std::strcmp(argv[1], "download") != 0 && std::strcmp(argv[1], "not-found") != 0)) {
+    std::fprintf(stderr, "usage: app_search_e2e download|not-found\n");
+    return 64;
+  }
+  const bool expectDownload = std::strcmp(argv[1], "download") == 0;
+  using namespace km::app;
+  // The shipped resources: Info.plist names the service type, ModelInfo.plist the supported models.
+  const auto bundle = std::make_shared<const km::Bundle>(KM_APP_RESOURCES, std::vector<std::string>{"en"});
+  MainWindow main(bundle, {{}, [](const QUrl&) {}, std::chrono::seconds(1), [] {}});
+  if (!main.load()) return 1;
+  QSignalSpy decided(main.controller(), &ViewController::searchFinished);
+  main.start();
+  if (!decided.wait(30000)) {
+    std::fprintf(stderr, "FAIL: no decision\n");
+    return 1;
+  }
+  const bool found = decided.first().at(0).toBool();
+  const int periods = decided.first().at(1).toInt();
+  std::printf("decision: %s after %d period(s)\n", found ? "download" : "not found", periods);
+  if (expectDownload) {
+    auto* download = main.window()->findChild<DownloadFineReaderView*>();
+    const bool both = download && download->findChild<QPushButton*>("proDownloadBtn")->isVisible() &&
+                      download->findChild<QPushButton*>("sprintDownloadBtn")->isVisible();
+    if (!found || periods != 1 || !both) {
+      std::fprintf(stderr, "FAIL: expected the download screen with both offers after one period\n");
+      return 1;
+    }
+  } else if (found || periods != 2 || !main.controller()->alertSheet()) {
+    std::fprintf(stderr, "FAIL: expected the not-found sheet after two periods\n");
+    return 1;
+  }
+  std::printf("PASS\n");
+  return 0;
+}

@@ -1,0 +1,79 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/DeviceSearchSession.h"
+#include "app/Downloads.h"
+#include "app/ModelInfo.h"
+#include "app/SearchTimer.h"
+#include "tools/kmdev/Command.h"
+#include "tools/kmdev/Commands.h"
+#include "tools/kmdev/Json.h"
+
+namespace km::kmdev {
+
+namespace {
+constexpr int kExitNotFound = 2;
+}
+
+int runSearch(const Options& options) {
+  if (!options.arguments.empty()) return kExitUsage;
+  const auto seconds = integerOption(options, "--period", 5, 1, 3600);
+  if (!seconds) return kExitUsage;
+  const auto bundle = Bundle::main();
+
+  // The application's search, on this thread's run loop, decided after one or two periods.
+  app::DeviceSearchSession session(*bundle, {});
+  session.startBrowsing();
+  bool decided = false;
+  int periods = 0;
+  {
+    app::SearchTimer timer(std::chrono::seconds(*seconds), [&] { return session.connectedModelCount(); },
+                           [&](int waited) {
+                             decided = true;
+                             periods = waited;
+                           });
+    runRunLoopUntil([&] { return decided; }, std::chrono::seconds(*seconds * app::SearchTimer::kPeriods + 60),
+                    g_main_context_default());
+  }
+  session.stopBrowsing();
+  const std::vector<std::string> found = session.connectedModelList();
+  if (!decided) {
+    std::fprintf(stderr, "kmdev: the search did not finish\n");
+    return kExitFailure;
+  }
+
+  const app::Editions editions = app::editionsForModels(found, *bundle);
+  struct Offer {
+    const char* edition;
+    bool offered;
+    const char* path;
+  };
+  const Offer offers[] = {{app::kModelProKey, editions.pro, app::kProDownloadPath},
+                          {app::kModelSprintKey, editions.sprint, app::kSprintDownloadPath}};
+  if (options.json) {
+    Array models(found.begin(), found.end());
+    Array offered;
+    for (const auto& offer : offers) {
+      if (offer.offered) {
+        offered.push_back(Value(Dictionary{{"edition", Value(offer.edition)},
+                                           {"url", Value(app::downloadAddress(offer.path, *bundle))}}));
+      }
+    }
+    std::printf("%s\n", toJson(Value(Dictionary{{"found", Value(std::move(models))},
+                                                {"offers", Value(std::move(offered))},
+                                                {"periods", Value(periods)}}))
+                            .c_str());
+  } else if (found.empty()) {
+    std::printf("%s\n", bundle->localizedString("TITLE_NOTFOUND").c_str());
+  } else {
+    std::printf("decided after %d period%s\n", periods, periods == 1 ? "" : "s");
+    for (const auto& model : found) std::printf("found   %s\n", model.c_str());
+    for (const auto& offer : offers) {
+      if (offer.offered) std::printf("offer   %s  %s\n", offer.edition, app::downloadAddress(offer.path, *bundle).c_str());
+    }
+  }
+  return found.empty() ? kExitNotFound : kExitOk;
+}
+
+}  // namespace km::kmdev
