@@ -98,13 +98,16 @@ std::vector<std::string> Bundle::preferredLanguages() {
   return languages;
 }
 
-std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view name, std::string_view type) const {
+std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view name, std::string_view type,
+                                                             std::string_view subdirectory) const {
   // Names come from our own code, but keep a resource lookup inside the directory regardless.
-  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") return std::nullopt;
-  if (type.find('/') != std::string_view::npos) return std::nullopt;
+  auto plain = [](std::string_view part) {
+    return part.find('/') == std::string_view::npos && part != "." && part != "..";
+  };
+  if (name.empty() || !plain(name) || !plain(type) || !plain(subdirectory)) return std::nullopt;
   std::string file(name);
   if (!type.empty()) file.append(".").append(type);
-  auto path = directory_ / file;
+  auto path = directory_ / subdirectory / file;
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
   return path;

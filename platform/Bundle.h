@@ -32,8 +32,9 @@ class Bundle {
   const std::filesystem::path& resourceDirectory() const { return directory_; }
   // Info.plist as a dictionary; empty when missing or not a dictionary.
   const Dictionary& infoDictionary() const { return info_; }
-  // The file name.type in the resource directory, when it exists.
-  std::optional<std::filesystem::path> pathForResource(std::string_view name, std::string_view type) const;
+  // The file name.type in the resource directory, or in its given subdirectory, when it exists.
+  std::optional<std::filesystem::path> pathForResource(std::string_view name, std::string_view type,
+                                                       std::string_view subdirectory = {}) const;
   // The translation of key; for a key without one, the fallback when it is non-empty, else the key.
   std::string localizedString(std::string_view key, std::string_view fallback = {}) const;
   // The language whose catalogue was loaded, empty when none was.

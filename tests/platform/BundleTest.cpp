@@ -18,6 +18,8 @@ TEST(Bundle, ReadsInfoAndResources) {
   EXPECT_FALSE(bundle.pathForResource("Missing", "plist"));
   EXPECT_FALSE(bundle.pathForResource("../bundle/Info", "plist"));
   EXPECT_FALSE(bundle.pathForResource("translations", ""));  // a directory is not a resource
+  EXPECT_TRUE(bundle.pathForResource("Localizable_de", "qm", "translations"));
+  EXPECT_FALSE(bundle.pathForResource("Info", "plist", ".."));
 }
 
 TEST(Bundle, LocalizedStringsFollowTheFallbackRules) {

@@ -20,6 +20,56 @@ std::span<const Command> commands() {
        "and broadcast address, one line per address; '*' marks the primary interface, the one of the\n"
        "IPv4 default route. Exits 1 when the interfaces cannot be listed.",
        "", runNetif},
+      {"usb", "usb list [--verbose] [--json]",
+       "list: the maker's USB printers and scanners present now, and other vendors' devices that the\n"
+       "allow-list names, with vendor and product IDs, location ID, manufacturer, model and device URI;\n"
+       "--verbose also says why every other device was left out.\n"
+       "watch: reports such devices as they arrive (+) and leave (-) until interrupted (Ctrl-C), then\n"
+       "exits 0. With --json, one JSON document per line and event.\n"
+       "Exits 1 when the USB host cannot be reached.",
+       "--verbose", runUsb},
+      {"usb", "usb watch [--json]", "", "", runUsb},
+      {"dnssd", "dnssd browse TYPE [--seconds N] [--json]",
+       "browse: browses TYPE (e.g. _ipp._tcp.) for N seconds (default 5), resolves every instance found and\n"
+       "prints each instance record as it is resolved (address, model, location, device URI, TXT entries)\n"
+       "and each removal.\n"
+       "lookup: resolves NAME of TYPE in DOMAIN (default local.) until it falls silent for 3 seconds and\n"
+       "prints its record; exits 1 when its host's address could not be looked up.\n"
+       "resolve: resolves NAME once and prints its record; exits 1 without an answer.\n"
+       "resolve-uri: prints the addresses of a device URI (dnssd://, mdns:// or one with a host name),\n"
+       "waiting at most S seconds (default 5).\n"
+       "Exits 1 when avahi-daemon cannot be reached.",
+       "--seconds= --timeout=", runDnssd},
+      {"dnssd", "dnssd lookup NAME TYPE [DOMAIN] [--json]", "", "", runDnssd},
+      {"dnssd", "dnssd resolve NAME TYPE [DOMAIN] [--json]", "", "", runDnssd},
+      {"dnssd", "dnssd resolve-uri URI [--timeout S] [--json]", "", "", runDnssd},
+      {"network-search", "network-search [--type TYPE] [--seconds N] [--json]",
+       "Runs the application's network search for N seconds (default 5) on TYPE (default: BonjourNetwork\n"
+       "of the bundle's Info.plist) and prints each device event (add, update, remove) with the device's\n"
+       "display name, model, vendor, location, device URI, addresses and service types.\n"
+       "Exits 1 when avahi-daemon cannot be reached.",
+       "--type= --seconds=", runNetworkSearch},
+      {"search", "search [--period SECONDS] [--json]",
+       "Runs the application's search without a window: the network and USB searches for one period\n"
+       "(default 5 seconds), and a second one when no supported model was found in the first; then prints\n"
+       "the supported models found and the editions offered for them, with their download addresses.\n"
+       "Exits 0 when a supported model was found, 2 when none was.",
+       "--period=", runSearch},
+      {"snmp", "snmp get [--community C] ADDRESS OID:int|string... [--json]",
+       "get: reads up to 20 variables from the SNMPv1 agent at ADDRESS (numeric IPv4 or IPv6) and prints\n"
+       "one 'OID = value' line per variable in the order asked; int or string says what each holds.\n"
+       "set: writes VALUE (an int, or a string) to OID, up to N tries 1 second apart (default 5).\n"
+       "discover: broadcasts a get on every local IPv4 network and prints each answer with its sender's\n"
+       "address (takes about 6 seconds per network).\n"
+       "find-node: finds the device whose sysName (1.3.6.1.2.1.1.5.0) is NAME and prints its address.\n"
+       "--community C replaces the configured community (setting KMSNMPCommunity) for this run.\n"
+       "Exits 0 on success; 1 when the operation failed otherwise (set not accepted, values of other\n"
+       "types than asked); 3 when no valid answer came (nothing answered, or not for this community);\n"
+       "4 when the agent answered with an SNMP error (no such variable, or not readable).",
+       "--community= --tries=", runSnmp},
+      {"snmp", "snmp set [--community C] [--tries N] ADDRESS OID int|string VALUE [--json]", "", "", runSnmp},
+      {"snmp", "snmp discover [--community C] OID:int|string... [--json]", "", "", runSnmp},
+      {"snmp", "snmp find-node [--community C] NAME [--json]", "", "", runSnmp},
   };
   return kCommands;
 }
