@@ -64,45 +64,6 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Translations are stored as UTF-16 big-endian.
-std::optional<std::string> utf16beToUtf8(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); i += 2) {
-    char32_t unit = static_cast<char32_t>(bytes[i] << 8 | bytes[i + 1]);
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (i + 3 >= bytes.size()) return std::nullopt;
-      const char32_t low = static_cast<char32_t>(bytes[i + 2] << 8 | bytes[i + 3]);
-      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-      i += 2;
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      return std::nullopt;
-    }
-    appendUtf8(out, unit);
-  }
-  return out;
-}
-
 std::string_view asText(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -142,7 +103,7 @@ std::optional<QmCatalog> QmCatalog::parse(std::span<const std::uint8_t> bytes, s
         break;
       case kTranslation:
         if (!items.field(payload)) return std::nullopt;
-        translation = utf16beToUtf8(payload);
+        translation = utf16ToUtf8(payload, Utf16ByteOrder::BigEndian, Utf16Defects::Refuse);
         break;
       case kSourceText:
         if (!items.field(payload)) return std::nullopt;

@@ -37,4 +37,51 @@ bool isValidUtf8(std::string_view text) noexcept {
   return true;
 }
 
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::optional<std::string> utf16ToUtf8(std::span<const std::uint8_t> bytes, Utf16ByteOrder order,
+                                       Utf16Defects defects) {
+  const bool replace = defects == Utf16Defects::Replace;
+  if (bytes.size() % 2 != 0 && !replace) return std::nullopt;
+  const std::size_t units = bytes.size() / 2;
+  auto unit = [&](std::size_t i) -> char32_t {
+    const char32_t first = bytes[2 * i];
+    const char32_t second = bytes[2 * i + 1];
+    return order == Utf16ByteOrder::BigEndian ? (first << 8 | second) : (second << 8 | first);
+  };
+  auto isHigh = [](char32_t u) { return u >= 0xD800 && u <= 0xDBFF; };
+  auto isLow = [](char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
+  std::string out;
+  out.reserve(units);
+  for (std::size_t i = 0; i < units; ++i) {
+    const char32_t c = unit(i);
+    if (isHigh(c) && i + 1 < units && isLow(unit(i + 1))) {
+      appendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+      ++i;
+    } else if (isHigh(c) || isLow(c)) {
+      if (!replace) return std::nullopt;
+      appendUtf8(out, 0xFFFD);
+    } else {
+      appendUtf8(out, c);
+    }
+  }
+  return out;
+}
+
 }  // namespace km

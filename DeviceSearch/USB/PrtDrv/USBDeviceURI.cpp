@@ -43,42 +43,6 @@ std::string hex(std::uint32_t value) {
   return text;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-std::string utf16LittleEndianToUtf8(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  const std::size_t units = bytes.size() / 2;
-  auto unit = [&](std::size_t i) -> char32_t { return bytes[2 * i] | (static_cast<char32_t>(bytes[2 * i + 1]) << 8); };
-  for (std::size_t i = 0; i < units; ++i) {
-    const char32_t c = unit(i);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
-      appendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      appendUtf8(out, 0xFFFD);
-    } else {
-      appendUtf8(out, c);
-    }
-  }
-  return out;
-}
-
 // The text of an IEEE 1284 device ID answer: after the two-byte big-endian length (which counts
 // itself), as long as declared but never past what was transferred, and ending at a zero byte.
 std::optional<std::string> deviceIDText(std::span<const std::uint8_t> answer, std::size_t transferred) {
@@ -138,7 +102,8 @@ int GetUSBString(usb::Interface* interface, std::uint8_t index, std::optional<st
   // bLength may claim more than the device sent; only what arrived is read.
   const std::size_t length = std::min<std::size_t>(buffer[0], request.wLength);
   if (length < 2) return 0;
-  out = utf16LittleEndianToUtf8(std::span<const std::uint8_t>(buffer).subspan(2, length - 2));
+  out = *utf16ToUtf8(std::span<const std::uint8_t>(buffer).subspan(2, length - 2), Utf16ByteOrder::LittleEndian,
+                    Utf16Defects::Replace);
   return 0;
 }
 
