@@ -26,7 +26,11 @@ ViewController::ViewController(QMainWindow* window, InterfaceLoader& loader, con
   if (closeButton_) connect(closeButton_, &QPushButton::clicked, this, &ViewController::clickCloseButton);
 }
 
-ViewController::~ViewController() = default;
+ViewController::~ViewController() {
+  timer_.reset();
+  // A search screen taken out of the window is still ours (the download screen replaced it).
+  if (searchDeviceViewController_ && !searchDeviceViewController_->parent()) delete searchDeviceViewController_;
+}
 
 void ViewController::viewDidLoad() {
   {
