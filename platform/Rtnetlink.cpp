@@ -82,8 +82,10 @@ RtnetlinkDigest digestRtnetlink(std::span<const std::uint8_t> datagram) {
         digest.done = true;
         return digest;
       case NLMSG_ERROR:
+        // An acknowledgement carries 0, a failure a negated errno; anything else is malformed.
         if (header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
-          digest.error = -static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error;
+          const int error = static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error;
+          digest.error = error <= 0 && error > -4096 ? -error : EPROTO;
         } else {
           digest.error = EPROTO;
         }

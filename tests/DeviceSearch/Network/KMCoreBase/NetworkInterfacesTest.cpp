@@ -151,6 +151,7 @@ TEST(NetworkInterfacesRtnetlink, DigestsOnlyWhatLiesInsideTheDatagram) {
       {"address cut inside ifaddrmsg", withLength(address(AF_INET), NLMSG_LENGTH(0)), false, std::nullopt},
       {"error cut inside nlmsgerr", withLength(errorMessage(EPERM), NLMSG_LENGTH(2)), false, std::nullopt, false,
        EPROTO},
+      {"error that is no negated errno", errorMessage(-5), false, std::nullopt, false, EPROTO},
       {"attribute longer than the message", oversizedAttribute, true, std::nullopt},
       {"short RTA_OIF", route(0, RT_TABLE_MAIN, {attribute(RTA_OIF, Bytes(2, 3))}), true, std::nullopt},
       {"multipath shorter than a hop", route(0, RT_TABLE_MAIN, {multipath(Bytes(4, 0))}), true, std::nullopt},
