@@ -10,22 +10,11 @@
 
 #include "DeviceSearch/USB/KMPJLUtility.h"
 
+#include "FuzzReader.h"
+
 namespace {
 
-struct Reader {
-  const std::uint8_t* data;
-  std::size_t size;
-
-  template <typename T>
-  T take() {
-    T value{};
-    const std::size_t n = size < sizeof value ? size : sizeof value;
-    if (n > 0) std::memcpy(&value, data, n);
-    data += n;
-    size -= n;
-    return value;
-  }
-};
+using km::fuzz::Reader;
 
 std::unique_ptr<char[]> heapCopy(const std::uint8_t* bytes, std::size_t size) {
   std::unique_ptr<char[]> copy(new char[size]);
