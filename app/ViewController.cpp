@@ -1,6 +1,5 @@
 #include "app/ViewController.h"
 
-#include <QLayout>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
