@@ -6,14 +6,14 @@
 set -uo pipefail
 kmdev=${1:?usage: $0 KMDEV APP_SEARCH_E2E}
 app=${2:?usage: $0 KMDEV APP_SEARCH_E2E}
-[ -n "${KM_AVAHI_PUBLISHER_BUS:-}" ] || { echo "run through avahi-net.sh exec client" >&2; exit 2; }
 export QT_QPA_PLATFORM=offscreen
+# shellcheck source=tests/fixtures/checks.sh
+. "$(dirname "$(realpath "$0")")/../fixtures/checks.sh"
 
-failures=0
 check() { # what command... : the command must succeed
   local what=$1 out
   shift
-  if out=$("$@" 2>&1); then echo "PASS: $what"; else echo "FAIL: $what: $out"; failures=$((failures + 1)); fi
+  if out=$("$@" 2>&1); then pass "$what"; else fail "$what: $out"; fi
 }
 
 out=$("$kmdev" search --period 1 --json)
@@ -21,16 +21,7 @@ status=$?
 check "kmdev search finds nothing (exit 2, two periods)" test "$status:$out" = '2:{"found":[],"offers":[],"periods":2}'
 check "the window shows the not-found sheet after two periods" "$app" not-found
 
-log=$(mktemp)
-DBUS_SYSTEM_BUS_ADDRESS=$KM_AVAHI_PUBLISHER_BUS avahi-publish -s "Office MFP" _pdl-datastream._tcp 9100 \
-  "usb_MDL=KM-MFP 5500" "usb_MFG=Kelmot" "note=Room 2" >"$log" 2>&1 &
-publisher=$!
-trap 'kill $publisher 2>/dev/null; wait $publisher 2>/dev/null; rm -f "$log"' EXIT
-for _ in $(seq 100); do
-  grep -q Established "$log" && break
-  sleep 0.2
-done
-grep -q Established "$log" || { cat "$log"; exit 1; }
+publish_service "Office MFP" _pdl-datastream._tcp 9100 "usb_MDL=KM-MFP 5500" "usb_MFG=Kelmot" "note=Room 2"
 
 out=$("$kmdev" search --period 2 --json)
 status=$?
@@ -38,5 +29,4 @@ check "kmdev search finds the published model after one period (exit 0)" test "$
 check "kmdev search offers both editions" grep -q '"found":\["KM-MFP 5500"\].*"edition":"FineReader Pro".*"edition":"FineReader Sprint".*"periods":1' <<<"$out"
 check "the window shows the download screen after one period" "$app" download
 
-echo "$failures failed"
-[ "$failures" = 0 ]
+finish

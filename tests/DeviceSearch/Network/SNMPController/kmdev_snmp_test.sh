@@ -8,14 +8,9 @@ readonly a=192.0.2.11 b=192.0.2.12 nobody=192.0.2.99
 readonly sys_name=1.3.6.1.2.1.1.5.0 sys_location=1.3.6.1.2.1.1.6.0 sys_contact=1.3.6.1.2.1.1.4.0
 readonly if_number=1.3.6.1.2.1.2.1.0
 
-client_dir=$(mktemp -d)
-trap 'rm -rf "$client_dir"' EXIT
-echo "mibs :" >"$client_dir/snmp.conf"
-export SNMPCONFPATH=$client_dir SNMP_PERSISTENT_DIR=$client_dir
-
-failures=0
-pass() { echo "PASS: $*"; }
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source=tests/fixtures/checks.sh
+. "$(dirname "$(realpath "$0")")/../../../fixtures/checks.sh"
+isolate_snmp_client
 
 snmp_value() { # host oid: net-snmp's reading, without the quotes around strings
   local out
@@ -100,8 +95,4 @@ expect "--tries belongs to set" 64 "" "--tries applies to set only" -- snmp find
 if "$kmdev" snmp --help | grep -q "4 when the agent answered with an SNMP error"; then pass "--help names exit 4"; else
   fail "--help does not describe exit 4"; fi
 
-if ((failures)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish
