@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/Settings.h"
+#include "platform/SocketAddress.h"
 
 namespace km {
 namespace {
@@ -164,16 +165,7 @@ SnmpSocket SnmpOpenSocket(const addrinfo& address, bool broadcast) {
 }
 
 std::string SnmpAddressText(const sockaddr* address, socklen_t length) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (address == nullptr) return {};
-  if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
-    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr) return text;
-  } else if (address->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
-    if (::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text) != nullptr) return text;
-  }
-  return {};
+  return ipAddressText(address, length).value_or(std::string());
 }
 
 std::size_t SendDatagram(int socket, std::span<const std::uint8_t> buffer, const sockaddr* address,

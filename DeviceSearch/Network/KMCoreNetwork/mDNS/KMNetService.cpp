@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "platform/RunLoop.h"
+#include "platform/SocketAddress.h"
 #include "platform/Utf8.h"
 
 namespace km {
@@ -19,7 +20,6 @@ constexpr std::string_view kScheme = "dnssd";
 constexpr std::string_view kBidiType = "_pdl-datastream._tcp.";
 constexpr std::string_view kLocalDomain = "local.";
 constexpr size_t kMaxHostName = 1024;
-constexpr size_t kAddressTextSize = 46;  // INET6_ADDRSTRLEN
 
 struct TxtKeys {
   std::string_view type;
@@ -213,23 +213,9 @@ int KMNetServiceResolveDeviceURIWithTimeout(std::optional<std::string_view> devi
 
   const auto host = hostOfURL(uri);
   if (!host || host->size() > kMaxHostName) return 1;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host->c_str(), "5353", &hints, &found) != 0 || !found) return 1;
-  const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> results(found, freeaddrinfo);
-  char text[kAddressTextSize] = {};
-  const void* address = nullptr;
-  if (found->ai_family == AF_INET) {
-    address = &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  } else if (found->ai_family == AF_INET6) {
-    address = &reinterpret_cast<const sockaddr_in6*>(found->ai_addr)->sin6_addr;
-  } else {
-    return 1;
-  }
-  if (!inet_ntop(found->ai_family, address, text, sizeof text)) return 1;
-  *addressListOut = std::vector<std::string>{text};
+  auto address = firstAddressOfHost(host->c_str(), "5353");
+  if (!address) return 1;
+  *addressListOut = std::vector<std::string>{std::move(*address)};
   return 0;
 }
 
@@ -241,16 +227,9 @@ std::optional<std::vector<std::string>> KMNetServiceCopyIPAddressListFromService
   if (!service) return std::nullopt;
   std::vector<std::string> addresses;
   for (const sockaddr_storage& entry : service->addressing()) {
-    char text[kAddressTextSize] = {};
-    const void* address = nullptr;
-    if (entry.ss_family == AF_INET) {
-      address = &reinterpret_cast<const sockaddr_in&>(entry).sin_addr;
-    } else if (entry.ss_family == AF_INET6) {
-      address = &reinterpret_cast<const sockaddr_in6&>(entry).sin6_addr;
-    } else {
-      continue;
+    if (auto text = ipAddressText(reinterpret_cast<const sockaddr*>(&entry), sizeof entry)) {
+      addresses.push_back(std::move(*text));
     }
-    if (inet_ntop(entry.ss_family, address, text, sizeof text)) addresses.emplace_back(text);
   }
   if (addresses.empty()) return std::nullopt;
   return addresses;

@@ -11,6 +11,7 @@
 #include "DeviceSearch/Network/KMCoreBase/KMCFDictionaryUtility.h"
 #include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMNetService.h"
 #include "platform/RunLoop.h"
+#include "platform/SocketAddress.h"
 #include "platform/Utf8.h"
 
 namespace km {
@@ -37,7 +38,6 @@ constexpr char kKMmDNSServiceDomainKey[] = "KMmDNS_domain";
 constexpr char kKMmDNSServiceTXTusb_MDLKey[] = "usb_MDL";
 constexpr char kKMmDNSServiceTXTnoteKey[] = "note";
 constexpr size_t kTxtKeyBufferSize = 256;
-constexpr size_t kAddressTextSize = 46;
 
 // The process's one browse-and-resolve run.
 std::atomic<KMmDNSServiceBrowseInfo*> gServiceBrowsInfo{nullptr};
@@ -178,25 +178,6 @@ void DNSSD_API kmCallbackForServiceLookup(DNSServiceRef, DNSServiceFlags, uint32
                                                  static_cast<Dictionary*>(context));
 }
 
-std::optional<std::string> addressOf(const char* hostTarget, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(hostTarget, std::to_string(port).c_str(), &hints, &found) != 0 || !found) return std::nullopt;
-  const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> results(found, freeaddrinfo);
-  const void* address = nullptr;
-  if (found->ai_family == AF_INET) {
-    address = &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  } else if (found->ai_family == AF_INET6) {
-    address = &reinterpret_cast<const sockaddr_in6*>(found->ai_addr)->sin6_addr;
-  } else {
-    return std::nullopt;
-  }
-  char text[kAddressTextSize] = {};
-  if (!inet_ntop(found->ai_family, address, text, sizeof text)) return std::nullopt;
-  return std::string(text);
-}
 
 }  // namespace
 
@@ -256,7 +237,7 @@ void kmCompensationServiceInstanceDictWithTXTRecord(const char* hostTarget, std:
   }
   KMCFDictionaryUtilitySetValue(&txt, kKMmDNSServiceTXTRecordKeysKey, Value(std::move(keys)));
 
-  const auto address = hostTarget ? addressOf(hostTarget, port) : std::nullopt;
+  const auto address = firstAddressOfHost(hostTarget, std::to_string(port).c_str());
   if (!record) return;
   if (address) KMCFDictionaryUtilitySetValue(record, kKMmDNSServiceAddressKey, Value(*address));
   if (model) KMCFDictionaryUtilitySetValue(record, kKMmDNSServiceModelNameKey, Value(*model));

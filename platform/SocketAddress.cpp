@@ -1,0 +1,37 @@
+#include "platform/SocketAddress.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <memory>
+
+namespace km {
+
+std::optional<std::string> ipAddressText(const sockaddr* address, socklen_t length) {
+  if (!address) return std::nullopt;
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* bytes = nullptr;
+  if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    bytes = &reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+  } else if (address->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+    bytes = &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+  } else {
+    return std::nullopt;
+  }
+  if (!inet_ntop(address->sa_family, bytes, text, sizeof text)) return std::nullopt;
+  return std::string(text);
+}
+
+std::optional<std::string> firstAddressOfHost(const char* host, const char* service) {
+  if (!host) return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host, service, &hints, &found) != 0 || !found) return std::nullopt;
+  const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> results(found, freeaddrinfo);
+  return ipAddressText(found->ai_addr, found->ai_addrlen);
+}
+
+}  // namespace km
