@@ -5,27 +5,53 @@
 namespace km {
 namespace {
 
-std::optional<std::string> kmStringIn(const std::filesystem::path& file, std::string_view key) {
+std::optional<Value> kmValueIn(const std::filesystem::path& file, std::string_view key,
+                               const Value* builtIn) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
   const auto list = readPropertyList(file);
   const Dictionary* dictionary = list ? list->dictionary() : nullptr;
   const Value* value = dictionary ? find(*dictionary, key) : nullptr;
-  if (value == nullptr || value->string() == nullptr) return std::nullopt;
-  return *value->string();
+  if (value == nullptr || (builtIn != nullptr && value->type() != builtIn->type())) return std::nullopt;
+  return *value;
 }
 
 }  // namespace
 
+const Dictionary& builtInSettings() {
+  static const Dictionary defaults{
+      {kSnmpCommunitySettingKey, Value("tamarind")},
+      {kSnmpAlternateCommunitySettingKey, Value("juniper")},
+  };
+  return defaults;
+}
+
+std::optional<Value> setting(std::string_view key, const Bundle& bundle, const std::filesystem::path& systemFile) {
+  const Value* builtIn = find(builtInSettings(), key);
+  if (auto value = kmValueIn(systemFile, key, builtIn)) return value;
+  if (const auto resource = bundle.pathForResource("Settings", "plist")) {
+    if (auto value = kmValueIn(*resource, key, builtIn)) return value;
+  }
+  if (builtIn != nullptr) return *builtIn;
+  return std::nullopt;
+}
+
+std::optional<Value> setting(std::string_view key) { return setting(key, *Bundle::main(), kSystemSettingsPath); }
+
 std::optional<std::string> settingString(std::string_view key, const Bundle& bundle,
                                          const std::filesystem::path& systemFile) {
-  if (auto value = kmStringIn(systemFile, key)) return value;
-  const auto defaults = bundle.pathForResource("Settings", "plist");
-  return defaults ? kmStringIn(*defaults, key) : std::nullopt;
+  const auto value = setting(key, bundle, systemFile);
+  if (!value || value->string() == nullptr) return std::nullopt;
+  return *value->string();
 }
 
 std::optional<std::string> settingString(std::string_view key) {
   return settingString(key, *Bundle::main(), kSystemSettingsPath);
+}
+
+std::optional<std::int64_t> settingInteger(std::string_view key) {
+  const auto value = setting(key);
+  return value ? value->integer() : std::nullopt;
 }
 
 }  // namespace km

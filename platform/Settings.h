@@ -1,24 +1,39 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/Bundle.h"
+#include "platform/Value.h"
 
-// Settings: values with a default that a site may change without rebuilding. The defaults ship in
-// the bundle's resource "Settings.plist"; the system-wide file overrides them key by key. Both are
-// dictionaries of property lists. Callers must not log values that are secrets (community strings).
+// Settings: values with a default that a site may change without rebuilding. A value is looked up in
+// the system-wide file, then in the bundle's resource "Settings.plist", then among the built-in
+// defaults, so that a program away from its resources still works. Files are dictionaries of
+// property lists; a value of another type than the built-in default is passed over. Callers must
+// not log values that are secrets (community strings).
 namespace km {
 
 inline constexpr char kSystemSettingsPath[] = "/etc/kmdevice/settings.plist";
 
-// The string under key: from systemFile when it holds one there, else from the bundle's
-// "Settings.plist"; nothing when neither does (missing or unreadable files count as empty).
+// The community of every SNMP request, and the alternate one that a device set-up may select.
+inline constexpr char kSnmpCommunitySettingKey[] = "KMSNMPCommunity";
+inline constexpr char kSnmpAlternateCommunitySettingKey[] = "KMSNMPAlternateCommunity";
+
+// Every setting with its built-in default.
+const Dictionary& builtInSettings();
+
+// The value under key from systemFile, else from the bundle's "Settings.plist", else the built-in
+// default; nothing for a key without any. Missing or unreadable files count as empty.
+std::optional<Value> setting(std::string_view key, const Bundle& bundle, const std::filesystem::path& systemFile);
+// The same for the main bundle and kSystemSettingsPath.
+std::optional<Value> setting(std::string_view key);
+
 std::optional<std::string> settingString(std::string_view key, const Bundle& bundle,
                                          const std::filesystem::path& systemFile);
-// The same for the main bundle and kSystemSettingsPath.
 std::optional<std::string> settingString(std::string_view key);
+std::optional<std::int64_t> settingInteger(std::string_view key);
 
 }  // namespace km

@@ -66,9 +66,6 @@ void SnmpPrepareForAnswer(SnmpPdu& pdu, SnmpWorkArea& work);
 // string need not stay alive. A null pointer changes nothing. Until the first call the community is
 // the setting "KMSNMPCommunity" (read once, on first use; empty when unset).
 void setSnmpRWCommunityString(const char* community);
-// The setting keys of the default community and of the alternate one (KMSNMPManagerSetupForDell).
-inline constexpr char kSnmpCommunitySettingKey[] = "KMSNMPCommunity";
-inline constexpr char kSnmpAlternateCommunitySettingKey[] = "KMSNMPAlternateCommunity";
 
 // Prepares a record for n bindings: version 0, the current community (referring to the engine's
 // copy, valid until the next setSnmpRWCommunityString), error-status and -index 0, n bindings of
