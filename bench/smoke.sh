@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs every benchmark of a benchmark tree for a moment, so that the benchmark commands stay proven.
+# The figures are not judged here. Usage: bench/smoke.sh BUILD_DIR
+set -euo pipefail
+build=$(realpath -- "${1:?usage: smoke.sh BUILD_DIR}")
+here=$(dirname "$(realpath "$0")")
+
+"$build/bin/ber_bench" --benchmark_min_time=0.01 >/dev/null
+echo "ber_bench: ran"
+
+if [ -x "$build/bin/startup_app" ]; then
+  "$here/startup.sh" "$build" 1 >/dev/null
+  echo "startup.sh: ran"
+fi
+
+# avahi_bench runs inside the mDNS test network, set up and torn down here.
+fixture=$here/../tests/fixtures/avahi-net.sh
+export KM_FIXTURE_DIR=$build/avahi-net
+trap '"$fixture" stop >/dev/null 2>&1' EXIT
+"$fixture" start >/dev/null
+"$fixture" exec client -- "$build/bin/avahi_bench" --services 5 --rounds 1 >/dev/null
+echo "avahi_bench: ran"
