@@ -15,7 +15,7 @@ for library in libc6 libglib2.0-0 libplist3 libusb-1.0-0 libavahi-client3 libqt6
     fail "Depends lacks $library: $depends"; fi
 done
 
-contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 for file in ./usr/bin/kmsearch ./usr/bin/kmdev "./usr/lib/$multiarch/libkmdevice.so.0" \
     ./usr/share/kmsearch/Info.plist ./usr/share/kmsearch/ModelInfo.plist ./usr/share/kmsearch/Settings.plist \
