@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "DeviceSearch/USB/PrtDrv/DeviceID.h"
 #include "DeviceSearch/USB/PrtDrv/USBDeviceURI.h"
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
@@ -88,12 +89,13 @@ bool kmAllowListAccepts(const usb::Device& device) {
   return products->empty() || kmFindValue(*products, kmFormatID(device.productID())) != nullptr;
 }
 
-// The value after the first "KEY:" (exact case) up to ";" or '"'; none when the key is absent, the
-// value is not closed within text, is longer than 255 bytes, or is not UTF-8.
-std::optional<std::string> kmFieldValue(std::string_view text, std::string_view key) {
-  const auto at = text.find(key);
-  if (at == std::string_view::npos) return std::nullopt;
-  const auto value = text.substr(at + key.size());
+// The value of the field that key (else alternateKey) names, up to ";" or '"'; none when no field
+// has either key, or the value is not closed within text, is longer than 255 bytes, or is not UTF-8.
+// Leading spaces stay: the value is the device's own spelling.
+std::optional<std::string> kmFieldValue(std::string_view text, const char* key, const char* alternateKey) {
+  const auto at = DeviceIDFindValue(text, key, alternateKey);
+  if (!at) return std::nullopt;
+  const auto value = text.substr(*at);
   const auto end = value.find_first_of(";\"");
   if (end == std::string_view::npos || end > kMaxFieldValue) return std::nullopt;
   if (!isValidUtf8(value.substr(0, end))) return std::nullopt;
@@ -182,8 +184,8 @@ void kmAddDevice(const std::shared_ptr<usb::Device>& device) {
   std::string_view text;
   if (transferred > 2) text = std::string_view(reinterpret_cast<const char*>(answer.data()) + 2, transferred - 2);
   text = text.substr(0, text.find('\0'));
-  auto manufacturer = kmFieldValue(text, "MFG:");
-  auto model = kmFieldValue(text, "MDL:");
+  auto manufacturer = kmFieldValue(text, kDeviceIDManufacturerKey, kDeviceIDManufacturerAlternateKey);
+  auto model = kmFieldValue(text, kDeviceIDModelKey, kDeviceIDModelAlternateKey);
   if (!manufacturer || !model) return kmReportDrop(*device, *record, KMUSBDropReason::NoManufacturerOrModel, 0);
   record->MFG = std::move(*manufacturer);
   record->MDL = std::move(*model);
@@ -226,7 +228,7 @@ std::string KMUSBDropDescription(const KMUSBDroppedDevice& dropped) {
              " in /etc/udev/rules.d (or the package's copy in /usr/lib/udev/rules.d), run "
              "'udevadm control --reload && udevadm trigger', and plug the device in again";
     case KMUSBDropReason::NoManufacturerOrModel:
-      return line + ": its device ID has no MFG: or MDL: field";
+      return line + ": its device ID has no manufacturer (MFG:) or model (MDL:) field";
     case KMUSBDropReason::NotRegistered:
       return line + ": it left while it was being read";
     case KMUSBDropReason::NoURI:

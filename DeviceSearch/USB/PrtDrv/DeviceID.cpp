@@ -35,17 +35,28 @@ std::size_t findNoCase(std::string_view haystack, std::string_view needle) noexc
   return std::string_view::npos;
 }
 
-// Where key occurs in a UTF-8 deviceID. A key that is not UTF-8 itself could match part of a
-// character and split it, so it matches nothing; a UTF-8 key can only match whole characters.
-std::size_t findKey(std::string_view deviceID, const char* key) noexcept {
+bool startsWithNoCase(std::string_view text, std::string_view prefix) noexcept {
+  return !prefix.empty() && prefix.size() <= text.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+// Where the field named key starts in a UTF-8 deviceID: a key counts only at the start of a field
+// (the string's start, or behind a ";" and any spaces), so that "XMDL:" or a value holding "MDL:"
+// never passes for the model. A key that is not UTF-8 itself could match part of a character and
+// split it, so it matches nothing.
+std::size_t findFieldKey(std::string_view deviceID, const char* key) noexcept {
   if (key == nullptr || !isValidUtf8(key)) {
     return std::string_view::npos;
   }
-  return findNoCase(deviceID, key);
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) noexcept {
-  return !prefix.empty() && prefix.size() <= text.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
+  for (std::size_t field = 0; field < deviceID.size();) {
+    while (field < deviceID.size() && deviceID[field] == ' ') ++field;
+    if (startsWithNoCase(deviceID.substr(field), key)) {
+      return field;
+    }
+    const auto end = deviceID.find(kDeviceIDFieldDelimiter, field);
+    if (end == std::string_view::npos) break;
+    field = end + 1;
+  }
+  return std::string_view::npos;
 }
 
 // Ranges come from DelimitSubstring, which keeps positive lengths inside the string.
@@ -85,26 +96,32 @@ DeviceIDRange DelimitSubstring(std::string_view text, char delimiter, std::int64
   return {location, length};
 }
 
-std::optional<std::string> DeviceIDCreateValueList(std::string_view deviceID, const char* key,
-                                                   const char* alternateKey) {
-  // The string comes from the device; anything that is not UTF-8 is not a device ID.
-  if (key == nullptr || !isValidUtf8(deviceID)) {
+std::optional<std::size_t> DeviceIDFindValue(std::string_view deviceID, const char* key, const char* alternateKey) {
+  if (key == nullptr) {
     return std::nullopt;
   }
-
-  // The key wins wherever it stands, even inside another field's name; the alternate key is only
-  // a fallback for devices that do not send the short form.
+  // The key wins wherever it stands; the alternate key is only a fallback for devices that do not
+  // send the short form.
   const char* found = key;
-  std::size_t at = findKey(deviceID, found);
+  std::size_t at = findFieldKey(deviceID, found);
   if (at == std::string_view::npos && alternateKey != nullptr) {
     found = alternateKey;
-    at = findKey(deviceID, found);
+    at = findFieldKey(deviceID, found);
   }
   if (at == std::string_view::npos) {
     return std::nullopt;
   }
+  return at + std::string_view(found).size();
+}
 
-  const auto start = static_cast<std::int64_t>(at + std::string_view(found).size());
+std::optional<std::string> DeviceIDCreateValueList(std::string_view deviceID, const char* key,
+                                                   const char* alternateKey) {
+  // The string comes from the device; anything that is not UTF-8 is not a device ID.
+  const auto value = isValidUtf8(deviceID) ? DeviceIDFindValue(deviceID, key, alternateKey) : std::nullopt;
+  if (!value) {
+    return std::nullopt;
+  }
+  const auto start = static_cast<std::int64_t>(*value);
   const auto range =
       DelimitSubstring(deviceID, kDeviceIDFieldDelimiter, start, static_cast<std::int64_t>(deviceID.size()) - start);
   try {
@@ -121,7 +138,7 @@ DeviceIDRange DeviceIDSupportedValue(std::string_view supportedList, std::string
     return kNotFound;
   }
   // A value list exists, so key is non-null; this tells which of the two keys produced it.
-  const bool fromKey = findKey(deviceID, key) != std::string_view::npos;
+  const bool fromKey = findFieldKey(deviceID, key) != std::string_view::npos;
 
   const auto valuesSize = static_cast<std::int64_t>(values->size());
   const auto listSize = static_cast<std::int64_t>(supportedList.size());

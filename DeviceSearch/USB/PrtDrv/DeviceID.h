@@ -46,11 +46,16 @@ inline constexpr char kDeviceIDListDelimiter = ',';
 DeviceIDRange DelimitSubstring(std::string_view text, char delimiter, std::int64_t location,
                                std::int64_t length);
 
-// Value of the field named by key (or by alternateKey when key occurs nowhere): the text after the
-// first case-insensitive occurrence of the key anywhere in deviceID, up to the next ";" or the end,
-// leading spaces removed and trailing spaces kept. An empty value is a present field.
-// nullopt when neither key occurs, when key is null, and when deviceID is not valid UTF-8.
-// An empty key, or one that is not valid UTF-8, never matches.
+// Where the value of the field named by key (or by alternateKey when no field carries key) starts
+// in deviceID: right behind the key. Keys match whole, at the start of a field (the string's start,
+// or behind a ";" and any spaces), with ASCII case folded.
+// nullopt when neither key names a field or key is null. An empty key, or one that is not valid
+// UTF-8, never matches; the rest of deviceID need not be UTF-8.
+std::optional<std::size_t> DeviceIDFindValue(std::string_view deviceID, const char* key, const char* alternateKey);
+
+// Value of the field that DeviceIDFindValue finds, up to the next ";" or the end, leading spaces
+// removed and trailing spaces kept. An empty value is a present field. nullopt also when deviceID
+// is not valid UTF-8.
 std::optional<std::string> DeviceIDCreateValueList(std::string_view deviceID, const char* key,
                                                    const char* alternateKey);
 

@@ -148,7 +148,11 @@ TEST_F(KMUSBMonitor, DeviceIDFields) {
   };
   const Row rows[] = {
       {"MFG:ACME;", std::nullopt, ""},
-      {"mfg:ACME;mdl:Model 100;", std::nullopt, ""},
+      {"mfg:ACME;mdl:Model 100;", "ACME", "usb://ACME/"},
+      {"MANUFACTURER:ACME;MODEL:Model 100;", "ACME", "usb://ACME/Model%20100"},
+      {"XMFG:Other;MFG:ACME;MDL:Model 100;", "ACME", "usb://ACME/"},
+      {"DES:MFG:ACME;MDL:Model 100;", std::nullopt, ""},
+      {"MFG:;MDL:Model 100;", "", "usb://"},
       {"MFG:ACME;MDL:Model 100", std::nullopt, ""},
       {"MFG: ACME;MDL:Model 100;", " ACME", "usb://ACME/"},
       {"CLS:PRINTER;MDL:M;MFG:ACME\";", "ACME", "usb://ACME%22/"},

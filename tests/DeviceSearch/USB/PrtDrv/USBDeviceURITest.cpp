@@ -63,6 +63,8 @@ TEST(USBDeviceURI, Formation) {
       {"ID not UTF-8: strings fill in", printer(deviceIDAnswer("MFG:\xC3;MDL:M;SN:1;")), "usb://ACME/Model%20100?serial=X1"},
       {"slash stays", printer(deviceIDAnswer("MFG:ACME;MDL:A/B;")), "usb://ACME/A/B?serial=X1"},
       {"alternate keys", printer(deviceIDAnswer("MANUFACTURER:ACME;MODEL:M 1;SN:7;")), "usb://ACME/M%201?serial=7"},
+      {"keys only where a field starts", printer(deviceIDAnswer("XMDL:Wrong Model;MFG:ACME;MDL:Model 100;SN:1;")),
+       "usb://ACME/Model%20100?serial=1"},
       {"empty serial string: location",
        with(printer(deviceIDAnswer("MFG:ACME;MDL:M;")), [](auto& s) { s.strings[3] = stringDescriptor(u""); }),
        "usb://ACME/M?location=fa120000"},
