@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -366,17 +367,46 @@ std::optional<std::string> serializePropertyList(const Value& value, PlistFormat
   return std::string(out.get(), length);
 }
 
+namespace {
+
+// The file that path names once symbolic links are followed, so that a write replaces the file
+// and keeps the link (a settings file linked from elsewhere stays linked). A dangling link names
+// the file to create.
+std::optional<std::filesystem::path> kmLinkTarget(std::filesystem::path path) {
+  constexpr int kMaxLinks = 40;  // as the kernel's own limit on nested links
+  for (int hops = 0; hops < kMaxLinks; ++hops) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) return path;
+    auto next = std::filesystem::read_symlink(path, error);
+    if (error) return std::nullopt;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 PlistStatus writePropertyList(const std::filesystem::path& path, const Value& value, PlistFormat format) {
   PlistStatus status = PlistStatus::Ok;
   const auto bytes = serializePropertyList(value, format, &status);
   if (!bytes) return status;
+  const auto target = kmLinkTarget(path);
+  if (!target) return PlistStatus::WriteStream;
 
-  // A fresh name beside the target: the mode honours the umask, and rename() replaces atomically.
+  // A fresh name beside the target, then rename(): readers see the old or the new file. A file
+  // that is replaced keeps its mode and owner (a 0600 settings file must not become readable by
+  // all); a new one gets 0666 less the umask.
+  struct stat old {};
+  const bool replacing = ::stat(target->c_str(), &old) == 0;
   static std::atomic<unsigned> counter{0};
-  const std::string temp = path.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const std::string temp = target->string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
   if (fd < 0) return PlistStatus::WriteStream;
   bool ok = true;
+  if (replacing) {
+    ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+    if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) ok = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+  }
   for (std::size_t done = 0; ok && done < bytes->size();) {
     const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
     if (n < 0 && errno == EINTR) continue;
@@ -385,7 +415,7 @@ PlistStatus writePropertyList(const std::filesystem::path& path, const Value& va
   }
   ok = ::fsync(fd) == 0 && ok;
   ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+  if (ok) ok = ::rename(temp.c_str(), target->c_str()) == 0;
   if (!ok) {
     ::unlink(temp.c_str());
     return PlistStatus::WriteStream;

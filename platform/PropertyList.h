@@ -35,7 +35,9 @@ std::optional<Value> readPropertyList(const std::filesystem::path& path, PlistSt
 
 std::optional<std::string> serializePropertyList(const Value& value, PlistFormat format,
                                                  PlistStatus* status = nullptr);
-// Replaces the file atomically: readers see the old or the new list, never a torn one.
+// Replaces the file atomically: readers see the old or the new list, never a torn one. A replaced
+// file keeps its mode and owner (WriteStream when the owner cannot be kept); a symbolic link is
+// written through to the file it names.
 PlistStatus writePropertyList(const std::filesystem::path& path, const Value& value,
                               PlistFormat format = PlistFormat::Xml);
 

@@ -1,6 +1,8 @@
 #include "platform/PropertyList.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -136,6 +138,32 @@ TEST(PropertyList, FilesAreReadAndReplacedWhole) {
   std::ofstream(dir.path() / "huge.plist") << std::string(kPlistMaxBytes + 1, ' ');
   EXPECT_FALSE(readPropertyList(dir.path() / "huge.plist", &status));
   EXPECT_EQ(status, PlistStatus::Corrupt);
+}
+
+TEST(PropertyList, AReplacedFileKeepsItsModeOwnerAndLinks) {
+  TempDir dir;
+  const auto file = dir.path() / "settings.plist";
+  ASSERT_EQ(writePropertyList(file, sample()), PlistStatus::Ok);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::chown(file.c_str(), 4321, 4321), 0);
+
+  const auto link = dir.path() / "link.plist";
+  std::filesystem::create_symlink("settings.plist", link);
+  ASSERT_EQ(writePropertyList(link, Value(Array{})), PlistStatus::Ok);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(readPropertyList(file), Value(Array{}));
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  if (root) EXPECT_EQ(after.st_uid, 4321u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "no temporary left behind";
+
+  const auto dangling = dir.path() / "dangling.plist";
+  std::filesystem::create_symlink("created.plist", dangling);
+  ASSERT_EQ(writePropertyList(dangling, sample()), PlistStatus::Ok);
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_EQ(readPropertyList(dir.path() / "created.plist"), sample());
 }
 
 TEST(PropertyList, RefusesToWriteStringsThatAreNotUtf8) {
