@@ -2,9 +2,11 @@
 // percent escaping of instance names and both ways of forming a URI. Input: the URI or name text.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,7 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap();
     }
   }
-  if (km::KMNetServiceUnescapeInstanceName(escaped) != text) __builtin_trap();
+  // Control characters never read back: a name that holds one is refused, any other round-trips.
+  const bool control = std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  if (km::KMNetServiceUnescapeInstanceName(escaped) != (control ? std::nullopt : std::optional<std::string>(text))) {
+    __builtin_trap();
+  }
   for (const char* type : {"_ipp._tcp.", "_pdl-datastream._tcp."}) {
     const std::string uri = km::KMNetServiceCreateDeviceURIFromNameTypeDomain(text, type, "local.");
     // A name that holds a protocol label, also one completed by the dot that follows the name, would
@@ -41,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string followed = std::string(text) + ".";
     if (followed.find("_tcp.") == std::string::npos && followed.find("_udp.") == std::string::npos) {
       const auto back = km::KMNetServiceParseDeviceURI(uri);
-      if (!back || back->name != text || back->type != type) __builtin_trap();
+      if (control ? back.has_value() : (!back || back->name != text || back->type != type)) __builtin_trap();
     }
     const std::string name(text.substr(0, text.find('\0')));
     const auto other = km::KMmDNSServiceCreateDeviceURImDNS(name.c_str(), type, "local.");

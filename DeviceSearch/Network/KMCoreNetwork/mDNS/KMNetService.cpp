@@ -71,6 +71,10 @@ int hexDigit(char c) {
   return -1;
 }
 
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// A name read back from a URI is used to resolve a service: a control character in it (a NUL
+// would cut the name short and name another service) refuses the whole name.
 std::optional<std::string> unescape(std::string_view escaped) {
   std::string text;
   text.reserve(escaped.size());
@@ -85,6 +89,9 @@ std::optional<std::string> unescape(std::string_view escaped) {
     if (high < 0 || low < 0) return std::nullopt;
     text.push_back(static_cast<char>(high * 16 + low));
     i += 2;
+  }
+  if (std::any_of(text.begin(), text.end(), [](char c) { return isControl(static_cast<unsigned char>(c)); })) {
+    return std::nullopt;
   }
   if (!isValidUtf8(text)) return std::nullopt;
   return text;

@@ -53,6 +53,9 @@ TEST(KMNetServiceTest, ParsesTheServiceOfALocalDeviceURI) {
       {"dnssd://Bad%G1._ipp._tcp.local.", std::nullopt},   // not hex
       {"dnssd://Bad%C3._ipp._tcp.local.", std::nullopt},   // not UTF-8
       {"dnssd://Bad%", std::nullopt},
+      {"dnssd://Office%00Other._ipp._tcp.local.", std::nullopt},  // would resolve "Office"
+      {"dnssd://Bad%1B%5B2J._ipp._tcp.local.", std::nullopt},    // control characters
+      {"dnssd://Bad%7F._ipp._tcp.local.", std::nullopt},
       {"ipp://host/ipp/print", std::nullopt},
   };
   for (const auto& c : cases) {
