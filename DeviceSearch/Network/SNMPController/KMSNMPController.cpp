@@ -39,7 +39,8 @@ bool kmFillOid(std::string_view text, oidm& oid) {
   std::size_t count = 0;
   const auto result =
       SnmpParseOidText(text, std::span(oid.subids, KMSNMPController::kOIDElemMaxCount - 1), count);
-  oid.count = static_cast<std::uint16_t>(count);
+  // A refused text leaves no name behind.
+  oid.count = result == SnmpOidTextResult::Ok ? static_cast<std::uint16_t>(count) : 0;
   oid.size = oid.count;
   if (result == SnmpOidTextResult::TooFewElements || result == SnmpOidTextResult::TooManyElements) {
     logMessage(LogLevel::Error, kOidElementCountInvalid);
