@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMP.h"
+#include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPOidText.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -76,13 +77,12 @@ const char* const kNames[kBindings] = {
     "1.3.6.1.2.1.1.2.0",          // sysObjectID
 };
 
+// The names are constants of this file: the library's parser always takes them.
 std::vector<std::uint16_t> parseOid(const char* text) {
-  std::vector<std::uint16_t> out;
-  for (const char* p = text; *p != '\0';) {
-    out.push_back(static_cast<std::uint16_t>(std::strtoul(p, const_cast<char**>(&p), 10)));
-    if (*p == '.') ++p;
-  }
-  return out;
+  std::array<std::uint16_t, kRoom> ids{};
+  std::size_t count = 0;
+  km::SnmpParseOidText(text, ids, count);
+  return {ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(count)};
 }
 
 void reportAllocations(benchmark::State& state, std::uint64_t before) {

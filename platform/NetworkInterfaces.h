@@ -25,6 +25,7 @@ struct Ipv4Interface {
   std::string name;
   unsigned index = 0;
   std::vector<Ipv4InterfaceAddress> addresses;  // the kernel's order: a subnet's primary address first
+  bool carrier = true;  // the link is operational, not only configured up
 
   bool operator==(const Ipv4Interface&) const = default;
 };

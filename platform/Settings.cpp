@@ -22,6 +22,8 @@ const Dictionary& builtInSettings() {
   static const Dictionary defaults{
       {kSnmpCommunitySettingKey, Value("tamarind")},
       {kSnmpAlternateCommunitySettingKey, Value("juniper")},
+      {kSnmpWaitSettingKey, Value(std::int64_t{2000})},
+      {kSnmpAttemptsSettingKey, Value(std::int64_t{2})},
   };
   return defaults;
 }

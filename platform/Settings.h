@@ -21,6 +21,9 @@ inline constexpr char kSystemSettingsPath[] = "/etc/kmdevice/settings.plist";
 // The community of every SNMP request, and the alternate one that a device set-up may select.
 inline constexpr char kSnmpCommunitySettingKey[] = "KMSNMPCommunity";
 inline constexpr char kSnmpAlternateCommunitySettingKey[] = "KMSNMPAlternateCommunity";
+// How long an SNMP request waits for its answer, in milliseconds, and how many times it is sent.
+inline constexpr char kSnmpWaitSettingKey[] = "KMSNMPWaitMilliseconds";
+inline constexpr char kSnmpAttemptsSettingKey[] = "KMSNMPAttempts";
 
 // Every setting with its built-in default.
 const Dictionary& builtInSettings();

@@ -71,6 +71,27 @@ void checkRoundTrip(const km::SnmpPdu& first, std::span<const std::uint8_t> enco
   }
 }
 
+// A message refused because an identifier did not fit its record is otherwise sound as far as the
+// decoder read: with the largest room it must not be refused for that reason.
+void checkRoomDecides(std::span<const std::uint8_t> datagram) {
+  static std::array<std::array<std::uint16_t, 0xFFFF>, km::kSnmpMaxVarBinds> nameIds;
+  static std::array<std::array<std::uint16_t, 0xFFFF>, km::kSnmpMaxVarBinds> valueIds;
+  static std::array<std::uint8_t, kValueAreaSize> area;
+  std::array<km::oidm, km::kSnmpMaxVarBinds> names{};
+  std::array<km::oidm, km::kSnmpMaxVarBinds> values{};
+  std::array<km::SnmpOctets, km::kSnmpMaxVarBinds> strings{};
+  km::SnmpPdu roomy{};
+  for (std::size_t i = 0; i < km::kSnmpMaxVarBinds; ++i) {
+    names[i] = {0xFFFF, 0xFFFF, nameIds[i].data()};
+    values[i] = {0xFFFF, 0xFFFF, valueIds[i].data()};
+    strings[i] = {kValueAreaSize, kValueAreaSize, area.data()};
+    roomy.varBinds[i].oid = &names[i];
+    roomy.varBinds[i].oidValue = &values[i];
+    roomy.varBinds[i].octets = &strings[i];
+  }
+  if (km::BerDecodeReason(roomy, datagram, area) == km::BerReason::IdentifierTooLong) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -98,10 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pdu.varBinds[i].oidValue = &values[i];
     pdu.varBinds[i].octets = &strings[i];
   }
-  if (km::BerDecode(pdu, std::span(message.get(), length), std::span(area.get(), kValueAreaSize)) !=
-      km::kBerStatusOk) {
-    return 0;
-  }
+  const std::span<const std::uint8_t> datagram(message.get(), length);
+  const km::BerReason reason = km::BerDecodeReason(pdu, datagram, std::span(area.get(), kValueAreaSize));
+  if (reason == km::BerReason::IdentifierTooLong) checkRoomDecides(datagram);
+  if (reason != km::BerReason::Ok) return 0;
   if (pdu.varBindCount < 0 || pdu.varBindCount > static_cast<std::int64_t>(km::kSnmpMaxVarBinds)) __builtin_trap();
 
   // Re-encode: first with room to spare to learn the size, then into exactly that many octets

@@ -5,6 +5,7 @@
 #include "tools/kmdev/Command.h"
 #include "tools/kmdev/Commands.h"
 #include "tools/kmdev/Json.h"
+#include "tools/kmdev/NetworkText.h"
 
 namespace km::kmdev {
 
@@ -37,7 +38,7 @@ int runDeviceId(const Options& options) {
     std::printf("%s\n", toJson(Value(found)).c_str());
   } else {
     for (const auto& field : kFields) {
-      if (const Value* value = find(found, field.name)) std::printf("%-14s %s\n", field.name, value->string()->c_str());
+      if (const Value* value = find(found, field.name)) std::printf("%-14s %s\n", field.name, terminalText(*value->string()).c_str());
     }
   }
   return DeviceIDSupportedLookup(id) ? kExitOk : kExitFailure;

@@ -12,6 +12,7 @@
 #include "tools/kmdev/Command.h"
 #include "tools/kmdev/Commands.h"
 #include "tools/kmdev/Json.h"
+#include "tools/kmdev/NetworkText.h"
 
 namespace km::kmdev {
 namespace {
@@ -22,7 +23,7 @@ const char* text(const Value* value) { return value && value->string() ? value->
 
 void printRecord(const Dictionary& record) {
   const auto field = [&](const char* label, const Value* value) {
-    if (const char* t = text(value)) std::printf("  %-9s %s\n", label, t);
+    if (const char* t = text(value)) std::printf("  %-9s %s\n", label, terminalText(t).c_str());
   };
   field("address", KMmDNSServiceGetInstanceIPAddress(&record));
   field("model", KMmDNSServiceGetInstanceModelName(&record));
@@ -37,13 +38,13 @@ void printRecord(const Dictionary& record) {
       txt += *key.string();
       if (const char* value = text(find(record, *key.string()))) txt.append("=").append(value);
     }
-    std::printf("  %-9s %s\n", "txt", txt.c_str());
+    std::printf("  %-9s %s\n", "txt", terminalText(txt).c_str());
   }
 }
 
 void printHeading(const char* event, const Dictionary* record) {
   const char* name = record ? text(KMmDNSServiceGetInstanceDevName(record)) : nullptr;
-  std::printf("%-9s %s\n", event, name ? name : "(an instance this run did not know)");
+  std::printf("%-9s %s\n", event, name ? terminalText(name).c_str() : "(an instance this run did not know)");
 }
 
 std::optional<double> secondsOption(const Options& options, std::string_view name, double fallback) {
@@ -147,7 +148,7 @@ int resolveURI(const Options& options) {
     if (addresses) list.assign(addresses->begin(), addresses->end());
     std::printf("%s\n", toJson(Value(Dictionary{{"uri", Value(uri)}, {"addresses", Value(std::move(list))}})).c_str());
   } else if (addresses) {
-    for (const auto& address : *addresses) std::printf("%s\n", address.c_str());
+    for (const auto& address : *addresses) std::printf("%s\n", terminalText(address).c_str());
   }
   return kExitOk;
 }

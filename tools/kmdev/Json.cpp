@@ -3,27 +3,37 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/kmdev/NetworkText.h"
+
 namespace km::kmdev {
 namespace {
 
+// RFC 8259 7: a JSON string holds Unicode text. Octets that are not UTF-8 become U+FFFD; the C0
+// and C1 controls and DEL are escaped, so that the output is also safe on a terminal.
 void appendString(std::string& out, std::string_view text) {
   out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-          out += escape;
-        } else {
-          out += c;
-        }
+  while (!text.empty()) {
+    const std::size_t length = utf8CharacterLength(text);
+    const auto first = static_cast<unsigned char>(text[0]);
+    if (length == 0) {
+      out += "\\ufffd";
+      text.remove_prefix(1);
+      continue;
     }
+    const bool ascii = length == 1;
+    const bool c1 = length == 2 && first == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
+    if (ascii && (first == '"' || first == '\\')) {
+      out += '\\';
+      out += static_cast<char>(first);
+    } else if ((ascii && (first < 0x20 || first == 0x7F)) || c1) {
+      const unsigned code = ascii ? first : static_cast<unsigned char>(text[1]);
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", code);
+      out += code == '\n' ? "\\n" : code == '\r' ? "\\r" : code == '\t' ? "\\t" : escape;
+    } else {
+      out.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
   }
   out += '"';
 }

@@ -10,6 +10,7 @@
 #include "tools/kmdev/Command.h"
 #include "tools/kmdev/Commands.h"
 #include "tools/kmdev/Json.h"
+#include "tools/kmdev/NetworkText.h"
 
 namespace km::kmdev {
 namespace {
@@ -44,15 +45,15 @@ class Printer final : public KMDeviceObserver {
     }
     const auto string = [&](const char* key) {
       const Value* value = find(device, key);
-      return value && value->string() ? *value->string() : std::string();
+      return value && value->string() ? terminalText(*value->string()) : std::string();
     };
     std::printf("%-7s %s\n", event, string(kKMDeviceDisplayNameKey).c_str());
     std::printf("  %-9s %s\n", "model", string(kKMDeviceMDLKey).c_str());
     std::printf("  %-9s %s\n", "vendor", string(kKMDeviceMFGKey).c_str());
     std::printf("  %-9s %s\n", "location", string(kKMDeviceLocationKey).c_str());
     std::printf("  %-9s %s\n", "uri", string(kKMDeviceDeviceURIKey).c_str());
-    std::printf("  %-9s %s\n", "addresses", joined(find(device, kKMDeviceAddressKey)).c_str());
-    std::printf("  %-9s %s\n", "types", joined(find(device, kKMDeviceTypeKey)).c_str());
+    std::printf("  %-9s %s\n", "addresses", terminalText(joined(find(device, kKMDeviceAddressKey))).c_str());
+    std::printf("  %-9s %s\n", "types", terminalText(joined(find(device, kKMDeviceTypeKey))).c_str());
     std::fflush(stdout);
   }
 

@@ -9,6 +9,7 @@
 #include "tools/kmdev/Command.h"
 #include "tools/kmdev/Commands.h"
 #include "tools/kmdev/Json.h"
+#include "tools/kmdev/NetworkText.h"
 
 namespace km::kmdev {
 
@@ -68,7 +69,7 @@ int runSearch(const Options& options) {
     std::printf("%s\n", bundle->localizedString("TITLE_NOTFOUND").c_str());
   } else {
     std::printf("decided after %d period%s\n", periods, periods == 1 ? "" : "s");
-    for (const auto& model : found) std::printf("found   %s\n", model.c_str());
+    for (const auto& model : found) std::printf("found   %s\n", terminalText(model).c_str());
     for (const auto& offer : offers) {
       if (offer.offered) std::printf("offer   %s  %s\n", offer.edition, app::downloadAddress(offer.path, *bundle).c_str());
     }

@@ -1,5 +1,7 @@
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,19 +12,25 @@
 
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMP.h"
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPManager.h"
+#include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPOidText.h"
 #include "DeviceSearch/Network/SNMPController/KMSNMPController.h"
 #include "tools/kmdev/Command.h"
 #include "tools/kmdev/Commands.h"
 #include "tools/kmdev/Json.h"
+#include "tools/kmdev/NetworkText.h"
 
 namespace km::kmdev {
 namespace {
 
-// Exit statuses beyond the shared ones: the controller's two reasons for a failed get.
+// Exit statuses beyond the shared ones: why a get failed.
 constexpr int kExitNoAnswer = 3;
 constexpr int kExitSnmpError = 4;
+constexpr int kExitMalformedAnswer = 5;
+constexpr int kExitAnswerTooLarge = 6;
+constexpr int kExitTypeMismatch = 7;
 
 constexpr char kSysName[] = "1.3.6.1.2.1.1.5.0";
+constexpr char kCommunityEnvironment[] = "KM_SNMP_COMMUNITY";
 
 struct Variable {
   std::string oid;
@@ -35,30 +43,21 @@ std::optional<std::int64_t> parseType(std::string_view text) {
   return std::nullopt;
 }
 
-// Dotted decimal sub-identifiers of 0..65535, at least two; the library would cut larger ones.
-bool validOid(std::string_view text) {
-  std::size_t elements = 0;
-  while (true) {
-    const std::size_t dot = text.find('.');
-    const std::string_view element = text.substr(0, dot);
-    if (element.empty() || element.size() > 5) return false;
-    unsigned long value = 0;
-    for (const char c : element) {
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (value > 0xFFFF) return false;
-    ++elements;
-    if (dot == std::string_view::npos) break;
-    text.remove_prefix(dot + 1);
-  }
-  return elements >= 2 && elements < KMSNMPController::kOIDElemMaxCount;
-}
+const char* typeName(std::int64_t type) { return type == KMSNMPController::kInformationTypeNumber ? "int" : "string"; }
 
+// The library's parser decides; this only says why it refused.
 bool badOid(std::string_view oid) {
-  if (validOid(oid)) return false;
-  std::fprintf(stderr, "kmdev snmp: '%.*s' is not an object identifier (dotted numbers 0 to 65535, at least two)\n",
-               static_cast<int>(oid.size()), oid.data());
+  std::array<std::uint16_t, KMSNMPController::kOIDElemMaxCount - 1> subids{};
+  std::size_t count = 0;
+  const char* why = nullptr;
+  switch (SnmpParseOidText(oid, subids, count)) {
+    case SnmpOidTextResult::Ok: return false;
+    case SnmpOidTextResult::BadSyntax: why = "dotted decimal numbers only"; break;
+    case SnmpOidTextResult::SubidTooLarge: why = "numbers from 0 to 65535"; break;
+    case SnmpOidTextResult::TooFewElements: why = "at least two numbers"; break;
+    case SnmpOidTextResult::TooManyElements: why = "at most 255 numbers"; break;
+  }
+  std::fprintf(stderr, "kmdev snmp: '%s' is not an object identifier (%s)\n", terminalText(oid).c_str(), why);
   return true;
 }
 
@@ -70,7 +69,7 @@ std::optional<std::vector<Variable>> parseVariables(const std::vector<std::strin
     const std::size_t colon = argument.rfind(':');
     const auto type = colon == std::string::npos ? std::nullopt : parseType(std::string_view(argument).substr(colon + 1));
     if (!type) {
-      std::fprintf(stderr, "kmdev snmp: '%s' must be OID:int or OID:string\n", argument.c_str());
+      std::fprintf(stderr, "kmdev snmp: '%s' must be OID:int or OID:string\n", terminalText(argument).c_str());
       return std::nullopt;
     }
     std::string oid = argument.substr(0, colon);
@@ -85,21 +84,26 @@ std::optional<std::vector<Variable>> parseVariables(const std::vector<std::strin
   return variables;
 }
 
+// A value for the terminal: strings from the device escaped.
 std::string text(const Value* value) {
   if (value == nullptr) return "(none)";
-  if (const std::string* s = value->string()) return *s;
+  if (const std::string* s = value->string()) return terminalText(*s);
   if (const auto n = value->integer()) return std::to_string(*n);
   return toJson(*value);
 }
 
-// The variables of a device dictionary in the order asked, as JSON entries.
+// The variables of a device dictionary in the order asked, as JSON entries; a variable without its
+// value says so.
 Value jsonVariables(const std::vector<Variable>& variables, const Dictionary& values) {
   Array entries;
   for (const Variable& variable : variables) {
     const Value* value = find(values, variable.oid);
-    Dictionary entry{{"oid", Value(variable.oid)},
-                     {"type", Value(variable.type == KMSNMPController::kInformationTypeNumber ? "int" : "string")}};
-    if (value != nullptr) entry.emplace("value", *value);
+    Dictionary entry{{"oid", Value(variable.oid)}, {"type", Value(typeName(variable.type))}};
+    if (value != nullptr) {
+      entry.emplace("value", *value);
+    } else {
+      entry.emplace("error", Value("missing or of another type"));
+    }
     entries.emplace_back(std::move(entry));
   }
   return Value(std::move(entries));
@@ -107,10 +111,7 @@ Value jsonVariables(const std::vector<Variable>& variables, const Dictionary& va
 
 void printVariables(const std::vector<Variable>& variables, const Dictionary& values, const char* indent) {
   for (const Variable& variable : variables) {
-    const std::string value = text(find(values, variable.oid));
-    std::printf("%s%s = ", indent, variable.oid.c_str());
-    std::fwrite(value.data(), 1, value.size(), stdout);
-    std::printf("\n");
+    std::printf("%s%s = %s\n", indent, variable.oid.c_str(), text(find(values, variable.oid)).c_str());
   }
 }
 
@@ -134,23 +135,127 @@ struct Table {
   }
 };
 
-// --community replaces the configured community for this run; it is never printed.
-void applyCommunity(const Options& options) {
-  if (const std::string* community = options.value("--community")) setSnmpRWCommunityString(community->c_str());
+// The first line of a file, without its line end; nothing when it cannot be read.
+std::optional<std::string> firstLine(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "re");
+  if (file == nullptr) return std::nullopt;
+  std::string line;
+  for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file)) line += static_cast<char>(c);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
-bool triesOutsideSet(const Options& options) {
-  if (options.value("--tries") == nullptr) return false;
-  std::fprintf(stderr, "kmdev snmp: --tries applies to set only\n");
+// The community of this run: --community, else the first line of --community-file, else
+// $KM_SNMP_COMMUNITY, else the setting. The latter two keep it out of the process list. It is never
+// printed.
+bool applyCommunity(const Options& options) {
+  std::optional<std::string> community;
+  if (const std::string* given = options.value("--community")) {
+    community = *given;
+  } else if (const std::string* path = options.value("--community-file")) {
+    community = firstLine(*path);
+    if (!community) {
+      std::fprintf(stderr, "kmdev snmp: cannot read the community from %s\n", terminalText(*path).c_str());
+      return false;
+    }
+  } else if (const char* environment = std::getenv(kCommunityEnvironment)) {
+    community = environment;
+  }
+  if (community) setSnmpRWCommunityString(community->c_str());
   return true;
 }
 
+// --timeout SECONDS (the wait for each answer) and --retries N (attempts after the first).
+bool applyTiming(const Options& options) {
+  if (const std::string* text = options.value("--timeout")) {
+    errno = 0;
+    char* end = nullptr;
+    const double seconds = std::strtod(text->c_str(), &end);
+    if (text->empty() || *end != '\0' || errno != 0 || !(seconds >= 0.001 && seconds <= 3600)) {
+      std::fprintf(stderr, "kmdev snmp: --timeout must be a number of seconds from 0.001 to 3600\n");
+      return false;
+    }
+    SnmpSetWait(std::chrono::milliseconds(std::lround(seconds * 1000)));
+  }
+  const auto retries = integerOption(options, "--retries", SnmpAttempts() - 1, 0, 20);
+  if (!retries) return false;
+  SnmpSetAttempts(static_cast<int>(*retries) + 1);
+  return true;
+}
+
+bool prepare(const Options& options) {
+  if (options.value("--tries") != nullptr && options.arguments[0] != "set") {
+    std::fprintf(stderr, "kmdev snmp: --tries applies to set only\n");
+    return false;
+  }
+  return applyTiming(options) && applyCommunity(options);
+}
+
+bool badAddress(const std::string& address) {
+  if (SnmpResolveAgent(address.c_str())) return false;
+  std::fprintf(stderr, "kmdev snmp: '%s' is not a numeric IPv4 or IPv6 address\n", terminalText(address).c_str());
+  return true;
+}
+
+// RFC 1157 4.1.1 error-status names.
+std::string errorStatusName(std::uint32_t status) {
+  static constexpr const char* kNames[] = {"noError", "tooBig", "noSuchName", "badValue", "readOnly", "genErr"};
+  return status < std::size(kNames) ? kNames[status] : "error " + std::to_string(status);
+}
+
+// Says why a get failed and returns its exit status.
+int reportFailure(const std::string& address, const SnmpOutcome& outcome, const std::vector<Variable>& variables) {
+  const char* to = address.c_str();
+  switch (outcome.failure) {
+    case SnmpFailure::None:
+      return kExitOk;
+    case SnmpFailure::Unusable:
+      std::fprintf(stderr, "kmdev snmp: no request could be sent to %s\n", to);
+      return kExitFailure;
+    case SnmpFailure::NoAnswer: {
+      const auto wait = SnmpWait().count();
+      // An SNMPv1 agent drops a request with a community it does not know without a word.
+      std::fprintf(stderr, "kmdev snmp: no answer from %s (%d attempt%s of %lld.%03lld s; no agent there, or it "
+                   "ignores this community)\n", to, SnmpAttempts(), SnmpAttempts() == 1 ? "" : "s",
+                   static_cast<long long>(wait / 1000), static_cast<long long>(wait % 1000));
+      return kExitNoAnswer;
+    }
+    case SnmpFailure::Malformed:
+      std::fprintf(stderr, "kmdev snmp: %s answered with a malformed message, or not about the variables asked\n",
+                   to);
+      return kExitMalformedAnswer;
+    case SnmpFailure::TooLarge:
+      std::fprintf(stderr, "kmdev snmp: the answer of %s is larger than a request can hold (over 20 variables, "
+                   "1500 octets of strings or 128 sub-identifiers)\n", to);
+      return kExitAnswerTooLarge;
+    case SnmpFailure::ErrorStatus: {
+      const std::uint32_t index = outcome.errorIndex;
+      const std::string variable =
+          index >= 1 && index <= variables.size() ? " at " + variables[index - 1].oid : std::string();
+      std::fprintf(stderr, "kmdev snmp: %s answered with SNMP error %s (%u), index %u%s\n", to,
+                   errorStatusName(outcome.errorStatus).c_str(), outcome.errorStatus, index, variable.c_str());
+      return kExitSnmpError;
+    }
+    case SnmpFailure::TypeMismatch:
+      for (std::size_t i = 0; i < variables.size(); ++i) {
+        if (!outcome.refused.test(i)) continue;
+        std::fprintf(stderr, "kmdev snmp: %s gave no %s value for %s (none, or of another type)\n", to,
+                     typeName(variables[i].type), variables[i].oid.c_str());
+      }
+      return kExitTypeMismatch;
+  }
+  return kExitFailure;
+}
+
 int get(const Options& options) {
-  if (options.arguments.size() < 3 || triesOutsideSet(options)) return kExitUsage;
+  if (options.arguments.size() < 3) return kExitUsage;
   const std::string& address = options.arguments[1];
   const auto variables = parseVariables(options.arguments, 2);
-  if (!variables) return kExitUsage;
-  applyCommunity(options);
+  if (!variables || badAddress(address)) return kExitUsage;
+  if (!prepare(options)) return kExitUsage;
 
   std::vector<std::string> objectIDs;
   std::vector<std::int64_t> types;
@@ -159,29 +264,21 @@ int get(const Options& options) {
     types.push_back(variable.type);
   }
   std::uint8_t status = 0;
-  const auto values = KMSNMPController().getDeviceInformationsWithObjectIDs(&objectIDs, &types, address.c_str(), &status);
-  if (!values) {
-    if (status == KMSNMPController::kConnectionNoValidAnswer) {
-      std::fprintf(stderr, "kmdev snmp: no valid answer from %s (not a numeric address, no agent, or another community)\n",
-                   address.c_str());
-      return kExitNoAnswer;
+  SnmpOutcome outcome;
+  const auto values =
+      KMSNMPController().getDeviceInformationsWithObjectIDs(&objectIDs, &types, address.c_str(), &status, &outcome);
+  // A type mismatch still shows the variables that came.
+  if (values) {
+    if (options.json) {
+      std::printf("%s\n", toJson(Value(Dictionary{{"address", Value(address)},
+                                                  {"variables", jsonVariables(*variables, *values)}}))
+                              .c_str());
+    } else {
+      printVariables(*variables, *values, "");
     }
-    if (status == KMSNMPController::kConnectionSnmpError) {
-      std::fprintf(stderr, "kmdev snmp: %s answered with an SNMP error (no such variable, or not readable)\n",
-                   address.c_str());
-      return kExitSnmpError;
-    }
-    std::fprintf(stderr, "kmdev snmp: %s answered with values of other types than asked\n", address.c_str());
-    return kExitFailure;
   }
-  if (options.json) {
-    std::printf("%s\n", toJson(Value(Dictionary{{"address", Value(address)},
-                                                {"variables", jsonVariables(*variables, *values)}}))
-                            .c_str());
-  } else {
-    printVariables(*variables, *values, "");
-  }
-  return kExitOk;
+  if (!values && outcome.failure == SnmpFailure::None) return kExitFailure;
+  return reportFailure(address, outcome, *variables);
 }
 
 int set(const Options& options) {
@@ -194,7 +291,7 @@ int set(const Options& options) {
     std::fprintf(stderr, "kmdev snmp: the type must be int or string\n");
     return kExitUsage;
   }
-  if (badOid(oid)) return kExitUsage;
+  if (badOid(oid) || badAddress(address)) return kExitUsage;
   const auto tries = integerOption(options, "--tries", KMSNMPController::kCommunicationRetryTime, 1, 100);
   if (!tries) return kExitUsage;
   Value value(text);
@@ -208,7 +305,7 @@ int set(const Options& options) {
     }
     value = Value(number);
   }
-  applyCommunity(options);
+  if (!prepare(options)) return kExitUsage;
   const bool accepted = KMSNMPController().setDeviceInformationsWithObjectID(oid.c_str(), *type, &value,
                                                                               address.c_str(), static_cast<int>(*tries));
   if (options.json) {
@@ -221,15 +318,14 @@ int set(const Options& options) {
                  "read-only community)\n", address.c_str(), *tries);
     return kExitFailure;
   }
-  if (!options.json) std::printf("%s = %s\n", oid.c_str(), text.c_str());
+  if (!options.json) std::printf("%s = %s\n", oid.c_str(), terminalText(text).c_str());
   return kExitOk;
 }
 
 int discover(const Options& options) {
-  if (options.arguments.size() < 2 || triesOutsideSet(options)) return kExitUsage;
+  if (options.arguments.size() < 2) return kExitUsage;
   const auto variables = parseVariables(options.arguments, 1);
-  if (!variables) return kExitUsage;
-  applyCommunity(options);
+  if (!variables || !prepare(options)) return kExitUsage;
   Table storage;
   const auto table = storage.build(*variables);
   if (!table) return kExitFailure;
@@ -256,9 +352,8 @@ int discover(const Options& options) {
 }
 
 int findNode(const Options& options) {
-  if (options.arguments.size() != 2 || triesOutsideSet(options)) return kExitUsage;
+  if (options.arguments.size() != 2 || !prepare(options)) return kExitUsage;
   const std::string& name = options.arguments[1];
-  applyCommunity(options);
   std::array<std::uint16_t, KMSNMPController::kOIDElemMaxCount> subids{};
   std::array<KmOID, 1> oids{KmOID{kBerTagOctetString, oidm{0, 0, subids.data()}}};
   const std::vector<std::string> objectIDs{kSysName};
@@ -270,14 +365,14 @@ int findNode(const Options& options) {
   const auto device = KMSNMPManagerCreateMatchedNetDeviceByNode(&table, name.c_str());
   if (!device) {
     if (options.json) std::printf("%s\n", toJson(Value(Dictionary{{"node", Value(name)}})).c_str());
-    std::fprintf(stderr, "kmdev snmp: no device named '%s' answered\n", name.c_str());
+    std::fprintf(stderr, "kmdev snmp: no device named '%s' answered\n", terminalText(name).c_str());
     return kExitNoAnswer;
   }
   const std::string address = text(find(*device, kKMSnmpIPaddressKey));
   if (options.json) {
     std::printf("%s\n", toJson(Value(Dictionary{{"node", Value(name)}, {"address", Value(address)}})).c_str());
   } else {
-    std::printf("%s %s\n", name.c_str(), address.c_str());
+    std::printf("%s %s\n", terminalText(name).c_str(), address.c_str());
   }
   return kExitOk;
 }

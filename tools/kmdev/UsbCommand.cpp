@@ -10,6 +10,7 @@
 #include "tools/kmdev/Command.h"
 #include "tools/kmdev/Commands.h"
 #include "tools/kmdev/Json.h"
+#include "tools/kmdev/NetworkText.h"
 
 namespace km::kmdev {
 namespace {
@@ -57,13 +58,14 @@ const char* reasonName(KMUSBDropReason reason) {
 
 void printLine(const Found& found, char mark) {
   std::printf("%c %s:%s  %s  %-14s %-20s %s\n", mark, hex(found.vendorID, 4).c_str(), hex(found.productID, 4).c_str(),
-              hex(found.locationID, 8).c_str(), found.manufacturer.c_str(), found.model.c_str(), found.uri.c_str());
+              hex(found.locationID, 8).c_str(), terminalText(found.manufacturer).c_str(),
+              terminalText(found.model).c_str(), terminalText(found.uri).c_str());
 }
 
 // Permission problems are reported whatever the options: they are the one thing a user can fix.
 void warnAboutPermission(const KMUSBDroppedDevice& dropped) {
   if (dropped.reason == KMUSBDropReason::NoPermission) {
-    std::fprintf(stderr, "kmdev: %s\n", KMUSBDropDescription(dropped).c_str());
+    std::fprintf(stderr, "kmdev: %s\n", terminalText(KMUSBDropDescription(dropped)).c_str());
   }
 }
 
@@ -120,7 +122,7 @@ int runUsbList(const Options& options) {
   std::printf("  %-9s  %-8s  %-14s %-20s %s\n", "ID", "LOCATION", "MANUFACTURER", "MODEL", "URI");
   for (const auto& found : devices) printLine(found, ' ');
   if (verbose) {
-    for (const auto& d : dropped) std::printf("dropped: %s\n", KMUSBDropDescription(d).c_str());
+    for (const auto& d : dropped) std::printf("dropped: %s\n", terminalText(KMUSBDropDescription(d)).c_str());
   }
   return kExitOk;
 }

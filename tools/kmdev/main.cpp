@@ -55,21 +55,33 @@ std::span<const Command> commands() {
        "the supported models found and the editions offered for them, with their download addresses.\n"
        "Exits 0 when a supported model was found, 2 when none was.",
        "--period=", runSearch},
-      {"snmp", "snmp get [--community C] ADDRESS OID:int|string... [--json]",
+      {"snmp", "snmp get [SNMP OPTIONS] ADDRESS OID:int|string... [--json]",
        "get: reads up to 20 variables from the SNMPv1 agent at ADDRESS (numeric IPv4 or IPv6) and prints\n"
-       "one 'OID = value' line per variable in the order asked; int or string says what each holds.\n"
+       "one 'OID = value' line per variable in the order asked; int (INTEGER, Counter32, Gauge32 or\n"
+       "TimeTicks) or string says what each holds. Text from the device is printed with control\n"
+       "characters escaped.\n"
        "set: writes VALUE (an int, or a string) to OID, up to N tries 1 second apart (default 5).\n"
-       "discover: broadcasts a get on every local IPv4 network and prints each answer with its sender's\n"
-       "address (takes about 6 seconds per network).\n"
+       "discover: broadcasts a get on every local IPv4 network at once and prints each answer with its\n"
+       "sender's address (takes one timeout).\n"
        "find-node: finds the device whose sysName (1.3.6.1.2.1.1.5.0) is NAME and prints its address.\n"
-       "--community C replaces the configured community (setting KMSNMPCommunity) for this run.\n"
-       "Exits 0 on success; 1 when the operation failed otherwise (set not accepted, values of other\n"
-       "types than asked); 3 when no valid answer came (nothing answered, or not for this community);\n"
-       "4 when the agent answered with an SNMP error (no such variable, or not readable).",
-       "--community= --tries=", runSnmp},
-      {"snmp", "snmp set [--community C] [--tries N] ADDRESS OID int|string VALUE [--json]", "", "", runSnmp},
-      {"snmp", "snmp discover [--community C] OID:int|string... [--json]", "", "", runSnmp},
-      {"snmp", "snmp find-node [--community C] NAME [--json]", "", "", runSnmp},
+       "\n"
+       "SNMP options:\n"
+       "  --timeout S          wait S seconds for each answer (setting KMSNMPWaitMilliseconds, 2 s)\n"
+       "  --retries N          send N more times when no answer comes (setting KMSNMPAttempts, 2 in all)\n"
+       "  --community-file F   the community is the first line of F\n"
+       "  --community C        the community C (visible to every local user; prefer the file or\n"
+       "                       $KM_SNMP_COMMUNITY). Without either: $KM_SNMP_COMMUNITY, else the\n"
+       "                       setting KMSNMPCommunity.\n"
+       "\n"
+       "Exits 0 on success; 1 when the operation failed otherwise (set not accepted); 3 when no answer\n"
+       "came (no agent, or not for this community); 4 when the agent answered with an SNMP error (the\n"
+       "message names it and its index); 5 when the answer was malformed or about other variables; 6\n"
+       "when it was larger than a request can hold; 7 when some variables came without a value of the\n"
+       "type asked (the others are printed); 64 for a usage error.",
+       "--community= --community-file= --timeout= --retries= --tries=", runSnmp},
+      {"snmp", "snmp set [SNMP OPTIONS] [--tries N] ADDRESS OID int|string VALUE [--json]", "", "", runSnmp},
+      {"snmp", "snmp discover [SNMP OPTIONS] OID:int|string... [--json]", "", "", runSnmp},
+      {"snmp", "snmp find-node [SNMP OPTIONS] NAME [--json]", "", "", runSnmp},
   };
   return kCommands;
 }

@@ -2,10 +2,11 @@
 
 #include <array>
 #include <chrono>
-#include <climits>
+#include <span>
 #include <string_view>
 #include <thread>
 
+#include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPOidText.h"
 #include "platform/Log.h"
 
 namespace km {
@@ -13,6 +14,7 @@ namespace {
 
 constexpr char kOidElementCountInvalid[] = "! OID element count is invalid";
 constexpr char kUnknownInformationType[] = "! Detect Unknown InformationType";
+constexpr char kOidTextInvalid[] = "! OID text is invalid";
 
 // Storage of a query table for up to 20 variables, set aside for one call.
 struct TableStorage {
@@ -26,46 +28,27 @@ struct TableStorage {
   }
 };
 
-// A decimal number at the start of text after white space, with an optional sign, saturated to
-// 32 bits; 0 when there is none.
-std::int32_t kmLeadingInteger(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > static_cast<std::int64_t>(INT_MAX) + 1) break;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<std::int32_t>(value);
-}
-
 std::optional<std::int64_t> kmInformationType(const std::vector<std::int64_t>& types, std::size_t i) {
   return i < types.size() ? std::optional(types[i]) : std::nullopt;
 }
 
-// Fills one entry's name from its text; false (logged) for fewer than 2 or kOIDElemMaxCount or more
-// elements.
+// Fills one entry's name from its text; false (logged) for anything but dotted decimal
+// sub-identifiers of 0..65535, at least 2 and fewer than kOIDElemMaxCount of them.
 bool kmFillOid(std::string_view text, oidm& oid) {
-  std::size_t elements = 1;
-  for (const char c : text) elements += c == '.';
-  oid.count = static_cast<std::uint16_t>(elements);
+  if (oid.subids == nullptr) return false;
+  std::size_t count = 0;
+  const auto result =
+      SnmpParseOidText(text, std::span(oid.subids, KMSNMPController::kOIDElemMaxCount - 1), count);
+  // A refused text leaves no name behind.
+  oid.count = result == SnmpOidTextResult::Ok ? static_cast<std::uint16_t>(count) : 0;
   oid.size = oid.count;
-  // A name needs two sub-identifiers to be encoded at all (X.690 8.19.4).
-  if (elements >= KMSNMPController::kOIDElemMaxCount || elements < 2 || oid.subids == nullptr) {
+  if (result == SnmpOidTextResult::TooFewElements || result == SnmpOidTextResult::TooManyElements) {
     logMessage(LogLevel::Error, kOidElementCountInvalid);
     return false;
   }
-  std::size_t j = 0;
-  while (true) {
-    const std::size_t dot = text.find('.');
-    oid.subids[j++] = static_cast<std::uint16_t>(kmLeadingInteger(text.substr(0, dot)));
-    if (dot == std::string_view::npos) break;
-    text.remove_prefix(dot + 1);
+  if (result != SnmpOidTextResult::Ok) {
+    logMessage(LogLevel::Error, kOidTextInvalid);
+    return false;
   }
   return true;
 }
@@ -137,7 +120,7 @@ int KMSNMPController::makeKmTableDescWithObjectIDs(const std::vector<std::string
 
 std::optional<Dictionary> KMSNMPController::getDeviceInformationsWithObjectIDs(
     const std::vector<std::string>* objectIDs, const std::vector<std::int64_t>* informationTypes, const char* ipAddress,
-    std::uint8_t* connectionErrorStatus) const {
+    std::uint8_t* connectionErrorStatus, SnmpOutcome* given) const {
   if (objectIDs == nullptr || informationTypes == nullptr || ipAddress == nullptr || connectionErrorStatus == nullptr) {
     return std::nullopt;
   }
@@ -148,16 +131,30 @@ std::optional<Dictionary> KMSNMPController::getDeviceInformationsWithObjectIDs(
   const KmTableDesc table = storage.table(n);
   if (makeKmTableDescWithObjectIDs(*objectIDs, *informationTypes, table, n) != 0) return std::nullopt;
 
-  std::uint32_t errorStatus = 1;
-  std::uint32_t errorIndex = 1;
-  auto device = KMSNMPManagerCreateNetDeviceUnicast(&table, ipAddress, connectionErrorStatus, &errorStatus, &errorIndex);
-  if (*connectionErrorStatus != 0) {
-    *connectionErrorStatus = kConnectionNoValidAnswer;
-    return std::nullopt;
-  }
-  if (errorStatus != 0 || errorIndex != 0) {
-    *connectionErrorStatus = kConnectionSnmpError;
-    return std::nullopt;
+  SnmpOutcome local;
+  SnmpOutcome& outcome = given != nullptr ? *given : local;
+  std::uint8_t failed = 0;
+  auto device = KMSNMPManagerCreateNetDeviceUnicast(&table, ipAddress, &failed, nullptr, nullptr, &outcome);
+  switch (outcome.failure) {
+    case SnmpFailure::None:
+      break;
+    case SnmpFailure::Unusable:
+    case SnmpFailure::NoAnswer:
+      *connectionErrorStatus = kConnectionNoValidAnswer;
+      return std::nullopt;
+    case SnmpFailure::Malformed:
+      *connectionErrorStatus = kConnectionMalformedAnswer;
+      return std::nullopt;
+    case SnmpFailure::TooLarge:
+      *connectionErrorStatus = kConnectionAnswerTooLarge;
+      return std::nullopt;
+    case SnmpFailure::ErrorStatus:
+      *connectionErrorStatus = kConnectionSnmpError;
+      return std::nullopt;
+    case SnmpFailure::TypeMismatch:
+      // The columns that did get their values are still worth having.
+      *connectionErrorStatus = kConnectionTypeMismatch;
+      break;
   }
   if (!device) return std::nullopt;
   device->erase(kKMSnmpConnectionKey);

@@ -17,12 +17,16 @@ namespace km {
 class KMSNMPController {
  public:
   // Information types: what a variable holds.
-  static constexpr std::int64_t kInformationTypeNumber = 1;  // INTEGER, a signed 32-bit number
+  // INTEGER, Counter32, Gauge32 or TimeTicks: a 64-bit number
+  static constexpr std::int64_t kInformationTypeNumber = 1;
   static constexpr std::int64_t kInformationTypeString = 2;  // OCTET STRING, UTF-8 text
 
   // Connection error status of a get, written only on failure.
-  static constexpr std::uint8_t kConnectionNoValidAnswer = 1;
-  static constexpr std::uint8_t kConnectionSnmpError = 2;  // error-status or error-index not 0
+  static constexpr std::uint8_t kConnectionNoValidAnswer = 1;  // silence, or no request could be made
+  static constexpr std::uint8_t kConnectionSnmpError = 2;      // error-status not 0
+  static constexpr std::uint8_t kConnectionMalformedAnswer = 3;
+  static constexpr std::uint8_t kConnectionAnswerTooLarge = 4;
+  static constexpr std::uint8_t kConnectionTypeMismatch = 5;  // some variables missing or of another type
 
   // An object identifier text must split into fewer elements than this (and at least 2).
   static constexpr std::size_t kOIDElemMaxCount = 256;
@@ -46,13 +50,15 @@ class KMSNMPController {
 
   // Reads the variables (1 to 20) from the device at ipAddress: a dictionary from object id text to a
   // number or a string, or nothing. *connectionErrorStatus, which the caller sets to 0 before, then
-  // says kConnectionNoValidAnswer or kConnectionSnmpError when that is why. Null arguments, arrays of
-  // different lengths, no or more than 20 variables, and tables that cannot be built give nothing
-  // without traffic.
+  // says why a get failed. On kConnectionTypeMismatch the dictionary holds the variables that came
+  // with their type, and outcome->refused (when given) marks the others; outcome also carries the
+  // agent's error-status and error-index. Null arguments, arrays of different lengths, no or more
+  // than 20 variables, and tables that cannot be built give nothing without traffic.
   std::optional<Dictionary> getDeviceInformationsWithObjectIDs(const std::vector<std::string>* objectIDs,
                                                                const std::vector<std::int64_t>* informationTypes,
                                                                const char* ipAddress,
-                                                               std::uint8_t* connectionErrorStatus) const;
+                                                               std::uint8_t* connectionErrorStatus,
+                                                               SnmpOutcome* outcome = nullptr) const;
   // One variable's value.
   std::optional<Value> getDeviceInformationWithObjectID(const char* objectID, std::optional<std::int64_t> informationType,
                                                         const char* ipAddress, std::uint8_t* connectionErrorStatus) const;

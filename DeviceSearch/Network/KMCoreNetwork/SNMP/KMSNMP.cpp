@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -20,8 +21,13 @@ namespace {
 // a caller's pointer, so no caller has to keep a string alive; empty until first used, then filled
 // from the settings unless set before.
 std::optional<std::string> rwCommunityString;
+std::optional<std::chrono::milliseconds> sWait;
+std::optional<int> sAttempts;
 // Request id of the next gmain or smain.
 std::int64_t reqid = 200;
+
+constexpr std::chrono::milliseconds kDefaultWait{2000};
+constexpr int kDefaultAttempts = 2;
 
 const std::string& kmCommunity() {
   if (!rwCommunityString) rwCommunityString = settingString(kSnmpCommunitySettingKey).value_or(std::string());
@@ -34,60 +40,70 @@ bool kmIsStringType(std::int64_t type) {
 
 bool kmSameOid(const oidm& a, const oidm& b) { return a.count == b.count && oid_cmp(a, b) == 0; }
 
-bool kmWait(int socket, short events, int seconds) {
+bool kmWait(int socket, short events, std::chrono::milliseconds wait) {
   pollfd entry{socket, events, 0};
   // poll rather than select: no FD_SETSIZE limit on the descriptor. A failed wait falls through to
   // the non-blocking call, which then fails by itself.
-  return ::poll(&entry, 1, seconds * 1000) != 0;
+  return ::poll(&entry, 1, static_cast<int>(wait.count())) != 0;
 }
 
-// The answer of gmain and smain: judged and copied into the items. The request's names are still
-// in `requested`, since the answer was decoded into the work area.
-int kmDeliver(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node, SnmpWorkArea& work) {
-  std::array<oidm*, kSnmpMaxVarBinds> requested{};
-  for (std::size_t i = 0; i < kSnmpMaxVarBinds; ++i) requested[i] = pdu.varBinds[i].oid;
+void kmReport(SnmpOutcome* outcome, SnmpFailure failure) {
+  if (outcome != nullptr) outcome->failure = failure;
+}
+
+// Copies the answer's values into the items; an item whose value has another type or does not
+// fit is refused and left alone.
+void kmCopyValues(const SnmpPdu& pdu, std::span<SnmpItem> items, SnmpOutcome& outcome) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const SnmpVarBind& binding = pdu.varBinds[i];
+    SnmpItem& item = items[binding.index];
+    if (binding.type != item.type) {
+      outcome.refused.set(binding.index);
+    } else if (binding.type == kBerTagOctetString) {
+      SnmpOctets* out = item.octets;
+      const SnmpOctets& in = *binding.octets;
+      if (out == nullptr || out->data == nullptr || in.length > out->capacity) {
+        outcome.refused.set(binding.index);
+        continue;
+      }
+      if (in.length > 0) std::memcpy(out->data, in.data, in.length);
+      out->data[in.length] = 0;
+      out->length = in.length;
+    } else {
+      item.intValue = binding.intValue;
+    }
+  }
+  if (outcome.refused.any()) outcome.failure = SnmpFailure::TypeMismatch;
+}
+
+// The answer of gmain and smain: judged and copied into the items.
+int kmDeliver(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node, SnmpWorkArea& work, SnmpOutcome* given) {
+  SnmpOutcome local;
+  SnmpOutcome& outcome = given != nullptr ? *given : local;
+  outcome = SnmpOutcome{};
+  const SnmpRequestKeeper request(pdu);
   const bool getNext = pdu.pduType == kSnmpPduGetNextRequest;
   const std::size_t n = items.size();
 
-  int status = Snmpman(pdu, node, work);
-  if (status == kSnmpStatusOk && pdu.errorStatus != 0) {
-    status = static_cast<int>(pdu.errorStatus);
-  } else if (status == kSnmpStatusOk) {
-    // RFC 1157 4.1.2, 4.1.5: a GetResponse names the requested variables in their order (a
-    // GetNextRequest's answer names the successors, which this engine does not report).
-    bool valid = pdu.pduType == kSnmpPduGetResponse && pdu.varBindCount == static_cast<std::int64_t>(n);
-    for (std::size_t i = 0; valid && !getNext && i < n; ++i) {
-      valid = requested[i] != nullptr && kmSameOid(*pdu.varBinds[i].oid, *requested[i]);
-    }
-    if (!valid) status = kSnmpStatusMalformed;
-    for (std::size_t i = 0; status == kSnmpStatusOk && i < n; ++i) {
-      const SnmpVarBind& binding = pdu.varBinds[i];
-      SnmpItem& item = items[binding.index];
-      if (binding.type != item.type) {
-        status = kSnmpStatusMalformed;
-      } else if (binding.type == kBerTagOctetString) {
-        SnmpOctets* out = item.octets;
-        const SnmpOctets& in = *binding.octets;
-        if (out == nullptr || out->data == nullptr || in.length > out->capacity) {
-          status = kSnmpStatusMalformed;
-        } else {
-          if (in.length > 0) std::memcpy(out->data, in.data, in.length);
-          out->data[in.length] = 0;
-          out->length = in.length;
-        }
-      } else {
-        item.intValue = binding.intValue;
-      }
-    }
+  if (const int status = Snmpman(pdu, node, work, &outcome); status != kSnmpStatusOk) return status;
+  if (pdu.errorStatus != 0) {
+    outcome.failure = SnmpFailure::ErrorStatus;
+    outcome.errorStatus = static_cast<std::uint32_t>(pdu.errorStatus);
+    outcome.errorIndex = static_cast<std::uint32_t>(pdu.errorIndex);
+    return static_cast<int>(pdu.errorStatus);
   }
-  // The work area ends with this call: leave the record with the caller's names and no pointers
-  // into it.
-  for (std::size_t i = 0; i < kSnmpMaxVarBinds; ++i) {
-    pdu.varBinds[i].oid = requested[i];
-    pdu.varBinds[i].octets = nullptr;
-    pdu.varBinds[i].oidValue = nullptr;
+  // RFC 1157 4.1.2, 4.1.5: a GetResponse names the requested variables in their order (a
+  // GetNextRequest's answer names the successors, which this engine does not report).
+  bool valid = pdu.varBindCount == static_cast<std::int64_t>(n);
+  for (std::size_t i = 0; valid && !getNext && i < n; ++i) {
+    valid = request.name(i) != nullptr && kmSameOid(*pdu.varBinds[i].oid, *request.name(i));
   }
-  return status;
+  if (!valid) {
+    outcome.failure = SnmpFailure::Malformed;
+    return kSnmpStatusMalformed;
+  }
+  kmCopyValues(pdu, items, outcome);
+  return outcome.failure == SnmpFailure::None ? kSnmpStatusOk : kSnmpStatusMalformed;
 }
 
 }  // namespace
@@ -116,6 +132,39 @@ void SnmpPrepareForAnswer(SnmpPdu& pdu, SnmpWorkArea& work) {
     binding.oidValue = &work.oidValues[i];
     binding.octets = &work.strings[i];
   }
+}
+
+SnmpRequestKeeper::SnmpRequestKeeper(SnmpPdu& pdu) : pdu_(pdu), community_(pdu.community) {
+  for (std::size_t i = 0; i < kSnmpMaxVarBinds; ++i) names_[i] = pdu.varBinds[i].oid;
+}
+
+SnmpRequestKeeper::~SnmpRequestKeeper() {
+  pdu_.community = community_;
+  for (std::size_t i = 0; i < kSnmpMaxVarBinds; ++i) {
+    pdu_.varBinds[i].oid = names_[i];
+    pdu_.varBinds[i].octets = nullptr;
+    pdu_.varBinds[i].oidValue = nullptr;
+  }
+}
+
+void SnmpSetWait(std::chrono::milliseconds wait) { sWait = wait; }
+
+std::chrono::milliseconds SnmpWait() {
+  if (!sWait) {
+    const auto milliseconds = settingInteger(kSnmpWaitSettingKey);
+    sWait = milliseconds && *milliseconds > 0 ? std::chrono::milliseconds(*milliseconds) : kDefaultWait;
+  }
+  return *sWait;
+}
+
+void SnmpSetAttempts(int attempts) { sAttempts = attempts; }
+
+int SnmpAttempts() {
+  if (!sAttempts) {
+    const auto attempts = settingInteger(kSnmpAttemptsSettingKey);
+    sAttempts = attempts && *attempts > 0 && *attempts <= 100 ? static_cast<int>(*attempts) : kDefaultAttempts;
+  }
+  return *sAttempts;
 }
 
 void setSnmpRWCommunityString(const char* community) {
@@ -169,23 +218,23 @@ std::string SnmpAddressText(const sockaddr* address, socklen_t length) {
 }
 
 std::size_t SendDatagram(int socket, std::span<const std::uint8_t> buffer, const sockaddr* address,
-                         socklen_t addressLength, int seconds) {
-  if (!kmWait(socket, POLLOUT, seconds)) return 0;
+                         socklen_t addressLength, std::chrono::milliseconds wait) {
+  if (!kmWait(socket, POLLOUT, wait)) return 0;
   const ssize_t sent = ::sendto(socket, buffer.data(), buffer.size(), 0, address, addressLength);
   return sent > 0 ? static_cast<std::size_t>(sent) : 0;
 }
 
 std::size_t ReceiveDatagram(int socket, std::span<std::uint8_t> buffer, sockaddr* address, socklen_t* addressLength,
-                            int seconds) {
-  if (!kmWait(socket, POLLIN, seconds)) return 0;
+                            std::chrono::milliseconds wait) {
+  if (!kmWait(socket, POLLIN, wait)) return 0;
   const ssize_t received = ::recvfrom(socket, buffer.data(), buffer.size(), 0, address, addressLength);
   return received > 0 ? static_cast<std::size_t>(received) : 0;
 }
 
-int Snmpman(SnmpPdu& pdu, const char* node, SnmpWorkArea& work) {
+int Snmpman(SnmpPdu& pdu, const char* node, SnmpWorkArea& work, SnmpOutcome* outcome) {
   std::array<std::uint8_t, kSnmpBufferSize> out{};
-  std::array<std::uint8_t, kSnmpBufferSize> in{};
   std::uint16_t length = 0;
+  kmReport(outcome, SnmpFailure::Unusable);
   if (BerEncode(pdu, out, length) != kBerStatusOk) return kSnmpStatusMalformed;
   const SnmpAddrInfo address = SnmpResolveAgent(node);
   if (!address) return kSnmpStatusFailed;
@@ -193,21 +242,39 @@ int Snmpman(SnmpPdu& pdu, const char* node, SnmpWorkArea& work) {
   if (!socket) return kSnmpStatusFailed;
   // Connected, the kernel passes on datagrams from the agent's address only (and reports its
   // ICMP errors); other senders cannot slip an answer in.
-  if (::connect(socket.get(), address->ai_addr, address->ai_addrlen) < 0) return kSnmpStatusMalformed;
-  SendDatagram(socket.get(), std::span(out.data(), length), address->ai_addr, address->ai_addrlen,
-               kSnmpWaitSeconds);
-  sockaddr_storage from{};
-  socklen_t fromLength = sizeof from;
-  const std::size_t received = ReceiveDatagram(socket.get(), std::span(in.data(), kSnmpMaxDatagram),
-                                               reinterpret_cast<sockaddr*>(&from), &fromLength, kSnmpWaitSeconds);
-  SnmpPrepareForAnswer(pdu, work);
-  if (BerDecode(pdu, std::span<const std::uint8_t>(in.data(), received), work.values) != kBerStatusOk) {
-    return kSnmpStatusMalformed;
+  if (::connect(socket.get(), address->ai_addr, address->ai_addrlen) < 0) return kSnmpStatusFailed;
+  const auto requestId = static_cast<std::uint32_t>(pdu.requestId);
+  const auto wait = SnmpWait();
+  SendDatagram(socket.get(), std::span(out.data(), length), address->ai_addr, address->ai_addrlen, wait);
+
+  // As other clients do, a datagram that is not the awaited response (an answer to an earlier
+  // attempt, say) is dropped and the wait goes on until the deadline.
+  SnmpFailure failure = SnmpFailure::NoAnswer;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (true) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const std::size_t received = ReceiveDatagram(socket.get(), std::span(work.datagram.data(), kSnmpMaxDatagram),
+                                                 nullptr, nullptr, left);
+    if (received == 0) continue;
+    SnmpPrepareForAnswer(pdu, work);
+    const BerReason reason =
+        BerDecodeReason(pdu, std::span<const std::uint8_t>(work.datagram.data(), received), work.values);
+    if (reason != BerReason::Ok) {
+      failure = BerTooLarge(reason) ? SnmpFailure::TooLarge : SnmpFailure::Malformed;
+      continue;
+    }
+    if (pdu.pduType == kSnmpPduGetResponse && static_cast<std::uint32_t>(pdu.requestId) == requestId) {
+      kmReport(outcome, SnmpFailure::None);
+      return kSnmpStatusOk;
+    }
   }
-  return kSnmpStatusOk;
+  kmReport(outcome, failure);
+  return kSnmpStatusMalformed;
 }
 
-int gmain(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node) {
+int gmain(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node, SnmpOutcome* outcome) {
   const std::size_t n = items.size();
   if (n > kSnmpMaxVarBinds || pdu.varBindCount != static_cast<std::int64_t>(n)) return kSnmpStatusMalformed;
   SnmpWorkArea work;
@@ -217,10 +284,10 @@ int gmain(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node) {
     pdu.varBinds[i].octets = &work.strings[i];
     pdu.varBinds[i].intValue = 0;
   }
-  return kmDeliver(pdu, items, node, work);
+  return kmDeliver(pdu, items, node, work, outcome);
 }
 
-int smain(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node) {
+int smain(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node, SnmpOutcome* outcome) {
   const std::size_t n = items.size();
   if (n > kSnmpMaxVarBinds || pdu.varBindCount != static_cast<std::int64_t>(n)) return kSnmpStatusMalformed;
   SnmpWorkArea work;
@@ -241,7 +308,7 @@ int smain(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node) {
     work.strings[i] = SnmpOctets{value->length, static_cast<std::uint16_t>(kSnmpValueAreaSize), place};
     placed += value->length;
   }
-  return kmDeliver(pdu, items, node, work);
+  return kmDeliver(pdu, items, node, work, outcome);
 }
 
 }  // namespace km

@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <bitset>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,10 +26,29 @@ namespace km {
 // Engine statuses; any other value returned by gmain and smain is the agent's error-status.
 inline constexpr int kSnmpStatusOk = 0;
 inline constexpr int kSnmpStatusFailed = 1;      // not a numeric address, or no usable socket
-inline constexpr int kSnmpStatusMalformed = 5;   // not encodable, no decodable answer, type or room
+inline constexpr int kSnmpStatusMalformed = 5;   // not encodable, no (usable) answer, type or room
+
+// Why a request failed, told apart where the statuses above are not: the agent's error-status 1
+// and 5 share their values with the engine's own.
+enum class SnmpFailure : std::uint8_t {
+  None,
+  Unusable,      // not a numeric address, no socket, or a request that cannot be encoded
+  NoAnswer,      // nothing from the agent but strays until the deadline
+  Malformed,     // the agent's datagram does not decode, or does not answer what was asked
+  TooLarge,      // a well-formed answer larger than the records it is decoded into
+  ErrorStatus,   // the agent answered with an error-status (errorStatus, errorIndex)
+  TypeMismatch,  // some values are missing or of another type than asked (`refused`)
+};
+
+// The outcome of one request, for callers that need more than a status.
+struct SnmpOutcome {
+  SnmpFailure failure = SnmpFailure::None;
+  std::uint32_t errorStatus = 0;
+  std::uint32_t errorIndex = 0;
+  std::bitset<20> refused;  // positions (items or table columns) that got no value of their type
+};
 
 inline constexpr char kSnmpPort[] = "161";
-inline constexpr int kSnmpWaitSeconds = 2;
 inline constexpr std::size_t kSnmpValueAreaSize = 1500;     // string values of one message
 inline constexpr std::size_t kSnmpStringRecordCount = 50;
 inline constexpr std::size_t kSnmpBufferSize = 1536;        // send and receive buffers
@@ -45,10 +66,13 @@ struct SnmpItem {
   SnmpOctets* octets;
 };
 
-// Working storage of one request, normally on the caller's stack. An answer is always decoded into
-// these records, whatever the request pointed at: string values into `values`, names and OBJECT
-// IDENTIFIER values into records of kSnmpMaxSubids, so no answer can write beyond them.
+// Working storage of one request, normally on the caller's stack. An answer is received into
+// `datagram` and decoded into these records, whatever the request pointed at: string values into
+// `values`, names and OBJECT IDENTIFIER values into records of kSnmpMaxSubids, so no answer can
+// write beyond them, and everything a decoded record points at (its community included) lives as
+// long as the work area.
 struct SnmpWorkArea {
+  std::array<std::uint8_t, kSnmpBufferSize> datagram{};
   std::array<std::uint8_t, kSnmpValueAreaSize> values{};
   std::array<SnmpOctets, kSnmpStringRecordCount> strings{};
   std::array<oidm, kSnmpMaxVarBinds> names{};
@@ -61,6 +85,31 @@ struct SnmpWorkArea {
 // and with full room. Run between encoding a request and decoding an answer (again before each
 // further answer decoded with the same record).
 void SnmpPrepareForAnswer(SnmpPdu& pdu, SnmpWorkArea& work);
+
+// Keeps a request record's own pointers (community and names) across an exchange whose work area
+// dies before the record: on leaving its scope it points the record back at them and clears the
+// value records, so that the record can be sent again.
+class SnmpRequestKeeper {
+ public:
+  explicit SnmpRequestKeeper(SnmpPdu& pdu);
+  ~SnmpRequestKeeper();
+  SnmpRequestKeeper(const SnmpRequestKeeper&) = delete;
+  SnmpRequestKeeper& operator=(const SnmpRequestKeeper&) = delete;
+
+  const oidm* name(std::size_t i) const { return names_[i]; }
+
+ private:
+  SnmpPdu& pdu_;
+  SnmpOctets community_;
+  std::array<oidm*, kSnmpMaxVarBinds> names_;
+};
+
+// How long an exchange waits for its answer, and how many attempts the device manager makes.
+// Until set, the settings "KMSNMPWaitMilliseconds" and "KMSNMPAttempts" (read once, on first use).
+void SnmpSetWait(std::chrono::milliseconds wait);
+std::chrono::milliseconds SnmpWait();
+void SnmpSetAttempts(int attempts);
+int SnmpAttempts();
 
 // Makes a copy of community the community of every message prepared afterwards; the caller's
 // string need not stay alive. A null pointer changes nothing. Until the first call the community is
@@ -76,27 +125,31 @@ int snmp_init(SnmpPdu& pdu, std::size_t n);
 // The request id the next gmain or smain will use.
 std::uint32_t GetUReqid();
 
-// One exchange with the agent at node (numeric IPv4 or IPv6 text): encode, send, wait up to 2
-// seconds for the answer from that address, decode it into the work area (SnmpPrepareForAnswer).
-// 0, 1 (address or socket) or 5 (encoding, or no decodable answer in time).
-int Snmpman(SnmpPdu& pdu, const char* node, SnmpWorkArea& work);
+// One exchange with the agent at node (numeric IPv4 or IPv6 text): encode, send, and wait up to
+// SnmpWait() for the GetResponse with the request's id from that address, decoded into the work area
+// (SnmpPrepareForAnswer). Other datagrams (strays, stale answers, garbage) are passed over until the
+// deadline. 0, 1 (address, socket or encoding) or 5 (no answer in time); outcome, when given, says
+// which failure, Malformed or TooLarge when only undecodable datagrams came.
+int Snmpman(SnmpPdu& pdu, const char* node, SnmpWorkArea& work, SnmpOutcome* outcome = nullptr);
 
 // Get entry point: pdu prepared with snmp_init and the names; pduType 1 sends a GetNextRequest,
 // anything else a GetRequest. One item per binding. Returns an engine status or the agent's
-// error-status; on 0 every item holds its value.
-int gmain(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node);
+// error-status; on 0 every item holds its value. An item whose value has another type, or does
+// not fit, is left alone and refused (status 5) while the others are filled. The record keeps its
+// community and names and can be sent again.
+int gmain(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node, SnmpOutcome* outcome = nullptr);
 // Set entry point: as gmain, each binding's type and value taken from its item (integers from the
 // binding's own intValue, set by the caller; strings from the item's octets).
-int smain(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node);
+int smain(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node, SnmpOutcome* outcome = nullptr);
 
-// Datagram transport. Each waits at most `seconds` for the socket and returns the octets moved,
-// or 0 (timeout or failure).
+// Datagram transport. Each waits at most `wait` for the socket and returns the octets moved, or 0
+// (timeout or failure).
 std::size_t SendDatagram(int socket, std::span<const std::uint8_t> buffer, const sockaddr* address,
-                         socklen_t addressLength, int seconds);
+                         socklen_t addressLength, std::chrono::milliseconds wait);
 // The sender's address goes to *address, whose room *addressLength gives on entry; it receives the
 // address's length.
 std::size_t ReceiveDatagram(int socket, std::span<std::uint8_t> buffer, sockaddr* address, socklen_t* addressLength,
-                            int seconds);
+                            std::chrono::milliseconds wait);
 
 // Resolver results and sockets, released by their owners.
 struct SnmpAddrInfoDeleter {

@@ -188,52 +188,64 @@ inline void kmPutValue(std::uint8_t*& p, const SnmpVarBind& binding, std::size_t
   }
 }
 
-inline int kmDecTag(BerConstCursor& cursor, std::uint8_t& tag) {
-  if (kmRoom(cursor) < 1) return kBerStatusMalformed;
+inline BerReason kmDecTag(BerConstCursor& cursor, std::uint8_t& tag) {
+  if (kmRoom(cursor) < 1) return BerReason::Truncated;
   // X.690 8.1.2.4: low five bits all ones announce further tag octets; not used by SNMPv1.
-  if ((*cursor.pos & 0x1F) == 0x1F) return kBerStatusMalformed;
+  if ((*cursor.pos & 0x1F) == 0x1F) return BerReason::HighTagNumber;
   tag = *cursor.pos++;
-  return kBerStatusOk;
+  return BerReason::Ok;
 }
 
-inline int kmDecLen(BerConstCursor& cursor, std::uint16_t& length) {
+inline BerReason kmDecLen(BerConstCursor& cursor, std::uint16_t& length) {
   const std::size_t room = kmRoom(cursor);
-  if (room < 1) return kBerStatusMalformed;
+  if (room < 1) return BerReason::Truncated;
   const std::uint8_t* p = cursor.pos;
   if (p[0] < 0x80) {
     length = p[0];
     cursor.pos += 1;
-  } else if (p[0] == 0x81 && room >= 2) {
-    length = p[1];
-    cursor.pos += 2;
-  } else if (p[0] == 0x82 && room >= 3) {
-    length = static_cast<std::uint16_t>(p[1] << 8 | p[2]);
-    cursor.pos += 3;
-  } else {
-    return kBerStatusMalformed;  // indefinite (0x80), longer forms, or cut short
+    return BerReason::Ok;
   }
-  return kBerStatusOk;
+  // The indefinite form (0x80) and lengths of more than two octets are not used by SNMP here.
+  if (p[0] != 0x81 && p[0] != 0x82) return BerReason::BadLength;
+  const std::size_t octets = p[0] & 0x7F;
+  if (room < 1 + octets) return BerReason::Truncated;
+  length = octets == 1 ? p[1] : static_cast<std::uint16_t>(p[1] << 8 | p[2]);
+  cursor.pos += 1 + octets;
+  return BerReason::Ok;
 }
 
 // 1 to 4 big-endian octets; with signExtend a set top bit is extended to 32 bits.
-inline int kmDecInteger(BerConstCursor& cursor, std::int64_t& value, std::uint16_t length, bool signExtend) {
-  if (length == 0 || length > 4 || length > kmRoom(cursor)) return kBerStatusMalformed;
+inline BerReason kmDecInteger(BerConstCursor& cursor, std::int64_t& value, std::uint16_t length, bool signExtend) {
+  if (length > kmRoom(cursor)) return BerReason::Truncated;
+  if (length == 0 || length > 4) return BerReason::BadInteger;
   // Starting from all ones, the octets shifted in leave the sign extended above them.
   std::uint32_t v = signExtend && (cursor.pos[0] & 0x80) != 0 ? 0xFFFFFFFFu : 0;
   for (std::size_t i = 0; i < length; ++i) v = v << 8 | cursor.pos[i];
   cursor.pos += length;
   value = v;
-  return kBerStatusOk;
+  return BerReason::Ok;
 }
 
-inline int kmDecOid(BerConstCursor& cursor, oidm* oid, std::uint16_t length) {
-  if (oid == nullptr || length > kmRoom(cursor)) return kBerStatusMalformed;
+// Counter32, Gauge32, TimeTicks: as an INTEGER value, or five octets with a leading 00 for the
+// values from 2^31 that a conforming encoder writes that way.
+inline BerReason kmDecUnsigned(BerConstCursor& cursor, std::int64_t& value, std::uint16_t length) {
+  if (length != 5) return kmDecInteger(cursor, value, length, true);
+  if (length > kmRoom(cursor)) return BerReason::Truncated;
+  if (cursor.pos[0] != 0) return BerReason::BadInteger;  // beyond 32 bits
+  ++cursor.pos;
+  return kmDecInteger(cursor, value, 4, false);
+}
+
+inline BerReason kmDecOid(BerConstCursor& cursor, oidm* oid, std::uint16_t length) {
+  if (oid == nullptr) return BerReason::NoRecord;
+  if (length > kmRoom(cursor)) return BerReason::Truncated;
   if (length == 0) {
     oid->count = 0;
-    return kBerStatusOk;
+    return BerReason::Ok;
   }
   const std::size_t room = oid->count;
-  if (room < 2 || oid->subids == nullptr) return kBerStatusMalformed;
+  if (oid->subids == nullptr) return BerReason::NoRecord;
+  if (room < 2) return BerReason::IdentifierTooLong;
   const std::uint8_t* p = cursor.pos;
   std::uint16_t* const ids = oid->subids;
   // The first octet is split as 40 * X + Y with no special case for X = 2 (values of 80 and more).
@@ -245,64 +257,71 @@ inline int kmDecOid(BerConstCursor& cursor, oidm* oid, std::uint16_t length) {
     const std::uint8_t octet = p[i];
     if ((octet & 0x80) != 0) {
       accumulator = (accumulator + (octet & 0x7Fu)) << 7;
-      if (accumulator > 0xFFFF) return kBerStatusMalformed;
+      if (accumulator > 0xFFFF) return BerReason::SubidTooLarge;
     } else {
-      if (n >= room) return kBerStatusMalformed;
+      if (n >= room) return BerReason::IdentifierTooLong;
       ids[n++] = static_cast<std::uint16_t>(accumulator + octet);
       accumulator = 0;
     }
   }
-  // A sub-identifier still open at the end of the contents is dropped.
+  // X.690 8.19.2: the last octet of every sub-identifier has bit 8 clear. Accepting a cut one
+  // would compare a name the agent never sent as if it were the one asked for.
+  if ((p[length - 1] & 0x80) != 0) return BerReason::UnfinishedSubid;
   oid->count = static_cast<std::uint16_t>(n);
   cursor.pos += length;
-  return kBerStatusOk;
+  return BerReason::Ok;
 }
 
-inline int kmDecString(BerConstCursor& cursor, SnmpOctets* octets, std::uint16_t length) {
-  if (octets == nullptr || length > kmRoom(cursor)) return kBerStatusMalformed;
+inline BerReason kmDecString(BerConstCursor& cursor, SnmpOctets* octets, std::uint16_t length) {
+  if (octets == nullptr) return BerReason::NoRecord;
+  if (length > kmRoom(cursor)) return BerReason::Truncated;
   octets->length = length;
-  if (length == 0) return kBerStatusOk;
+  if (length == 0) return BerReason::Ok;
   // The record type also carries writable values; this one refers to the received octets and is
   // only ever read.
   octets->data = const_cast<std::uint8_t*>(cursor.pos);
   cursor.pos += length;
-  return kBerStatusOk;
+  return BerReason::Ok;
 }
 
-inline int kmDecStringValue(BerConstCursor& cursor, SnmpOctets* octets, std::uint16_t length, std::size_t room) {
-  if (octets == nullptr || length > kmRoom(cursor)) return kBerStatusMalformed;
+inline BerReason kmDecStringValue(BerConstCursor& cursor, SnmpOctets* octets, std::uint16_t length,
+                                  std::size_t room) {
+  if (octets == nullptr) return BerReason::NoRecord;
+  if (length > kmRoom(cursor)) return BerReason::Truncated;
   if (length == 0) {
     octets->length = 0;
-    return kBerStatusOk;
+    return BerReason::Ok;
   }
-  if (length > room || octets->data == nullptr) return kBerStatusMalformed;
+  if (octets->data == nullptr) return BerReason::NoRecord;
+  if (length > room) return BerReason::ValueAreaFull;
   std::memcpy(octets->data, cursor.pos, length);
   octets->length = length;
   cursor.pos += length;
-  return kBerStatusOk;
+  return BerReason::Ok;
 }
 
 // Reads a tag that must equal `expected` and a length that must lie within the datagram.
-inline int kmDecHeader(BerConstCursor& cursor, std::uint8_t expected, std::uint16_t& length) {
+inline BerReason kmDecHeader(BerConstCursor& cursor, std::uint8_t expected, std::uint16_t& length) {
   std::uint8_t tag = 0;
-  if (kmDecTag(cursor, tag) != kBerStatusOk || tag != expected) return kBerStatusMalformed;
-  if (kmDecLen(cursor, length) != kBerStatusOk || length > kmRoom(cursor)) return kBerStatusMalformed;
-  return kBerStatusOk;
+  if (const BerReason r = kmDecTag(cursor, tag); r != BerReason::Ok) return r;
+  if (tag != expected) return BerReason::UnexpectedTag;
+  if (const BerReason r = kmDecLen(cursor, length); r != BerReason::Ok) return r;
+  return length > kmRoom(cursor) ? BerReason::Truncated : BerReason::Ok;
 }
 
 // Moves a binding's string record forward by the octets already placed, as long as the record lies
 // in the value area; `room` receives what is left behind it.
-int kmPlaceString(SnmpOctets* octets, std::span<std::uint8_t> area, std::size_t placed, std::size_t& room) {
-  if (octets == nullptr || octets->data == nullptr) return kBerStatusMalformed;
+BerReason kmPlaceString(SnmpOctets* octets, std::span<std::uint8_t> area, std::size_t placed, std::size_t& room) {
+  if (octets == nullptr || octets->data == nullptr) return BerReason::NoRecord;
   // Integer addresses: the record may point anywhere, and comparing unrelated pointers is undefined.
   const auto at = reinterpret_cast<std::uintptr_t>(octets->data);
   const auto base = reinterpret_cast<std::uintptr_t>(area.data());
-  if (at < base || at - base > area.size()) return kBerStatusMalformed;
+  if (at < base || at - base > area.size()) return BerReason::NoRecord;
   const std::size_t start = at - base;
-  if (placed > area.size() - start) return kBerStatusMalformed;
+  if (placed > area.size() - start) return BerReason::ValueAreaFull;
   octets->data += placed;
   room = area.size() - start - placed;
-  return kBerStatusOk;
+  return BerReason::Ok;
 }
 
 }  // namespace
@@ -412,77 +431,98 @@ int BerEncode(SnmpPdu& pdu, std::span<std::uint8_t> out, std::uint16_t& outLengt
   return kBerStatusOk;
 }
 
-int BerDecTag(BerConstCursor& cursor, std::uint8_t& tag) { return kmDecTag(cursor, tag); }
-int BerDecLen(BerConstCursor& cursor, std::uint16_t& length) { return kmDecLen(cursor, length); }
+int BerDecTag(BerConstCursor& cursor, std::uint8_t& tag) { return BerStatus(kmDecTag(cursor, tag)); }
+int BerDecLen(BerConstCursor& cursor, std::uint16_t& length) { return BerStatus(kmDecLen(cursor, length)); }
 int BerDecInteger(BerConstCursor& cursor, std::int64_t& value, std::uint16_t length) {
-  return kmDecInteger(cursor, value, length, false);
+  return BerStatus(kmDecInteger(cursor, value, length, false));
 }
 int BerDecIntegerValue(BerConstCursor& cursor, std::int64_t& value, std::uint16_t length) {
-  return kmDecInteger(cursor, value, length, true);
+  return BerStatus(kmDecInteger(cursor, value, length, true));
 }
-int BerDecOid(BerConstCursor& cursor, oidm* oid, std::uint16_t length) { return kmDecOid(cursor, oid, length); }
+int BerDecOid(BerConstCursor& cursor, oidm* oid, std::uint16_t length) {
+  return BerStatus(kmDecOid(cursor, oid, length));
+}
+BerReason BerDecOidReason(BerConstCursor& cursor, oidm* oid, std::uint16_t length) {
+  return kmDecOid(cursor, oid, length);
+}
 int BerDecString(BerConstCursor& cursor, SnmpOctets* octets, std::uint16_t length) {
-  return kmDecString(cursor, octets, length);
+  return BerStatus(kmDecString(cursor, octets, length));
 }
 int BerDecStringValue(BerConstCursor& cursor, SnmpOctets* octets, std::uint16_t length, std::size_t room) {
-  return kmDecStringValue(cursor, octets, length, room);
+  return BerStatus(kmDecStringValue(cursor, octets, length, room));
 }
 
 int BerDecode(SnmpPdu& pdu, std::span<const std::uint8_t> message, std::span<std::uint8_t> valueArea) {
+  return BerStatus(BerDecodeReason(pdu, message, valueArea));
+}
+
+BerReason BerDecodeReason(SnmpPdu& pdu, std::span<const std::uint8_t> message, std::span<std::uint8_t> valueArea) {
   pdu.varBindCount = 0;
   BerConstCursor c{message.data(), message.data() + message.size()};
   std::uint16_t length = 0;
   std::uint8_t tag = 0;
+  BerReason r = BerReason::Ok;
+// Every step either succeeds or ends decoding with its reason.
+#define KM_TRY(step) \
+  if ((r = (step)) != BerReason::Ok) return r
 
-  if (kmDecHeader(c, kBerTagSequence, length) != kBerStatusOk) return kBerStatusMalformed;
-  if (kmDecHeader(c, kBerTagInteger, length) != kBerStatusOk) return kBerStatusMalformed;
-  if (kmDecInteger(c, pdu.version, length, false) != kBerStatusOk) return kBerStatusMalformed;
-  if (kmDecHeader(c, kBerTagOctetString, length) != kBerStatusOk) return kBerStatusMalformed;
-  if (kmDecString(c, &pdu.community, length) != kBerStatusOk) return kBerStatusMalformed;
+  KM_TRY(kmDecHeader(c, kBerTagSequence, length));
+  KM_TRY(kmDecHeader(c, kBerTagInteger, length));
+  KM_TRY(kmDecInteger(c, pdu.version, length, false));
+  KM_TRY(kmDecHeader(c, kBerTagOctetString, length));
+  KM_TRY(kmDecString(c, &pdu.community, length));
   // Any PDU tag is taken; its number is the low five bits, class and form are not checked.
-  if (kmDecTag(c, tag) != kBerStatusOk) return kBerStatusMalformed;
+  KM_TRY(kmDecTag(c, tag));
   pdu.pduType = tag & 0x1F;
-  if (kmDecLen(c, length) != kBerStatusOk || length > kmRoom(c)) return kBerStatusMalformed;
-  if (kmDecHeader(c, kBerTagInteger, length) != kBerStatusOk) return kBerStatusMalformed;
-  if (kmDecInteger(c, pdu.requestId, length, false) != kBerStatusOk) return kBerStatusMalformed;
-  if (kmDecHeader(c, kBerTagInteger, length) != kBerStatusOk) return kBerStatusMalformed;
-  if (kmDecInteger(c, pdu.errorStatus, length, false) != kBerStatusOk) return kBerStatusMalformed;
-  if (kmDecHeader(c, kBerTagInteger, length) != kBerStatusOk) return kBerStatusMalformed;
-  if (kmDecInteger(c, pdu.errorIndex, length, false) != kBerStatusOk) return kBerStatusMalformed;
-  if (kmDecHeader(c, kBerTagSequence, length) != kBerStatusOk) return kBerStatusMalformed;
-  if (length == 0) return kBerStatusOk;
+  KM_TRY(kmDecLen(c, length));
+  if (length > kmRoom(c)) return BerReason::Truncated;
+  KM_TRY(kmDecHeader(c, kBerTagInteger, length));
+  KM_TRY(kmDecInteger(c, pdu.requestId, length, false));
+  KM_TRY(kmDecHeader(c, kBerTagInteger, length));
+  KM_TRY(kmDecInteger(c, pdu.errorStatus, length, false));
+  KM_TRY(kmDecHeader(c, kBerTagInteger, length));
+  KM_TRY(kmDecInteger(c, pdu.errorIndex, length, false));
+  KM_TRY(kmDecHeader(c, kBerTagSequence, length));
+  if (length == 0) return BerReason::Ok;
 
   const std::uint8_t* const listEnd = c.pos + length;
   std::size_t placed = 0;  // string octets already copied into the value area
   for (std::size_t i = 0; c.pos < listEnd; ++i) {
     // The record has room for 20 bindings; a longer response is refused rather than cut short.
-    if (i == kSnmpMaxVarBinds) return kBerStatusMalformed;
+    if (i == kSnmpMaxVarBinds) return BerReason::TooManyBindings;
     SnmpVarBind& binding = pdu.varBinds[i];
-    if (kmDecHeader(c, kBerTagSequence, length) != kBerStatusOk) return kBerStatusMalformed;
-    if (kmDecHeader(c, kBerTagOid, length) != kBerStatusOk) return kBerStatusMalformed;
-    if (kmDecOid(c, binding.oid, length) != kBerStatusOk) return kBerStatusMalformed;
+    KM_TRY(kmDecHeader(c, kBerTagSequence, length));
+    KM_TRY(kmDecHeader(c, kBerTagOid, length));
+    KM_TRY(kmDecOid(c, binding.oid, length));
     binding.index = static_cast<std::uint32_t>(i);
-    if (kmDecTag(c, tag) != kBerStatusOk) return kBerStatusMalformed;
+    KM_TRY(kmDecTag(c, tag));
     binding.type = tag;
-    if (kmDecLen(c, length) != kBerStatusOk || length > kmRoom(c)) return kBerStatusMalformed;
+    KM_TRY(kmDecLen(c, length));
+    if (length > kmRoom(c)) return BerReason::Truncated;
 
     const ValueKind kind = kmValueKind(binding.type);
     if (kind == ValueKind::Integer || kind == ValueKind::Oid) {
-      const int status = kind == ValueKind::Oid ? kmDecOid(c, binding.oidValue, length)
-                                                : kmDecInteger(c, binding.intValue, length, true);
-      if (status != kBerStatusOk) return kBerStatusMalformed;
+      if (kind == ValueKind::Oid) {
+        KM_TRY(kmDecOid(c, binding.oidValue, length));
+      } else if (binding.type == kBerTagCounter32 || binding.type == kBerTagGauge32 ||
+                 binding.type == kBerTagTimeTicks) {
+        KM_TRY(kmDecUnsigned(c, binding.intValue, length));
+      } else {
+        KM_TRY(kmDecInteger(c, binding.intValue, length, true));
+      }
       if (binding.octets != nullptr) *binding.octets = SnmpOctets{0, 0, nullptr};
     } else if (kind == ValueKind::String) {
       std::size_t room = 0;
-      if (kmPlaceString(binding.octets, valueArea, placed, room) != kBerStatusOk) return kBerStatusMalformed;
-      if (kmDecStringValue(c, binding.octets, length, room) != kBerStatusOk) return kBerStatusMalformed;
+      KM_TRY(kmPlaceString(binding.octets, valueArea, placed, room));
+      KM_TRY(kmDecStringValue(c, binding.octets, length, room));
       placed += length;
     }
     // Any other type, NULL included, is not read: an empty one (NULL, or an exception 0x80..0x82)
     // is passed over.
     ++pdu.varBindCount;
   }
-  return kBerStatusOk;
+#undef KM_TRY
+  return BerReason::Ok;
 }
 
 int oid_cmp(const oidm& a, const oidm& b) {

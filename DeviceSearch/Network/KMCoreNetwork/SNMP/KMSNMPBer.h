@@ -4,7 +4,8 @@
 // octet tags, definite lengths up to 65535, INTEGERs of at most 32 bits, OCTET STRING, NULL,
 // OBJECT IDENTIFIER with 16-bit sub-identifiers and the SNMP application types.
 //
-// Every function is stateless, allocates nothing and returns kBerStatusOk or kBerStatusMalformed.
+// Every function is stateless, allocates nothing and returns kBerStatusOk or kBerStatusMalformed;
+// the *Reason variants say which rule refused the input.
 // Octets are read and written through bounded cursors: a function that would read or write past
 // `end` fails with kBerStatusMalformed instead, so received datagrams may hold anything.
 
@@ -39,6 +40,31 @@ inline constexpr std::int64_t kSnmpPduGetResponse = 2;
 inline constexpr std::int64_t kSnmpPduSetRequest = 3;
 
 inline constexpr std::size_t kSnmpMaxVarBinds = 20;
+
+// Why the codec refused its input. The first group is malformed octets; the second is a well-formed
+// message that does not fit the caller's records.
+enum class BerReason : std::uint8_t {
+  Ok,
+  Truncated,        // an element reaches past the octets given (or the output buffer)
+  BadLength,        // indefinite or longer than two octets
+  HighTagNumber,    // tag octet with all five low bits set (X.690 8.1.2.4)
+  UnexpectedTag,    // another element than the message layout has at that place
+  BadInteger,       // no octets, or more than the type allows
+  SubidTooLarge,    // a sub-identifier above 65535
+  UnfinishedSubid,  // the last octet of an OBJECT IDENTIFIER has its continuation bit set
+  NoRecord,         // a record or buffer the caller should have given is missing
+  IdentifierTooLong,  // more sub-identifiers than the record's room
+  TooManyBindings,    // more than 20 bindings
+  ValueAreaFull,      // string values beyond the value area
+};
+
+// Status of a reason: kBerStatusOk for BerReason::Ok, else kBerStatusMalformed.
+constexpr int BerStatus(BerReason reason) { return reason == BerReason::Ok ? kBerStatusOk : kBerStatusMalformed; }
+// Whether the message was well formed but larger than the records it was decoded into.
+constexpr bool BerTooLarge(BerReason reason) {
+  return reason == BerReason::IdentifierTooLong || reason == BerReason::TooManyBindings ||
+         reason == BerReason::ValueAreaFull;
+}
 
 // An object identifier. Decoding reads `count` as the room in `subids` and replaces it with the
 // number of sub-identifiers stored. `size` mirrors `count` for the record's builder; the codec
@@ -114,7 +140,9 @@ int BerDecInteger(BerConstCursor& cursor, std::int64_t& value, std::uint16_t len
 // 1 to 4 octets, sign-extended to 32 bits; the upper 32 bits of value are zero (binding values).
 int BerDecIntegerValue(BerConstCursor& cursor, std::int64_t& value, std::uint16_t length);
 // OBJECT IDENTIFIER contents into `oid`, whose `count` is the room (at least 2 unless length is 0).
+// Refuses a last sub-identifier left unfinished.
 int BerDecOid(BerConstCursor& cursor, oidm* oid, std::uint16_t length);
+BerReason BerDecOidReason(BerConstCursor& cursor, oidm* oid, std::uint16_t length);
 // Points `octets->data` at the contents in place (read-only) and skips them.
 int BerDecString(BerConstCursor& cursor, SnmpOctets* octets, std::uint16_t length);
 // Copies the contents to `octets->data`; fails when length exceeds `room`, the octets available
@@ -126,7 +154,12 @@ int BerDecStringValue(BerConstCursor& cursor, SnmpOctets* octets, std::uint16_t 
 // placed one after another from there. Fails for any malformed element, any element that reaches
 // past `message`, a string value that would not end inside `valueArea` (or a record outside it), and
 // a 21st binding. After a failure the record is garbage.
+//
+// Counter32, Gauge32 and TimeTicks values may also take the five-octet form 00 xx xx xx xx that
+// X.690 8.3.2 requires for unsigned values from 2^31 (RFC 2578 7.1.6-8); every integer-like value
+// lands in `intValue` as its 32-bit pattern with the upper half zero.
 int BerDecode(SnmpPdu& pdu, std::span<const std::uint8_t> message, std::span<std::uint8_t> valueArea);
+BerReason BerDecodeReason(SnmpPdu& pdu, std::span<const std::uint8_t> message, std::span<std::uint8_t> valueArea);
 
 // Position-by-position comparison: -1 or 1 at the first difference; otherwise -1 when a is shorter
 // than b and 0 when it is not (so 0 also means that b is a prefix of a).

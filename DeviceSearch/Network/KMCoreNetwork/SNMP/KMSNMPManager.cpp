@@ -1,12 +1,13 @@
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPManager.h"
 
+#include <bitset>
 #include <chrono>
 #include <cstring>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include "DeviceSearch/Network/KMCoreBase/KMCFDictionaryUtility.h"
-#include "DeviceSearch/Network/KMCoreBase/KMSystemConfiguration.h"
 #include "platform/Settings.h"
 #include "platform/Utf8.h"
 
@@ -16,9 +17,8 @@ namespace {
 // The manager's request ids, apart from the engine's.
 std::int32_t reqid = 0;
 
+// Anyone on a network may answer a broadcast: at most this many datagrams are looked at.
 constexpr std::size_t kMaxPasses = 256;
-constexpr std::chrono::seconds kCollectSeconds{5};
-constexpr std::size_t kMaxAddressText = 255;
 constexpr auto kAreaSize = static_cast<std::uint16_t>(kSnmpValueAreaSize);
 
 void kmFlag(std::uint8_t* commFailed) {
@@ -65,19 +65,46 @@ bool kmAnswers(const SnmpPdu& answer, std::int64_t requestId, const KmTableDesc&
   return true;
 }
 
-// Binding i goes to column i. A handler that refuses its binding drops what was built so far; the
-// next binding starts a new dictionary.
-std::optional<Dictionary> kmCreateDictionary(SnmpPdu& answer, const KmTableDesc& table, const char* address) {
-  std::optional<Dictionary> device;
+// Binding i goes to column i. A column whose handler refuses its binding (none given, or another
+// type) is marked in refused; the other columns keep their values.
+std::optional<Dictionary> kmCreateDictionary(SnmpPdu& answer, const KmTableDesc& table, const char* address,
+                                             std::bitset<kSnmpMaxVarBinds>& refused) {
+  if (table.count == 0) return std::nullopt;
+  Dictionary device;
   for (std::int32_t i = 0; i < table.count; ++i) {
-    if (!device) device.emplace();
     const KmTableColumn& column = table.columns[i];
-    if (column.handler != nullptr && column.handler(&*device, &column, &answer.varBinds[i], 0) != 0) device.reset();
+    if (column.handler != nullptr && column.handler(&device, &column, &answer.varBinds[i], 0) != 0) refused.set(i);
   }
-  if (!device) return std::nullopt;
-  KMCFDictionaryUtilityAddCStringValue(&*device, kKMSnmpConnectionKey, kKMSnmpConnectionTypeNetwork);
-  KMCFDictionaryUtilityAddCStringValue(&*device, kKMSnmpIPaddressKey, address);
+  KMCFDictionaryUtilityAddCStringValue(&device, kKMSnmpConnectionKey, kKMSnmpConnectionTypeNetwork);
+  KMCFDictionaryUtilityAddCStringValue(&device, kKMSnmpIPaddressKey, address);
   return device;
+}
+
+// One unicast exchange of a prepared request and the dictionary of its answer; every failure is
+// reported in outcome.
+std::optional<Dictionary> kmUnicast(SnmpPdu& pdu, const KmTableDesc& table, const char* node, SnmpWorkArea& work,
+                                    SnmpOutcome& outcome) {
+  const std::int64_t requestId = pdu.requestId;
+  if (Snmpman(pdu, node, work, &outcome) != kSnmpStatusOk) return std::nullopt;
+  if (!kmAnswers(pdu, requestId, table)) {
+    outcome.failure = SnmpFailure::Malformed;
+    return std::nullopt;
+  }
+  outcome.errorStatus = static_cast<std::uint32_t>(pdu.errorStatus);
+  outcome.errorIndex = static_cast<std::uint32_t>(pdu.errorIndex);
+  if (pdu.errorStatus != 0) {
+    outcome.failure = SnmpFailure::ErrorStatus;
+    return std::nullopt;
+  }
+  auto device = kmCreateDictionary(pdu, table, node, outcome.refused);
+  if (outcome.refused.any()) outcome.failure = SnmpFailure::TypeMismatch;
+  return device;
+}
+
+// Failures that leave the flag byte set: no usable answer came at all.
+bool kmCommunicationFailed(SnmpFailure failure) {
+  return failure == SnmpFailure::Unusable || failure == SnmpFailure::NoAnswer || failure == SnmpFailure::Malformed ||
+         failure == SnmpFailure::TooLarge;
 }
 
 std::string_view kmOctets(const SnmpVarBind& binding) {
@@ -127,61 +154,64 @@ bool kmPlaceSetValue(SnmpPdu& pdu, const KmTableDesc& table, std::int32_t i, con
   return true;
 }
 
-// Interfaces to search, in list order: those with an address and a broadcast address, but loopback.
-template <typename Step>
-void kmForEachBroadcastAddress(const NetworkInterfaces& system, Step&& step) {
-  std::optional<Array> list;
-  if (KMSCCopyCurrentLocalAddressList(&list, system) != 0 || !list) return;
-  const std::ptrdiff_t count = KMSCUtilGetIntfNum(&*list);
-  for (std::ptrdiff_t i = 0; i < count; ++i) {
-    const std::string* address = KMSCUtilGetIPAddressAtIntf(&*list, i);
-    const std::string* broadcast = KMSCUtilGetBroadcastAddressAtIntf(&*list, i);
-    if (address == nullptr || broadcast == nullptr || address->size() > kMaxAddressText ||
-        broadcast->size() > kMaxAddressText || *address == gKmSNMPCommLolalHostAddress) {
-      continue;
+// The broadcast address of every IPv4 address on every interface that is up with carrier, in list
+// order; loopback has none.
+std::vector<std::string> kmBroadcastAddresses(const NetworkInterfaces& system) {
+  std::vector<std::string> addresses;
+  const Ipv4InterfaceListing listing = system.listIPv4Interfaces();
+  if (!listing.interfaces) return addresses;
+  for (const Ipv4Interface& interface : *listing.interfaces) {
+    if (!interface.carrier) continue;
+    for (const Ipv4InterfaceAddress& address : interface.addresses) {
+      if (address.broadcast && address.address != gKmSNMPCommLolalHostAddress) {
+        addresses.push_back(*address.broadcast);
+      }
     }
-    if (step(broadcast->c_str())) return;
   }
+  return addresses;
 }
 
-// Sends the prepared get to a broadcast address and hands each answer, as a device dictionary with
-// its sender's address, to found until it returns true. Anyone on the network may answer, so the
-// collection is bounded: at most 256 datagrams (or waits of 2 seconds for one) and no new wait
-// once more than 5 whole seconds have passed since the send.
+// Sends the prepared get to every broadcast address at once and hands each answer, as a device
+// dictionary with its sender's address, to found until it returns true. The collection ends one
+// wait (SnmpWait) after the last request, or after kMaxPasses datagrams.
 template <typename Found>
-bool kmBroadcast(SnmpPdu& pdu, const KmTableDesc& table, const char* broadcastAddress, SnmpWorkArea& work,
-                 Found&& found) {
+void kmBroadcast(SnmpPdu& pdu, const KmTableDesc& table, const std::vector<std::string>& destinations,
+                 SnmpWorkArea& work, Found&& found) {
   std::array<std::uint8_t, kSnmpBufferSize> out{};
   std::uint16_t length = 0;
-  if (BerEncode(pdu, out, length) != kBerStatusOk) return false;
-  const SnmpAddrInfo address = SnmpResolveAgent(broadcastAddress);
-  if (!address) return false;
-  const SnmpSocket socket = SnmpOpenSocket(*address, true);
-  if (!socket) return false;
+  if (destinations.empty() || BerEncode(pdu, out, length) != kBerStatusOk) return;
+  SnmpSocket socket;
+  const auto wait = SnmpWait();
+  for (const std::string& destination : destinations) {
+    const SnmpAddrInfo address = SnmpResolveAgent(destination.c_str());
+    if (!address || address->ai_family != AF_INET) continue;
+    if (!socket) socket = SnmpOpenSocket(*address, true);
+    if (!socket) return;
+    SendDatagram(socket.get(), std::span(out.data(), length), address->ai_addr, address->ai_addrlen, wait);
+  }
+  if (!socket) return;
   const std::int64_t requestId = pdu.requestId;
-  SendDatagram(socket.get(), std::span(out.data(), length), address->ai_addr, address->ai_addrlen, kSnmpWaitSeconds);
   // A monotonic clock: a change of the wall clock cannot stretch the collection.
-  const auto sent = std::chrono::steady_clock::now();
-
-  std::array<std::uint8_t, kSnmpBufferSize> in{};
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   for (std::size_t pass = 0; pass < kMaxPasses; ++pass) {
-    if (std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - sent) > kCollectSeconds) {
-      break;
-    }
-    in.fill(0);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
     sockaddr_storage from{};
     socklen_t fromLength = sizeof from;
-    const std::size_t received = ReceiveDatagram(socket.get(), std::span(in.data(), kSnmpMaxDatagram),
-                                                 reinterpret_cast<sockaddr*>(&from), &fromLength, kSnmpWaitSeconds);
+    const std::size_t received = ReceiveDatagram(socket.get(), std::span(work.datagram.data(), kSnmpMaxDatagram),
+                                                 reinterpret_cast<sockaddr*>(&from), &fromLength, left);
+    if (received == 0) continue;
     SnmpPrepareForAnswer(pdu, work);
-    if (BerDecode(pdu, std::span<const std::uint8_t>(in.data(), received), work.values) != kBerStatusOk) continue;
+    if (BerDecode(pdu, std::span<const std::uint8_t>(work.datagram.data(), received), work.values) != kBerStatusOk) {
+      continue;
+    }
     if (pdu.errorStatus != 0 || !kmAnswers(pdu, requestId, table)) continue;
     const std::string sender = SnmpAddressText(reinterpret_cast<const sockaddr*>(&from), fromLength);
     if (sender.empty()) continue;
-    auto device = kmCreateDictionary(pdu, table, sender.c_str());
-    if (device && found(std::move(*device))) return true;
+    std::bitset<kSnmpMaxVarBinds> refused;
+    auto device = kmCreateDictionary(pdu, table, sender.c_str(), refused);
+    if (device && found(std::move(*device))) return;
   }
-  return false;
 }
 
 }  // namespace
@@ -228,8 +258,24 @@ int KMSNMPManagerAddHexString(Dictionary* dictionary, const KmTableColumn* colum
 }
 
 int KMSNMPManagerAddNumber(Dictionary* dictionary, const KmTableColumn* column, const SnmpVarBind* binding, int) {
-  if (!kmHandlerArguments(dictionary, column, binding) || binding->type != kBerTagInteger) return 1;
-  KMCFDictionaryUtilityAddUInt32Value(dictionary, column->key, static_cast<std::uint32_t>(binding->intValue));
+  if (!kmHandlerArguments(dictionary, column, binding)) return 1;
+  // The decoder keeps every integer-like value as its 32-bit pattern: INTEGER is signed (RFC 2578
+  // 7.1.1), the application types unsigned (7.1.6 to 7.1.8).
+  const auto pattern = static_cast<std::uint32_t>(binding->intValue);
+  std::int64_t number = 0;
+  switch (binding->type) {
+    case kBerTagInteger:
+      number = static_cast<std::int32_t>(pattern);
+      break;
+    case kBerTagCounter32:
+    case kBerTagGauge32:
+    case kBerTagTimeTicks:
+      number = pattern;
+      break;
+    default:
+      return 1;
+  }
+  KMCFDictionaryUtilityAddValue(dictionary, column->key, Value(number));
   return 0;
 }
 
@@ -252,32 +298,40 @@ int KMSNMPManagerAddBytes(Dictionary* dictionary, const KmTableColumn* column, c
 std::optional<Dictionary> KMSNMPManagerCreateNetDeviceUnicastOnce(const KmTableDesc* table, const char* node,
                                                                   std::uint8_t* commFailed,
                                                                   std::uint32_t* errorStatusOut,
-                                                                  std::uint32_t* errorIndexOut) {
+                                                                  std::uint32_t* errorIndexOut, SnmpOutcome* given) {
   if (table == nullptr || node == nullptr) return std::nullopt;
+  SnmpOutcome local;
+  SnmpOutcome& outcome = given != nullptr ? *given : local;
+  outcome = SnmpOutcome{};
   SnmpPdu pdu{};
   SnmpWorkArea work;
-  if (!kmPrepare(pdu, *table, kSnmpPduGetRequest, work)) {
-    kmFlag(commFailed);
-    return std::nullopt;
+  std::optional<Dictionary> device;
+  if (kmPrepare(pdu, *table, kSnmpPduGetRequest, work)) {
+    device = kmUnicast(pdu, *table, node, work, outcome);
+  } else {
+    outcome.failure = SnmpFailure::Unusable;
   }
-  const std::int64_t requestId = pdu.requestId;
-  if (Snmpman(pdu, node, work) != kSnmpStatusOk || !kmAnswers(pdu, requestId, *table)) {
+  if (kmCommunicationFailed(outcome.failure)) {
     kmFlag(commFailed);
-    return std::nullopt;
+  } else {
+    if (errorStatusOut != nullptr) *errorStatusOut = outcome.errorStatus;
+    if (errorIndexOut != nullptr) *errorIndexOut = outcome.errorIndex;
   }
-  if (errorStatusOut != nullptr) *errorStatusOut = static_cast<std::uint32_t>(pdu.errorStatus);
-  if (errorIndexOut != nullptr) *errorIndexOut = static_cast<std::uint32_t>(pdu.errorIndex);
-  if (pdu.errorStatus != 0) return std::nullopt;
-  return kmCreateDictionary(pdu, *table, node);
+  return device;
 }
 
 std::optional<Dictionary> KMSNMPManagerCreateNetDeviceUnicast(const KmTableDesc* table, const char* node,
                                                               std::uint8_t* commFailed, std::uint32_t* errorStatusOut,
-                                                              std::uint32_t* errorIndexOut) {
+                                                              std::uint32_t* errorIndexOut, SnmpOutcome* given) {
+  SnmpOutcome local;
+  SnmpOutcome& outcome = given != nullptr ? *given : local;
   std::uint8_t failed = 0;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // Only silence is worth another attempt: an agent that answered would answer the same again.
+  for (int attempt = 0; attempt < SnmpAttempts(); ++attempt) {
     failed = 0;
-    if (auto device = KMSNMPManagerCreateNetDeviceUnicastOnce(table, node, &failed, errorStatusOut, errorIndexOut)) {
+    auto device = KMSNMPManagerCreateNetDeviceUnicastOnce(table, node, &failed, errorStatusOut, errorIndexOut, &outcome);
+    if (device || outcome.failure != SnmpFailure::NoAnswer) {
+      if (failed != 0) kmFlag(commFailed);
       return device;
     }
   }
@@ -287,8 +341,11 @@ std::optional<Dictionary> KMSNMPManagerCreateNetDeviceUnicast(const KmTableDesc*
 
 std::optional<Dictionary> KMSNMPManagerSetAndCreateNetDeviceUnicastOnce(const KmTableDesc* table, const char* node,
                                                                         std::uint8_t* commFailed,
-                                                                        const Dictionary* values) {
+                                                                        const Dictionary* values, SnmpOutcome* given) {
   if (table == nullptr || node == nullptr) return std::nullopt;
+  SnmpOutcome local;
+  SnmpOutcome& outcome = given != nullptr ? *given : local;
+  outcome = SnmpOutcome{};
   SnmpPdu pdu{};
   SnmpWorkArea work;
   bool prepared = kmPrepare(pdu, *table, kSnmpPduSetRequest, work);
@@ -299,26 +356,29 @@ std::optional<Dictionary> KMSNMPManagerSetAndCreateNetDeviceUnicastOnce(const Km
   }
   // A binding without a value would go out as an empty or NULL element, which an agent can only
   // refuse (RFC 1157 4.1.5: badValue); nothing is sent instead.
-  if (!prepared) {
-    kmFlag(commFailed);
-    return std::nullopt;
+  std::optional<Dictionary> device;
+  if (prepared) {
+    device = kmUnicast(pdu, *table, node, work, outcome);
+  } else {
+    outcome.failure = SnmpFailure::Unusable;
   }
-  const std::int64_t requestId = pdu.requestId;
-  if (Snmpman(pdu, node, work) != kSnmpStatusOk || !kmAnswers(pdu, requestId, *table)) {
-    kmFlag(commFailed);
-    return std::nullopt;
-  }
-  if (pdu.errorStatus != 0) return std::nullopt;
-  return kmCreateDictionary(pdu, *table, node);
+  if (kmCommunicationFailed(outcome.failure)) kmFlag(commFailed);
+  return device;
 }
 
 std::optional<Dictionary> KMSNMPManagerSetAndCreateNetDeviceUnicast(const KmTableDesc* table, const char* node,
                                                                     std::uint8_t* commFailed,
-                                                                    const Dictionary* values) {
+                                                                    const Dictionary* values, SnmpOutcome* given) {
+  SnmpOutcome local;
+  SnmpOutcome& outcome = given != nullptr ? *given : local;
   std::uint8_t failed = 0;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < SnmpAttempts(); ++attempt) {
     failed = 0;
-    if (auto device = KMSNMPManagerSetAndCreateNetDeviceUnicastOnce(table, node, &failed, values)) return device;
+    auto device = KMSNMPManagerSetAndCreateNetDeviceUnicastOnce(table, node, &failed, values, &outcome);
+    if (device || outcome.failure != SnmpFailure::NoAnswer) {
+      if (failed != 0) kmFlag(commFailed);
+      return device;
+    }
   }
   if (failed != 0) kmFlag(commFailed);
   return std::nullopt;
@@ -327,15 +387,11 @@ std::optional<Dictionary> KMSNMPManagerSetAndCreateNetDeviceUnicast(const KmTabl
 Array KMSNMPManagerCreateNetDevice(const KmTableDesc* table, const NetworkInterfaces& system) {
   Array devices;
   if (table == nullptr || !kmTableUsable(*table)) return devices;
-  kmForEachBroadcastAddress(system, [&](const char* broadcast) {
-    SnmpPdu pdu{};
-    SnmpWorkArea work;
-    if (kmPrepare(pdu, *table, kSnmpPduGetRequest, work)) {
-      kmBroadcast(pdu, *table, broadcast, work, [&](Dictionary&& device) {
-        devices.emplace_back(std::move(device));
-        return false;
-      });
-    }
+  SnmpPdu pdu{};
+  SnmpWorkArea work;
+  if (!kmPrepare(pdu, *table, kSnmpPduGetRequest, work)) return devices;
+  kmBroadcast(pdu, *table, kmBroadcastAddresses(system), work, [&](Dictionary&& device) {
+    devices.emplace_back(std::move(device));
     return false;
   });
   return devices;
@@ -344,13 +400,11 @@ Array KMSNMPManagerCreateNetDevice(const KmTableDesc* table, const NetworkInterf
 std::optional<Dictionary> KMSNMPManagerCreateMatchedNetDeviceByNode(const KmTableDesc* table, const char* name,
                                                                     const NetworkInterfaces& system) {
   if (table == nullptr || name == nullptr) return std::nullopt;
-  std::optional<Dictionary> match;
-  kmForEachBroadcastAddress(system, [&](const char* broadcast) {
+  for (const std::string& broadcast : kmBroadcastAddresses(system)) {
     SnmpPdu pdu{};
-    match = createMatchedNetDeviceWithSNMPByNode(&pdu, table, broadcast, name);
-    return match.has_value();
-  });
-  return match;
+    if (auto match = createMatchedNetDeviceWithSNMPByNode(&pdu, table, broadcast.c_str(), name)) return match;
+  }
+  return std::nullopt;
 }
 
 std::optional<Dictionary> createMatchedNetDeviceWithSNMPByNode(SnmpPdu* pdu, const KmTableDesc* table,
@@ -358,8 +412,10 @@ std::optional<Dictionary> createMatchedNetDeviceWithSNMPByNode(SnmpPdu* pdu, con
   if (pdu == nullptr || table == nullptr || broadcastAddress == nullptr || name == nullptr) return std::nullopt;
   SnmpWorkArea work;
   if (!kmPrepare(*pdu, *table, kSnmpPduGetRequest, work)) return std::nullopt;
+  // The caller's record outlives the work area that answers are decoded into.
+  const SnmpRequestKeeper request(*pdu);
   std::optional<Dictionary> match;
-  kmBroadcast(*pdu, *table, broadcastAddress, work, [&](Dictionary&& device) {
+  kmBroadcast(*pdu, *table, {broadcastAddress}, work, [&](Dictionary&& device) {
     const Value* node = KMCFDictionaryUtilityGetValue(&device, kKMSnmpNodeKey);
     if (node == nullptr || node->string() == nullptr || *node->string() != name) return false;
     match = std::move(device);

@@ -59,7 +59,7 @@ int KMSNMPManagerAddStringArray(Dictionary* dictionary, const KmTableColumn* col
 // "00:80:a7": two lower-case hex digits per octet, ":" between octets.
 int KMSNMPManagerAddHexString(Dictionary* dictionary, const KmTableColumn* column, const SnmpVarBind* binding,
                               int reserved);
-// INTEGER only: the low 32 bits as a signed 32-bit number.
+// INTEGER (signed 32-bit), Counter32, Gauge32 or TimeTicks (unsigned 32-bit) as a 64-bit number.
 int KMSNMPManagerAddNumber(Dictionary* dictionary, const KmTableColumn* column, const SnmpVarBind* binding,
                            int reserved);
 // Data: an OCTET STRING's octets, or an INTEGER's 64-bit value least significant octet first.
@@ -67,19 +67,24 @@ int KMSNMPManagerAddBytes(Dictionary* dictionary, const KmTableColumn* column, c
                           int reserved);
 
 // One get from the device at node (numeric address text). commFailed (caller clears it first) is set
-// to 1 when no valid answer came or no request could be made; it is otherwise left alone. With an
+// to 1 when no usable answer came or no request could be made; it is otherwise left alone. With an
 // answer, the error-status and error-index go to the outputs given (either may be null). Returns the
-// device dictionary (the values plus "Connection" and "IPaddress" = node), or nothing. A null table
-// or node returns nothing at once and touches no output.
+// device dictionary (the values plus "Connection" and "IPaddress" = node), or nothing. A column
+// whose value is missing or of a type its handler does not take is left out of the dictionary and
+// marked in outcome->refused (failure TypeMismatch); the others keep their values. outcome, when
+// given, says why a request failed. A null table or node returns nothing at once and touches no
+// output.
 std::optional<Dictionary> KMSNMPManagerCreateNetDeviceUnicastOnce(const KmTableDesc* table, const char* node,
                                                                   std::uint8_t* commFailed,
                                                                   std::uint32_t* errorStatusOut,
-                                                                  std::uint32_t* errorIndexOut);
-// Up to two attempts, one right after the other; the first dictionary wins. commFailed reports the
-// last attempt: a failed first attempt followed by a valid answer leaves it alone.
+                                                                  std::uint32_t* errorIndexOut,
+                                                                  SnmpOutcome* outcome = nullptr);
+// Up to SnmpAttempts() attempts while the agent stays silent; the first answer ends them. commFailed
+// and outcome report the last attempt.
 std::optional<Dictionary> KMSNMPManagerCreateNetDeviceUnicast(const KmTableDesc* table, const char* node,
                                                               std::uint8_t* commFailed, std::uint32_t* errorStatusOut,
-                                                              std::uint32_t* errorIndexOut);
+                                                              std::uint32_t* errorIndexOut,
+                                                              SnmpOutcome* outcome = nullptr);
 
 // One set: the value of variable i is values[columns[i].key], a number for an INTEGER variable, a
 // string (its UTF-8 octets) or data for an OCTET STRING variable. A set in which any variable has no
@@ -87,23 +92,27 @@ std::optional<Dictionary> KMSNMPManagerCreateNetDeviceUnicast(const KmTableDesc*
 // (commFailed 1). Returns the dictionary built from the answer, or nothing (also on error-status).
 std::optional<Dictionary> KMSNMPManagerSetAndCreateNetDeviceUnicastOnce(const KmTableDesc* table, const char* node,
                                                                         std::uint8_t* commFailed,
-                                                                        const Dictionary* values);
-// Up to two attempts, as KMSNMPManagerCreateNetDeviceUnicast.
+                                                                        const Dictionary* values,
+                                                                        SnmpOutcome* outcome = nullptr);
+// Attempts as KMSNMPManagerCreateNetDeviceUnicast.
 std::optional<Dictionary> KMSNMPManagerSetAndCreateNetDeviceUnicast(const KmTableDesc* table, const char* node,
                                                                     std::uint8_t* commFailed,
-                                                                    const Dictionary* values);
+                                                                    const Dictionary* values,
+                                                                    SnmpOutcome* outcome = nullptr);
 
-// Broadcast discovery: a get to the broadcast address of every local IPv4 interface but loopback,
-// then up to 256 datagrams or 5 seconds of answers per interface. One dictionary per answer, with
-// "IPaddress" = the sender, in order of arrival, interfaces in list order; no duplicates removed.
+// Broadcast discovery: one get sent at once to the broadcast address of every IPv4 address of every
+// interface that is up with carrier, then answers until one wait (SnmpWait) after the last request,
+// at most 256 datagrams. One dictionary per answer, with "IPaddress" = the sender, in order of
+// arrival; no duplicates removed.
 Array KMSNMPManagerCreateNetDevice(const KmTableDesc* table,
                                    const NetworkInterfaces& system = systemNetworkInterfaces());
 
-// The first device, network by network, whose "Node" column (normally sysName.0 with
+// The first device, network by network (one wait each), whose "Node" column (normally sysName.0 with
 // KMSNMPManagerAddString) equals name exactly.
 std::optional<Dictionary> KMSNMPManagerCreateMatchedNetDeviceByNode(
     const KmTableDesc* table, const char* name, const NetworkInterfaces& system = systemNetworkInterfaces());
-// The search on one network; pdu is the caller's record, prepared here afresh.
+// The search on one network; pdu is the caller's record, prepared here afresh and left pointing at
+// the table's names and the current community only.
 std::optional<Dictionary> createMatchedNetDeviceWithSNMPByNode(SnmpPdu* pdu, const KmTableDesc* table,
                                                                const char* broadcastAddress, const char* name);
 

@@ -263,9 +263,17 @@ TEST_F(NetworkInterfacesLinux, ListsTheIPv4AddressesOfLinksThatAreUp) {
     const Ipv4InterfaceAddress labelled{"192.0.2.2", "255.255.255.0", "192.0.2.255"};
     const Ipv4InterfaceListing listing = system_.listIPv4Interfaces();
     ASSERT_TRUE(listing.interfaces) << std::strerror(listing.error);
-    EXPECT_EQ(*listing.interfaces, (std::vector<Ipv4Interface>{{"v0", if_nametoindex("v0"), {first, labelled}}}));
+    // Up, but without carrier while its peer v1 is down.
+    EXPECT_EQ(*listing.interfaces,
+              (std::vector<Ipv4Interface>{{"v0", if_nametoindex("v0"), {first, labelled}, false}}));
     EXPECT_EQ(KMSCCopyCurrentAddressWithInterfaceName("v0", system_), "192.0.2.1");
     EXPECT_EQ(KMSCCopyCurrentAddressWithInterfaceName("v1", system_), std::nullopt);
+  });
+  ASSERT_TRUE(ip("link set v1 up"));
+  inNamespace([&] {
+    const Ipv4InterfaceListing listing = system_.listIPv4Interfaces();
+    ASSERT_TRUE(listing.interfaces && !listing.interfaces->empty());
+    EXPECT_TRUE(listing.interfaces->front().carrier) << "v0 with its peer up";
   });
 }
 
@@ -277,7 +285,8 @@ TEST_F(NetworkInterfacesLinux, APointToPointPeerIsNoBroadcastAddress) {
     const Ipv4InterfaceListing listing = system_.listIPv4Interfaces();
     ASSERT_TRUE(listing.interfaces);
     EXPECT_EQ(*listing.interfaces,
-              (std::vector<Ipv4Interface>{{"t0", if_nametoindex("t0"), {{"10.9.0.1", "255.255.255.255", std::nullopt}}}}));
+              (std::vector<Ipv4Interface>{
+                  {"t0", if_nametoindex("t0"), {{"10.9.0.1", "255.255.255.255", std::nullopt}}, false}}));
   });
 }
 

@@ -25,11 +25,14 @@ std::string elements(std::size_t n) {
 TEST(SnmpControllerTable, ObjectIdTextsBecomeNames) {
   const OidCase cases[] = {
       {"1.3.6.1.2.1.1.5.0", 0, 9, {1, 3, 6, 1, 2, 1, 1, 5, 0}},
-      {".1.3", 0, 3, {0, 1, 3}},
-      {"1.3.x.65535.70000.-1", 0, 6, {1, 3, 0, 65535, 4464, 65535}},
+      {"1.3.65535", 0, 3, {1, 3, 65535}},
       {elements(255), 0, 255, {}},
-      {elements(256), 1, 256, {}},
-      {"1", 1, 1, {}},
+      // Refused texts leave no name: neither cut to 16 bits nor read as 0.
+      {".1.3", 1, 0, {}},
+      {"1.3.x", 1, 0, {}},
+      {"1.3.65536", 1, 0, {}},
+      {elements(256), 1, 0, {}},
+      {"1", 1, 0, {}},
   };
   const KMSNMPController controller;
   for (const OidCase& c : cases) {

@@ -110,7 +110,7 @@ TEST(SnmpController, SetWritesTheAgent) {
 }
 
 TEST(SnmpController, SetTriesAgainUntilTheDeviceAccepts) {
-  // Error answers to the first try's two attempts, then acceptance.
+  // Error answers to the first two tries, then acceptance.
   FakeSnmpAgent agent([](const SeenRequest& r, std::size_t index) {
     return one(answer(r, {integer(r.integers[0])}, index < 2 ? 2 : 0, index < 2 ? 1 : 0));
   });
@@ -129,7 +129,7 @@ TEST(SnmpController, SetGivesUpAfterItsTries) {
   ASSERT_TRUE(agent.listening());
   const Value value("x");
   EXPECT_FALSE(KMSNMPController().setDeviceInformationsWithObjectID(kSysContact, kString, &value, kFakeAgent, 2));
-  EXPECT_EQ(agent.requests().size(), 4u) << "two tries of two attempts";
+  EXPECT_EQ(agent.requests().size(), 2u) << "two tries; an answered attempt is not repeated";
 }
 
 TEST(SnmpController, SetsThatCannotBeMadeSendNothing) {

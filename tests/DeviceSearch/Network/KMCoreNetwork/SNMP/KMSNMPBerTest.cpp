@@ -1,4 +1,5 @@
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMP.h"
+#include "SnmpOidText.h"
 
 #include <gtest/gtest.h>
 
@@ -44,21 +45,7 @@ std::string toHex(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-std::vector<std::uint16_t> subids(std::string_view dotted) {
-  std::vector<std::uint16_t> out;
-  if (dotted.empty()) return out;
-  std::uint32_t value = 0;
-  for (const char ch : dotted) {
-    if (ch == '.') {
-      out.push_back(static_cast<std::uint16_t>(value));
-      value = 0;
-    } else {
-      value = value * 10 + static_cast<std::uint32_t>(ch - '0');
-    }
-  }
-  out.push_back(static_cast<std::uint16_t>(value));
-  return out;
-}
+using test::subids;
 
 std::string dotted(const oidm& oid) {
   std::string out;
@@ -94,6 +81,13 @@ Octets response(const Octets& bindings) {
 }
 
 constexpr std::string_view kSysName = "06 08 2B 06 01 02 01 01 05 00";  // name element of 1.3.6.1.2.1.1.5.0
+
+Octets nullBindings(std::size_t count) {
+  Octets list;
+  for (std::size_t i = 0; i < count; ++i) list = list + hex("30 0C" + std::string(kSysName) + "05 00");
+  return response(list);
+}
+
 
 // Record and buffers for decoding, prepared as a request would be: every name and OID value record
 // with `room` sub-identifiers, every string record at the start of a 1500-octet value area.
@@ -191,9 +185,13 @@ TEST(BerEncode, ObjectIdentifiers) {
       {"2.100", kBerStatusOk, "06 01 B4"},
       {"6.255", kBerStatusOk, "06 01 EF"},  // 6 * 40 + 255 kept to 8 bits
       {"1.300", kBerStatusOk, "06 01 54"},  // from the low octet of 300
-      {"1", kBerStatusMalformed, ""},
       {"", kBerStatusMalformed, ""},
   };
+  std::uint16_t one = 1;
+  std::uint8_t scratch[4] = {};
+  BerCursor single{scratch, scratch + sizeof scratch};
+  EXPECT_EQ(BerEncOid(single, oidm{1, 1, &one}), kBerStatusMalformed);
+  EXPECT_EQ(single.pos, scratch);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.oid);
     auto ids = subids(c.oid);
@@ -303,34 +301,42 @@ TEST(BerDecode, Primitives) {
 struct OidDecodeCase {
   std::string_view contents;
   std::uint16_t room;
-  int status;
+  BerReason reason;
   std::string_view oid;
 };
 
 TEST(BerDecode, ObjectIdentifierContents) {
   const OidDecodeCase cases[] = {
-      {"2B 06 01 02 01 01 05 00", 9, kBerStatusOk, "1.3.6.1.2.1.1.5.0"},
-      {"2B 06 01 02 01 01 05 00", 8, kBerStatusMalformed, ""},
-      {"2B", 2, kBerStatusOk, "1.3"},
-      {"2B", 1, kBerStatusMalformed, ""},
-      {"", 0, kBerStatusOk, ""},
-      {"2B 81 48 FF 7F 81 80 00 83 FF 7F", 8, kBerStatusOk, "1.3.200.16383.16384.65535"},
-      {"2B 84 80 00", 8, kBerStatusMalformed, ""},  // passes 65535
-      {"2B 06 81", 8, kBerStatusOk, "1.3.6"},     // unfinished last sub-identifier dropped
-      {"50 01", 8, kBerStatusOk, "2.0.1"},        // 80 split as 2 * 40 + 0
-      {"78", 8, kBerStatusOk, "3.0"},             // no joint-iso-itu-t special case
-      {"2B 80 80 05", 8, kBerStatusOk, "1.3.5"},  // redundant leading 0x80 groups add nothing
+      {"2B 06 01 02 01 01 05 00", 9, BerReason::Ok, "1.3.6.1.2.1.1.5.0"},
+      {"2B 06 01 02 01 01 05 00", 8, BerReason::IdentifierTooLong, ""},
+      {"2B", 2, BerReason::Ok, "1.3"},
+      {"2B", 1, BerReason::IdentifierTooLong, ""},
+      {"", 0, BerReason::Ok, ""},
+      {"2B 81 48 FF 7F 81 80 00 83 FF 7F", 8, BerReason::Ok, "1.3.200.16383.16384.65535"},
+      {"2B 84 80 00", 8, BerReason::SubidTooLarge, ""},  // passes 65535
+      {"2B 06 81", 8, BerReason::UnfinishedSubid, ""},
+      {"2B 06 81 80", 8, BerReason::UnfinishedSubid, ""},
+      {"50 01", 8, BerReason::Ok, "2.0.1"},        // 80 split as 2 * 40 + 0
+      {"78", 8, BerReason::Ok, "3.0"},             // no joint-iso-itu-t special case
+      {"2B 80 80 05", 8, BerReason::Ok, "1.3.5"},  // redundant leading 0x80 groups add nothing
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.contents);
     const Octets input = hex(c.contents);
-    auto ids = std::make_unique<std::uint16_t[]>(c.room);  // exact room, so an overrun is caught
-    oidm oid{c.room, c.room, ids.get()};
-    BerConstCursor cursor{input.data(), input.data() + input.size()};
-    ASSERT_EQ(BerDecOid(cursor, &oid, static_cast<std::uint16_t>(input.size())), c.status);
-    if (c.status != kBerStatusOk) continue;
-    EXPECT_EQ(dotted(oid), c.oid);
-    EXPECT_EQ(cursor.pos, input.data() + input.size());
+    for (const bool withReason : {false, true}) {
+      auto ids = std::make_unique<std::uint16_t[]>(c.room);  // exact room, so an overrun is caught
+      oidm oid{c.room, c.room, ids.get()};
+      BerConstCursor cursor{input.data(), input.data() + input.size()};
+      const auto length = static_cast<std::uint16_t>(input.size());
+      if (withReason) {
+        ASSERT_EQ(BerDecOidReason(cursor, &oid, length), c.reason);
+      } else {
+        ASSERT_EQ(BerDecOid(cursor, &oid, length), BerStatus(c.reason));
+      }
+      if (c.reason != BerReason::Ok) continue;
+      EXPECT_EQ(dotted(oid), c.oid);
+      EXPECT_EQ(cursor.pos, input.data() + input.size());
+    }
   }
 }
 
@@ -400,7 +406,7 @@ TEST(BerMessage, KnownMessagesDecodeAndEncodeBackUnchanged) {
 struct MessageCase {
   std::string_view name;
   Octets message;
-  int status;
+  BerReason reason;
   std::int64_t varBindCount;
   std::int64_t lastType;  // type of the last binding decoded, when any
 };
@@ -408,38 +414,65 @@ struct MessageCase {
 TEST(BerMessage, DecodeTable) {
   const std::string name(kSysName);
   const MessageCase cases[] = {
-      {"empty list", response({}), kBerStatusOk, 0, 0},
-      {"NULL value", response(hex("30 0C" + name + "05 00")), kBerStatusOk, 1, 0x05},
-      {"exception 0x80", response(hex("30 0C" + name + "80 00")), kBerStatusOk, 1, 0x80},
-      {"NULL then 0x81", response(hex("30 0C" + name + "05 00 30 0C" + name + "81 00")), kBerStatusOk, 2, 0x81},
-      {"one-octet name", response(hex("30 05 06 01 2B 05 00")), kBerStatusOk, 1, 0x05},
-      {"unknown type with contents", response(hex("30 0E" + name + "80 02 01 02")), kBerStatusMalformed, 1, 0x80},
-      {"value past datagram", response(hex("30 0E" + name + "04 05 61 62")), kBerStatusMalformed, 0, 0},
-      {"binding tag 31", response(hex("31 0C" + name + "05 00")), kBerStatusMalformed, 0, 0},
-      {"name tag 04", response(hex("30 0C 04 08 2B 06 01 02 01 01 05 00 05 00")), kBerStatusMalformed, 0, 0},
-      {"zero-length integer", response(hex("30 0C" + name + "02 00")), kBerStatusMalformed, 0, 0},
-      {"five-octet integer", response(hex("30 11" + name + "02 05 00 FF FF FF FF")), kBerStatusMalformed, 0, 0},
-      {"sub-identifier overflow", response(hex("30 08 06 04 2B 84 80 00 05 00")), kBerStatusMalformed, 0, 0},
-      {"indefinite value length", response(hex("30 0C" + name + "04 80")), kBerStatusMalformed, 0, 0},
-      {"0x83 value length", response(hex("30 11" + name + "04 83 00 00 02 61 62")), kBerStatusMalformed, 0, 0},
-      {"binding length past datagram", response(hex("30 0D" + name + "05 00")), kBerStatusMalformed, 0, 0},
-      {"version tag 04", hex("30 03 04 01 00"), kBerStatusMalformed, 0, 0},
-      {"indefinite message length", hex("30 80 02 01 00 00 00"), kBerStatusMalformed, 0, 0},
-      {"0x83 message length", hex("30 83 00 00 03 02 01 00"), kBerStatusMalformed, 0, 0},
-      {"message length past datagram", hex("30 04 02 01 00"), kBerStatusMalformed, 0, 0},
-      {"five-octet version", hex("30 07 02 05 00 00 00 00 00"), kBerStatusMalformed, 0, 0},
+      {"empty list", response({}), BerReason::Ok, 0, 0},
+      {"NULL value", response(hex("30 0C" + name + "05 00")), BerReason::Ok, 1, 0x05},
+      {"exception 0x80", response(hex("30 0C" + name + "80 00")), BerReason::Ok, 1, 0x80},
+      {"NULL then 0x81", response(hex("30 0C" + name + "05 00 30 0C" + name + "81 00")), BerReason::Ok, 2, 0x81},
+      {"one-octet name", response(hex("30 05 06 01 2B 05 00")), BerReason::Ok, 1, 0x05},
+      {"Counter32 of 2^31 in five octets", response(hex("30 11" + name + "41 05 00 80 00 00 00")), BerReason::Ok,
+       1, 0x41},
+      {"TimeTicks beyond 32 bits", response(hex("30 11" + name + "43 05 01 00 00 00 00")), BerReason::BadInteger,
+       0, 0},
+      {"unfinished name", response(hex("30 07 06 03 2B 06 81 05 00")), BerReason::UnfinishedSubid, 0, 0},
+      {"unknown type with contents", response(hex("30 0E" + name + "80 02 01 02")), BerReason::UnexpectedTag, 1,
+       0x80},
+      {"value past datagram", response(hex("30 0E" + name + "04 05 61 62")), BerReason::Truncated, 0, 0},
+      {"binding tag 31", response(hex("31 0C" + name + "05 00")), BerReason::UnexpectedTag, 0, 0},
+      {"name tag 04", response(hex("30 0C 04 08 2B 06 01 02 01 01 05 00 05 00")), BerReason::UnexpectedTag, 0, 0},
+      {"zero-length integer", response(hex("30 0C" + name + "02 00")), BerReason::BadInteger, 0, 0},
+      {"five-octet INTEGER", response(hex("30 11" + name + "02 05 00 FF FF FF FF")), BerReason::BadInteger, 0, 0},
+      {"sub-identifier overflow", response(hex("30 08 06 04 2B 84 80 00 05 00")), BerReason::SubidTooLarge, 0, 0},
+      {"indefinite value length", response(hex("30 0C" + name + "04 80")), BerReason::BadLength, 0, 0},
+      {"0x83 value length", response(hex("30 11" + name + "04 83 00 00 02 61 62")), BerReason::BadLength, 0, 0},
+      {"binding length past datagram", response(hex("30 0D" + name + "05 00")), BerReason::Truncated, 0, 0},
+      {"version tag 04", hex("30 03 04 01 00"), BerReason::UnexpectedTag, 0, 0},
+      {"indefinite message length", hex("30 80 02 01 00 00 00"), BerReason::BadLength, 0, 0},
+      {"0x83 message length", hex("30 83 00 00 03 02 01 00"), BerReason::BadLength, 0, 0},
+      {"message length past datagram", hex("30 04 02 01 00"), BerReason::Truncated, 0, 0},
+      {"five-octet version", hex("30 07 02 05 00 00 00 00 00"), BerReason::BadInteger, 0, 0},
       {"long-form message length",
-       hex("30 82 00 18 02 01 00 04 06 70 75 62 6C 69 63 A2 0B 02 01 01 02 01 00 02 01 00 30 00"), kBerStatusOk, 0, 0},
-      {"community past datagram", hex("30 05 02 01 00 04 09"), kBerStatusMalformed, 0, 0},
+       hex("30 82 00 18 02 01 00 04 06 70 75 62 6C 69 63 A2 0B 02 01 01 02 01 00 02 01 00 30 00"), BerReason::Ok, 0,
+       0},
+      {"community past datagram", hex("30 05 02 01 00 04 09"), BerReason::Truncated, 0, 0},
+      {"high tag number", hex("3F 03 02 01 00"), BerReason::HighTagNumber, 0, 0},
+      {"twenty-one bindings", nullBindings(21), BerReason::TooManyBindings, 20, 0x05},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto d = std::make_unique<Decoding>();
-    EXPECT_EQ(d->decode(c.message), c.status);
+    EXPECT_EQ(d->decode(c.message), BerStatus(c.reason));
+    EXPECT_EQ(BerDecodeReason(d->pdu, c.message, d->area), c.reason);
     EXPECT_EQ(d->pdu.varBindCount, c.varBindCount);
     if (c.varBindCount > 0) {
       EXPECT_EQ(d->pdu.varBinds[c.varBindCount - 1].type, c.lastType);
     }
+  }
+}
+
+// Counter32, Gauge32 and TimeTicks hold unsigned 32-bit values: four octets with the top bit set
+// (as some agents and this encoder write them) and the five-octet form both give the unsigned value.
+TEST(BerMessage, UnsignedTypesDecodeToTheirUnsignedValue) {
+  const std::string name(kSysName);
+  const std::pair<std::string_view, std::int64_t> cases[] = {
+      {"41 04 80 00 00 00", 2147483648}, {"41 05 00 80 00 00 00", 2147483648}, {"42 05 00 FF FF FF FF", 4294967295},
+      {"43 05 00 8A 6E 80 00", 2322497536}, {"43 01 7F", 127}, {"02 04 80 00 00 00", 2147483648},
+  };
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(value);
+    const Octets element = hex(value);
+    auto d = std::make_unique<Decoding>();
+    ASSERT_EQ(d->decode(response(tlv(0x30, hex(name) + element))), kBerStatusOk);
+    EXPECT_EQ(d->pdu.varBinds[0].intValue, expected);
   }
 }
 
@@ -621,17 +654,9 @@ TEST(BerHostile, CutsInsideTheListDecodeOnlyAtBindingBoundaries) {
   }
 }
 
-Octets nullBindings(std::size_t count) {
-  Octets list;
-  for (std::size_t i = 0; i < count; ++i) list = list + hex("30 0C 06 08 2B 06 01 02 01 01 05 00 05 00");
-  return response(list);
-}
-
-TEST(BerHostile, TwentyBindingsFitAndATwentyFirstIsRefused) {
+TEST(BerHostile, TwentyBindingsFit) {
   auto d = std::make_unique<Decoding>();
   ASSERT_EQ(d->decode(nullBindings(20)), kBerStatusOk);
-  EXPECT_EQ(d->pdu.varBindCount, 20);
-  EXPECT_EQ(d->decode(nullBindings(21)), kBerStatusMalformed);
   EXPECT_EQ(d->pdu.varBindCount, 20);
 }
 
@@ -648,7 +673,7 @@ TEST(BerHostile, LongNameIsRefusedWhenItExceedsTheRoom) {
   const Octets message = response(tlv(0x30, name + hex("05 00")));
 
   auto small = std::make_unique<Decoding>(299);
-  EXPECT_EQ(small->decode(message), kBerStatusMalformed);
+  EXPECT_EQ(BerDecodeReason(small->pdu, message, small->area), BerReason::IdentifierTooLong);
   auto exact = std::make_unique<Decoding>(300);
   ASSERT_EQ(exact->decode(message), kBerStatusOk);
   EXPECT_EQ(exact->names[0].count, 300);
@@ -657,15 +682,15 @@ TEST(BerHostile, LongNameIsRefusedWhenItExceedsTheRoom) {
 struct AreaCase {
   std::size_t areaSize;
   std::size_t recordOffset;  // where the string records point, from the start of the area
-  int status;
+  BerReason reason;
 };
 
 // Values "ab" and "cde" need 5 octets behind the records' position; the area sits inside a larger
 // guarded buffer so that a write past it shows.
 TEST(BerHostile, StringValuesNeverLeaveTheValueArea) {
   const AreaCase cases[] = {
-      {5, 0, kBerStatusOk}, {4, 0, kBerStatusMalformed}, {8, 3, kBerStatusOk}, {7, 3, kBerStatusMalformed},
-      {8, 9, kBerStatusMalformed},  // record outside the area
+      {5, 0, BerReason::Ok}, {4, 0, BerReason::ValueAreaFull}, {8, 3, BerReason::Ok}, {7, 3, BerReason::ValueAreaFull},
+      {8, 9, BerReason::NoRecord},  // record outside the area
   };
   const std::string name(kSysName);
   const Octets message = response(hex("30 0E" + name + "04 02 61 62 30 0F" + name + "04 03 63 64 65"));
@@ -674,7 +699,7 @@ TEST(BerHostile, StringValuesNeverLeaveTheValueArea) {
     auto d = std::make_unique<Decoding>();
     std::fill(d->area.begin(), d->area.end(), 0xEE);
     for (auto& s : d->strings) s.data = d->area.data() + c.recordOffset;
-    EXPECT_EQ(BerDecode(d->pdu, message, std::span(d->area.data(), c.areaSize)), c.status);
+    EXPECT_EQ(BerDecodeReason(d->pdu, message, std::span(d->area.data(), c.areaSize)), c.reason);
     EXPECT_TRUE(std::all_of(d->area.begin() + static_cast<std::ptrdiff_t>(c.areaSize), d->area.end(),
                             [](std::uint8_t o) { return o == 0xEE; }));
   }
@@ -685,7 +710,7 @@ TEST(BerHostile, StringValuesBeyondFifteenHundredOctetsAreRefused) {
   const Octets value = tlv(0x04, Octets(800, 'x'));
   const Octets binding = tlv(0x30, hex(name) + value);
   auto d = std::make_unique<Decoding>();
-  EXPECT_EQ(d->decode(response(binding + binding)), kBerStatusMalformed);
+  EXPECT_EQ(BerDecodeReason(d->pdu, response(binding + binding), d->area), BerReason::ValueAreaFull);
   EXPECT_EQ(d->pdu.varBindCount, 1);
 }
 

@@ -2,6 +2,7 @@
 // namespace kmtest-snmp. The first test must stay first: it sees the counter as the process starts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -168,6 +169,79 @@ TEST(SnmpEngine, SetSendsEachValueUnchangedInItsOwnBinding) {
   EXPECT_EQ(seen[0].types, (std::vector<std::int64_t>{0x04, 0x04, 0x02}));
   EXPECT_EQ(seen[0].integers[2], 7);
   EXPECT_EQ(exchange.string(1), "de") << "answers are decoded inside the value area, each in its item";
+}
+
+// The record keeps the caller's community and names, not pointers into the exchange's buffers.
+TEST(SnmpEngine, OneRecordServesSeveralRequests) {
+  FakeSnmpAgent agent([](const SeenRequest& r, std::size_t) { return answerWith(r, {octetString("x")}); });
+  ASSERT_TRUE(agent.listening());
+  Exchange exchange({kSysName}, {kBerTagOctetString});
+  exchange.prepare(kSnmpPduGetRequest);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(gmain(exchange.pdu, exchange.items, kFakeAgent), kSnmpStatusOk);
+  EXPECT_EQ(exchange.set(kFakeAgent, {"y"}), kSnmpStatusOk);
+  EXPECT_EQ(smain(exchange.pdu, exchange.items, kFakeAgent), kSnmpStatusOk);
+  const auto seen = agent.requests();
+  ASSERT_EQ(seen.size(), 5u);
+  for (const SeenRequest& request : seen) {
+    EXPECT_EQ(request.community, settingString(kSnmpCommunitySettingKey));
+    EXPECT_EQ(request.names, std::vector<std::string>{kSysName});
+  }
+  EXPECT_EQ(seen[3].strings[0], "y");
+}
+
+// Datagrams from the agent's address that are not the answer: each comes first, the answer after.
+TEST(SnmpEngine, StraysBeforeTheAnswerArePassedOver) {
+  const std::function<Octets(const SeenRequest&)> strays[] = {
+      [](const SeenRequest& r) { return message(r.requestId - 1, {binding(kSysName, octetString("stale"))}); },
+      [](const SeenRequest&) { return Octets{}; },
+      [](const SeenRequest&) { return Octets{0x30, 0x03, 0x02, 0x01}; },
+      [](const SeenRequest& r) { return message(r.requestId, {binding(kSysName, octetString("q"))}, 0, 0, 0xA0); },
+  };
+  for (std::size_t i = 0; i < std::size(strays); ++i) {
+    SCOPED_TRACE(i);
+    FakeSnmpAgent agent([&](const SeenRequest& r, std::size_t) {
+      return std::vector<Octets>{strays[i](r), answer(r, {octetString("fresh")})};
+    });
+    ASSERT_TRUE(agent.listening());
+    Exchange exchange({kSysName}, {kBerTagOctetString});
+    SnmpOutcome outcome;
+    exchange.prepare(kSnmpPduGetRequest);
+    EXPECT_EQ(gmain(exchange.pdu, exchange.items, kFakeAgent, &outcome), kSnmpStatusOk);
+    EXPECT_EQ(outcome.failure, SnmpFailure::None);
+    EXPECT_EQ(exchange.string(0), "fresh");
+  }
+}
+
+TEST(SnmpEngine, OutcomesTellFailuresApart) {
+  SnmpSetWait(std::chrono::milliseconds(300));
+  struct Case {
+    const char* what;
+    std::function<Octets(const SeenRequest&)> reply;
+    int status;
+    SnmpFailure failure;
+  };
+  const Case cases[] = {
+      {"silence", nullptr, kSnmpStatusMalformed, SnmpFailure::NoAnswer},
+      {"garbage", [](const SeenRequest&) { return Octets{0x30, 0x80}; }, kSnmpStatusMalformed, SnmpFailure::Malformed},
+      {"genErr", [](const SeenRequest& r) { return answer(r, {}, 5, 1); }, 5, SnmpFailure::ErrorStatus},
+      {"INTEGER for a string", [](const SeenRequest& r) { return answer(r, {integer(3)}); }, kSnmpStatusMalformed,
+       SnmpFailure::TypeMismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSnmpAgent agent([&](const SeenRequest& r, std::size_t) {
+      return c.reply ? std::vector<Octets>{c.reply(r)} : std::vector<Octets>{};
+    });
+    ASSERT_TRUE(agent.listening());
+    Exchange exchange({kSysName}, {kBerTagOctetString});
+    SnmpOutcome outcome;
+    exchange.prepare(kSnmpPduGetRequest);
+    EXPECT_EQ(gmain(exchange.pdu, exchange.items, kFakeAgent, &outcome), c.status);
+    EXPECT_EQ(outcome.failure, c.failure);
+    if (c.failure == SnmpFailure::ErrorStatus) EXPECT_EQ(outcome.errorIndex, 1u);
+    if (c.failure == SnmpFailure::TypeMismatch) EXPECT_TRUE(outcome.refused.test(0));
+  }
+  SnmpSetWait(std::chrono::milliseconds(2000));
 }
 
 TEST(SnmpEngine, NamesThatAreNotNumericAddressesFailWithoutTraffic) {

@@ -96,17 +96,61 @@ TEST(SnmpManager, NoAnswerSetsTheFlag) {
   EXPECT_EQ(failed, 1);
 }
 
-TEST(SnmpManager, ARefusedValueDropsTheColumnsBeforeIt) {
+TEST(SnmpManager, ARefusedColumnIsReportedAndTheOthersKeepTheirValues) {
   Table table({{kSysName, "a", KMSNMPManagerAddString},
                {kIfNumber, "b", KMSNMPManagerAddString},  // an INTEGER: refused
                {kSysContact, "ignored", nullptr},
                {kSysLocation, "c", KMSNMPManagerAddString}});
   std::uint8_t failed = 0;
-  const auto device = KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kAgentA, &failed, nullptr, nullptr);
+  SnmpOutcome outcome;
+  const auto device = KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kAgentA, &failed, nullptr, nullptr, &outcome);
   ASSERT_TRUE(device);
-  EXPECT_EQ(*device, (Dictionary{{"c", Value(*snmpget(kAgentA, kSysLocation))},
+  EXPECT_EQ(*device, (Dictionary{{"a", Value(*snmpget(kAgentA, kSysName))},
+                                 {"c", Value(*snmpget(kAgentA, kSysLocation))},
                                  {kKMSnmpConnectionKey, Value("Network")},
                                  {kKMSnmpIPaddressKey, Value(kAgentA)}}));
+  EXPECT_EQ(outcome.failure, SnmpFailure::TypeMismatch);
+  EXPECT_EQ(outcome.refused.to_ulong(), 0b10u);
+  EXPECT_EQ(failed, 0);
+}
+
+// sysUpTime is TimeTicks, the type of many numeric objects; with sysName it fills both columns.
+TEST(SnmpManager, NumberColumnsTakeTimeTicksFromTheAgent) {
+  Table table({{kSysName, "a", KMSNMPManagerAddString}, {"1.3.6.1.2.1.1.3.0", "up", KMSNMPManagerAddNumber}});
+  std::uint8_t failed = 0;
+  SnmpOutcome outcome;
+  const auto device = KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kAgentA, &failed, nullptr, nullptr, &outcome);
+  ASSERT_TRUE(device);
+  EXPECT_EQ(outcome.failure, SnmpFailure::None);
+  ASSERT_NE(at(*device, "up"), nullptr);
+  EXPECT_GT(at(*device, "up")->integer().value_or(-1), 0);
+  EXPECT_EQ(*at(*device, "a"), Value(*snmpget(kAgentA, kSysName)));
+}
+
+// Values an agent may send for a number column: the unsigned types from 2^31 in the five-octet
+// form, and a missing value (NULL), which is refused for its column alone.
+TEST(SnmpManager, NumberColumnsTakeEveryIntegerTypeAsA64BitNumber) {
+  FakeSnmpAgent agent([](const SeenRequest& r, std::size_t) {
+    const Octets counter = {0x41, 0x05, 0x00, 0x80, 0x00, 0x00, 0x00};
+    const Octets ticks = {0x43, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+    return one(answer(r, {integer(-5), counter, integer(7, 0x42), ticks, Octets{0x05, 0x00}}));
+  });
+  ASSERT_TRUE(agent.listening());
+  Table table({{"1.3.1", "integer", KMSNMPManagerAddNumber}, {"1.3.2", "counter", KMSNMPManagerAddNumber},
+               {"1.3.3", "gauge", KMSNMPManagerAddNumber}, {"1.3.4", "ticks", KMSNMPManagerAddNumber},
+               {"1.3.5", "missing", KMSNMPManagerAddNumber}});
+  std::uint8_t failed = 0;
+  SnmpOutcome outcome;
+  const auto device =
+      KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kFakeAgent, &failed, nullptr, nullptr, &outcome);
+  ASSERT_TRUE(device);
+  EXPECT_EQ(*at(*device, "integer"), Value(-5));
+  EXPECT_EQ(*at(*device, "counter"), Value(std::int64_t{2147483648}));
+  EXPECT_EQ(*at(*device, "gauge"), Value(7));
+  EXPECT_EQ(*at(*device, "ticks"), Value(std::int64_t{4294967295}));
+  EXPECT_EQ(at(*device, "missing"), nullptr);
+  EXPECT_EQ(outcome.failure, SnmpFailure::TypeMismatch);
+  EXPECT_EQ(outcome.refused.to_ulong(), 0b10000u);
 }
 
 Octets withLength(Octets message, std::size_t at, std::vector<std::uint8_t> length) {
@@ -124,28 +168,45 @@ std::string longName(std::size_t subidentifiers) {
 struct HostileCase {
   const char* what;
   std::function<Octets(const SeenRequest&)> reply;
+  SnmpFailure failure;
 };
 
-TEST(SnmpManager, HostileAnswersCountAsNoAnswer) {
+// Each case waits out the deadline, since a datagram that is not the answer is passed over.
+TEST(SnmpManager, HostileAnswersAreNotTakenAndSayWhy) {
+  SnmpSetWait(std::chrono::milliseconds(300));
   const auto name = [](const SeenRequest& r) { return r.names.at(0); };
+  using F = SnmpFailure;
   const HostileCase cases[] = {
-      {"another request id", [](const SeenRequest& r) { return message(r.requestId + 1, {binding(r.names[0], octetString("x"))}); }},
-      {"21 bindings", [&](const SeenRequest& r) {
+      {"another request id",
+       [](const SeenRequest& r) { return message(r.requestId + 1, {binding(r.names[0], octetString("x"))}); },
+       F::NoAnswer},
+      {"21 bindings",
+       [&](const SeenRequest& r) {
          return message(r.requestId, std::vector<Octets>(21, binding(name(r), octetString("x"))));
-       }},
+       },
+       F::TooLarge},
       {"a string beyond the datagram's 1500 octets",
-       [&](const SeenRequest& r) { return message(r.requestId, {binding(name(r), octetString(std::string(1550, 'x')))}); }},
-      {"a length beyond the datagram", [](const SeenRequest& r) { return withLength(answer(r, {octetString("x")}), 1, {0x7F}); }},
+       [&](const SeenRequest& r) { return message(r.requestId, {binding(name(r), octetString(std::string(1550, 'x')))}); },
+       F::Malformed},
+      {"a length beyond the datagram",
+       [](const SeenRequest& r) { return withLength(answer(r, {octetString("x")}), 1, {0x7F}); }, F::Malformed},
       {"a name of 300 sub-identifiers",
-       [](const SeenRequest& r) { return message(r.requestId, {binding(longName(300), octetString("x"))}); }},
+       [](const SeenRequest& r) { return message(r.requestId, {binding(longName(300), octetString("x"))}); },
+       F::TooLarge},
       {"an OBJECT IDENTIFIER value of 300 sub-identifiers",
-       [](const SeenRequest& r) { return answer(r, {oid(subids(longName(300)))}); }},
-      {"a 0x83 length", [](const SeenRequest& r) { return withLength(answer(r, {octetString("x")}), 1, {0x83, 0, 0, 40}); }},
-      {"an indefinite length", [](const SeenRequest& r) { return withLength(answer(r, {octetString("x")}), 1, {0x80}); }},
+       [](const SeenRequest& r) { return answer(r, {oid(subids(longName(300)))}); }, F::TooLarge},
+      {"a 0x83 length",
+       [](const SeenRequest& r) { return withLength(answer(r, {octetString("x")}), 1, {0x83, 0, 0, 40}); },
+       F::Malformed},
+      {"an indefinite length",
+       [](const SeenRequest& r) { return withLength(answer(r, {octetString("x")}), 1, {0x80}); }, F::Malformed},
       {"a request instead of a response",
-       [&](const SeenRequest& r) { return message(r.requestId, {binding(name(r), octetString("x"))}, 0, 0, 0xA0); }},
-      {"another variable", [](const SeenRequest& r) { return message(r.requestId, {binding(kSysLocation, octetString("x"))}); }},
-      {"no bindings", [](const SeenRequest& r) { return message(r.requestId, {}); }},
+       [&](const SeenRequest& r) { return message(r.requestId, {binding(name(r), octetString("x"))}, 0, 0, 0xA0); },
+       F::NoAnswer},
+      {"another variable",
+       [](const SeenRequest& r) { return message(r.requestId, {binding(kSysLocation, octetString("x"))}); },
+       F::Malformed},
+      {"no bindings", [](const SeenRequest& r) { return message(r.requestId, {}); }, F::Malformed},
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -154,11 +215,15 @@ TEST(SnmpManager, HostileAnswersCountAsNoAnswer) {
     Table table = nodeTable();
     std::uint8_t failed = 0;
     std::uint32_t status = 7;
-    EXPECT_FALSE(KMSNMPManagerCreateNetDeviceUnicastOnce(&table.desc, kFakeAgent, &failed, &status, nullptr));
+    SnmpOutcome outcome;
+    EXPECT_FALSE(
+        KMSNMPManagerCreateNetDeviceUnicastOnce(&table.desc, kFakeAgent, &failed, &status, nullptr, &outcome));
+    EXPECT_EQ(outcome.failure, c.failure);
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(status, 7u) << "no answer, no status";
     EXPECT_EQ(table.names.ids[0], subids(kSysName)) << "the table's names are left as they were";
   }
+  SnmpSetWait(std::chrono::milliseconds(2000));
 }
 
 TEST(SnmpManager, ASuccessfulSecondAttemptLeavesTheFlagAlone) {
@@ -316,6 +381,43 @@ TEST(SnmpManager, DiscoveryTakesAtMost256DatagramsAndSkipsHostileOnes) {
     EXPECT_EQ(*at(*device.dictionary(), kKMSnmpNodeKey), Value("flood"));
     EXPECT_EQ(*at(*device.dictionary(), kKMSnmpIPaddressKey), Value(kFakeAgent));
   }
+}
+
+TEST(SnmpManager, DiscoveryAsksEveryAddressWithCarrierWithOneRequest) {
+  FakeSnmpAgent agent([](const SeenRequest& r, std::size_t) { return one(answer(r, {octetString("node-m")})); });
+  ASSERT_TRUE(agent.listening());
+  // Broadcast addresses that reach the scripted agent: two addresses on one link, one link without
+  // carrier.
+  Ipv4Interface down{"down0", 6, {{"127.0.0.4", "255.0.0.0", "127.0.0.1"}}};
+  down.carrier = false;
+  const FakeNetworkInterfaces system(
+      {{"multi0", 5, {{"127.0.0.2", "255.0.0.0", "127.0.0.1"}, {"127.0.0.3", "255.0.0.0", "127.0.0.1"}}}, down});
+  Table table = nodeTable();
+  const Array devices = KMSNMPManagerCreateNetDevice(&table.desc, system);
+  EXPECT_EQ(devices.size(), 2u);
+  const auto seen = agent.requests();
+  ASSERT_EQ(seen.size(), 2u) << "each address of the link with carrier";
+  EXPECT_EQ(seen[0].requestId, seen[1].requestId) << "one request sent to every address";
+}
+
+TEST(SnmpManager, MatchedSearchLeavesTheCallersRecordReusable) {
+  Table table = nodeTable();
+  SnmpPdu pdu{};
+  ASSERT_TRUE(createMatchedNetDeviceWithSNMPByNode(&pdu, &table.desc, "192.0.2.255", "node-a"));
+  EXPECT_EQ(pdu.varBinds[0].oid, &table.oids[0].oid);
+  EXPECT_EQ(pdu.varBinds[0].octets, nullptr);
+  EXPECT_EQ(pdu.varBinds[0].oidValue, nullptr);
+  // Sent again as it stands, with nothing of the search's answers left in it.
+  FakeSnmpAgent agent([](const SeenRequest& r, std::size_t) { return one(answer(r, {octetString("x")})); });
+  ASSERT_TRUE(agent.listening());
+  std::array<std::uint8_t, 8> buffer{};
+  SnmpOctets octets{0, 7, buffer.data()};
+  SnmpItem item{kBerTagOctetString, 0, &octets};
+  EXPECT_EQ(gmain(pdu, std::span(&item, 1), kFakeAgent), kSnmpStatusOk);
+  const auto seen = agent.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].community, settingString(kSnmpCommunitySettingKey));
+  EXPECT_EQ(seen[0].names, std::vector<std::string>{kSysName});
 }
 
 TEST(SnmpManager, MatchedSearchFindsTheNodeByName) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMP.h"
+#include "SnmpOidText.h"
 
 namespace km::test {
 
@@ -37,21 +38,6 @@ inline constexpr char kIfNumber[] = "1.3.6.1.2.1.2.1.0";  // an INTEGER
 inline constexpr char kMissing[] = "1.3.6.1.2.1.1.99.0";  // noSuchName
 
 using Octets = std::vector<std::uint8_t>;
-
-inline std::vector<std::uint16_t> subids(std::string_view dotted) {
-  std::vector<std::uint16_t> out;
-  std::uint32_t value = 0;
-  for (const char c : dotted) {
-    if (c == '.') {
-      out.push_back(static_cast<std::uint16_t>(value));
-      value = 0;
-    } else {
-      value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-  }
-  out.push_back(static_cast<std::uint16_t>(value));
-  return out;
-}
 
 inline std::string dotted(const oidm& oid) {
   std::string out;
