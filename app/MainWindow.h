@@ -18,7 +18,7 @@
 namespace km::app {
 
 struct AppEnvironment {
-  SearchEnvironment search;
+  search::SearchEnvironment search;
   DownloadFineReaderView::UrlOpener openUrl;  // empty: the desktop's handler
   std::chrono::milliseconds period = ViewController::kSearchPeriod;
   std::function<void()> terminate;            // empty: quit the application
