@@ -36,11 +36,6 @@ using ServiceBrowserPtr = std::unique_ptr<AvahiServiceBrowser, Deleter<avahi_ser
 using ServiceResolverPtr = std::unique_ptr<AvahiServiceResolver, Deleter<avahi_service_resolver_free>>;
 using RecordBrowserPtr = std::unique_ptr<AvahiRecordBrowser, Deleter<avahi_record_browser_free>>;
 
-std::string withTrailingDot(std::string text) {
-  if (!text.empty() && text.back() != '.') text.push_back('.');
-  return text;
-}
-
 // Avahi writes types and domains without the final dot of the DNS root.
 std::string withoutTrailingDot(std::string_view text) {
   if (text.ends_with('.')) text.remove_suffix(1);
@@ -267,8 +262,8 @@ struct NetService::AsyncResolve {
 
 NetService::NetService(std::string domain, std::string type, std::string name, int interfaceIndex)
     : name_(std::move(name)),
-      type_(withTrailingDot(std::move(type))),
-      domain_(withTrailingDot(std::move(domain))),
+      type_(withFinalDot(std::move(type))),
+      domain_(withFinalDot(std::move(domain))),
       interfaceIndex_(interfaceIndex) {}
 
 NetService::~NetService() = default;
@@ -421,6 +416,12 @@ void NetServiceBrowser::invalidate() {
   impl_->browser.reset();
   impl_->seen.clear();
   impl_->connection.reset();
+}
+
+std::string withFinalDot(std::string_view name) {
+  std::string text(name);
+  if (!text.empty() && text.back() != '.') text.push_back('.');
+  return text;
 }
 
 std::optional<TxtDictionary> createDictionaryWithTxtData(std::span<const std::uint8_t> txt) {

@@ -115,6 +115,10 @@ class NetServiceBrowser {
   std::unique_ptr<Impl> impl_;
 };
 
+// A DNS name with the final dot of the root: "_ipp._tcp" and "_ipp._tcp." name the same service
+// type, "local" and "local." the same domain. Empty stays empty.
+std::string withFinalDot(std::string_view name);
+
 // A TXT record's items by key (RFC 6763 §6): the value bytes after the first "=", or nothing for
 // an item without "=". Keys are taken as written, with case; of several items with the same key the
 // first counts (§6.4); items without a key are skipped. Nothing when an item's length runs past the

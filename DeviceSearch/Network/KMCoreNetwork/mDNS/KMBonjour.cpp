@@ -35,7 +35,9 @@ const NetServiceRef* serviceIn(const Notification& notification) {
 
 }  // namespace
 
-KMBonjour::KMBonjour(std::optional<std::string> type) : type_(std::move(type)) {}
+// Kept with its final dot, as the daemon reports types, so that either spelling finds its services.
+KMBonjour::KMBonjour(std::optional<std::string> type)
+    : type_(type ? std::optional(withFinalDot(*type)) : std::nullopt) {}
 
 KMBonjour::~KMBonjour() { stopBrowsing(); }
 
@@ -76,9 +78,8 @@ void KMBonjour::stopBrowsing() {
 }
 
 std::string KMBonjour::keyForService(std::string_view name, std::string_view type, std::string_view domain) {
-  std::string key;
-  key.reserve(name.size() + type.size() + domain.size() + 1);
-  key.append(name).append(".").append(type).append(domain);
+  std::string key(name);
+  key.append(".").append(withFinalDot(type)).append(withFinalDot(domain));
   return key;
 }
 

@@ -58,7 +58,8 @@ class KMBonjour {
   // Whether the daemon took the browse of the latest start.
   bool isBrowsing() const { return browserRef_ != nullptr; }
 
-  // name "." type domain: "Office Printer._ipp._tcp.local." (the name is not escaped).
+  // name "." type domain: "Office Printer._ipp._tcp.local." (the name is not escaped); type and
+  // domain with or without their final dot.
   static std::string keyForService(std::string_view name, std::string_view type, std::string_view domain);
   bool isServiceContained(std::optional<std::string_view> name, std::optional<std::string_view> type,
                           std::optional<std::string_view> domain) const;

@@ -34,8 +34,9 @@ constexpr TxtKeys kTxtKeys[] = {
 };
 
 const TxtKeys* txtKeysFor(std::string_view type) {
+  const std::string canonical = withFinalDot(type);
   for (const auto& keys : kTxtKeys) {
-    if (keys.type == type) return &keys;
+    if (keys.type == canonical) return &keys;
   }
   return nullptr;
 }
@@ -264,14 +265,15 @@ std::optional<std::string> KMNetServiceCreateDeviceURIFromService(const NetServi
 
 std::string KMNetServiceCreateDeviceURIFromNameTypeDomain(std::string_view name, std::string_view type,
                                                           std::string_view domain) {
+  const std::string canonicalType = withFinalDot(type);
   std::string uri(kScheme);
   uri += "://";
   uri += KMNetServiceEscapeInstanceName(name);
   uri += '.';
-  uri += type;
-  uri += domain;
+  uri += canonicalType;
+  uri += withFinalDot(domain);
   // The raw-socket type is bidirectional: the device answers status queries on the same channel.
-  if (type == kBidiType) uri += "/?bidi";
+  if (canonicalType == kBidiType) uri += "/?bidi";
   return uri;
 }
 

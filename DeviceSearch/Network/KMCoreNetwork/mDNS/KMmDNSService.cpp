@@ -330,8 +330,9 @@ DNSServiceErrorType KMmDNSServiceServiceResolve(const char* name, const char* ty
 
 std::optional<std::string> KMmDNSServiceCreateDeviceURImDNS(const char* name, const char* type, const char* domain) {
   if (!name || !type || !domain || !isValidUtf8(name) || !isValidUtf8(type) || !isValidUtf8(domain)) return std::nullopt;
-  std::string uri = "dnssd://" + KMNetServiceEscapeInstanceName(name) + "." + type + domain;
-  if (std::string_view(type).find(kKMmDNSServiceTypePDL) != std::string_view::npos) uri += "/?bidi";
+  const std::string canonicalType = withFinalDot(type);
+  std::string uri = "dnssd://" + KMNetServiceEscapeInstanceName(name) + "." + canonicalType + withFinalDot(domain);
+  if (canonicalType.find(kKMmDNSServiceTypePDL) != std::string::npos) uri += "/?bidi";
   return uri;
 }
 

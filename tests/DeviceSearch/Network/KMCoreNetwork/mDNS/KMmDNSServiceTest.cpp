@@ -97,6 +97,8 @@ TEST(KMmDNSServiceTest, InstanceRecordAndDeviceURI) {
   EXPECT_EQ(KMmDNSServiceCreateDeviceURImDNS("A", "x_pdl-datastream._tcp.y.", "local."),
             "dnssd://A.x_pdl-datastream._tcp.y.local./?bidi");
   EXPECT_EQ(KMmDNSServiceCreateDeviceURImDNS("A B/C", "_ipp._tcp.", "local."), "dnssd://A%20B%2FC._ipp._tcp.local.");
+  EXPECT_EQ(KMmDNSServiceCreateDeviceURImDNS("A", "_pdl-datastream._tcp", "local"),
+            "dnssd://A._pdl-datastream._tcp.local./?bidi");
   EXPECT_FALSE(KMmDNSServiceCreateDeviceURImDNS(nullptr, "_ipp._tcp.", "local."));
   EXPECT_FALSE(KMmDNSServiceCreateDeviceURImDNS("\xFF", "_ipp._tcp.", "local."));
   EXPECT_TRUE(kmCreateServiceInstanceDict("\xFF", "_ipp._tcp.", "local.").empty());
