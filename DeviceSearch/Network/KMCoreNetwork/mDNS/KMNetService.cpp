@@ -131,12 +131,13 @@ std::chrono::milliseconds toMilliseconds(double seconds) {
 }  // namespace
 
 int KMNetServiceBrowse(std::unique_ptr<NetServiceBrowser>* browserOut, std::string_view domain, const char* type,
-                       const KMNetServiceCallBacks* callBacks) {
+                       const KMNetServiceCallBacks* callBacks, std::shared_ptr<dnssd::Backend> backend) {
   if (!type || !browserOut) return 1;
   *browserOut = std::make_unique<NetServiceBrowser>(
-      [callBacks](const NetServiceRef& service, std::uint32_t flags, int error) {
-        callBackBrowseForServices(service, flags, error, callBacks);
-      });
+      [callBacks](const NetServiceRef& service, std::uint32_t flags, dnssd::Error error) {
+        callBackBrowseForServices(service, flags, static_cast<int>(error), callBacks);
+      },
+      std::move(backend));
   if (!(*browserOut)->searchForServices(currentRunLoop(), domain, type)) {
     browserOut->reset();
     return 1;
@@ -160,10 +161,12 @@ void callBackBrowseForServices(const NetServiceRef& service, std::uint32_t flags
 int KMNetServiceResolve(const NetServiceRef& service, const KMNetServiceCallBacks* callBacks) {
   if (!service) return 1;
   KMNetServiceCancelResolve(service);
-  // Whether the daemon took the request is not reported; without one nothing follows.
-  service->resolveAsync(currentRunLoop(), [weak = std::weak_ptr(service), callBacks](int error) {
-    if (const NetServiceRef resolved = weak.lock()) callBackResolveForService(resolved, error, callBacks);
-  });
+  service->resolveAsync(
+      currentRunLoop(),
+      [weak = std::weak_ptr(service), callBacks](dnssd::Error error) {
+        if (const NetServiceRef resolved = weak.lock()) callBackResolveForService(resolved, static_cast<int>(error), callBacks);
+      },
+      {kKMNetServiceResolveRestarts, kKMNetServiceResolveFirstPause});
   return 0;
 }
 
@@ -174,12 +177,10 @@ int KMNetServiceCancelResolve(const NetServiceRef& service) {
 }
 
 void callBackResolveForService(const NetServiceRef& service, int error, const KMNetServiceCallBacks* callBacks) {
-  // At most one result per start, whatever the daemon reports later.
+  // At most one result per start, whatever the daemon reports later. A failure comes after the
+  // restarts the resolve was given: nothing more to do.
   KMNetServiceCancelResolve(service);
-  if (error != 0) {
-    KMNetServiceResolve(service, callBacks);
-    return;
-  }
+  if (error != 0) return;
   if (callBacks && callBacks->serviceResolved) callBacks->serviceResolved(service);
 }
 
