@@ -17,6 +17,7 @@
 
 #include "platform/DnssdBackend.h"
 #include "platform/NetService.h"
+#include "platform/RunLoop.h"
 
 namespace km::dnssd {
 namespace {
@@ -356,21 +357,33 @@ class AvahiBrowse final : public Operation, public OnConnection {
 };
 
 // A client of its own that waits for the daemon: avahi-client follows the daemon's name on the bus
-// and reports each time it comes and goes.
+// while it waits (AVAHI_CLIENT_NO_FAIL); once connected, it fails when the daemon goes and is made
+// anew to wait again.
 class AvahiDaemonWatch final : public Operation {
  public:
-  AvahiDaemonWatch(GMainContext* context, Backend::DaemonHandler handler) : handler_(std::move(handler)) {
+  static constexpr std::chrono::milliseconds kReconnectPause{250};
+
+  AvahiDaemonWatch(GMainContext* context, Backend::DaemonHandler handler)
+      : context_(context), handler_(std::move(handler)) {
     poll_.reset(avahi_glib_poll_new(context, G_PRIORITY_DEFAULT));
-    if (!poll_) return;
-    int error = 0;
-    client_.reset(avahi_client_new(avahi_glib_poll_get(poll_.get()), AVAHI_CLIENT_NO_FAIL, stateChanged, this, &error));
+    if (poll_) connect();
   }
 
   bool valid() const { return client_ != nullptr; }
 
  private:
+  void connect() {
+    int error = 0;
+    client_.reset(avahi_client_new(avahi_glib_poll_get(poll_.get()), AVAHI_CLIENT_NO_FAIL, stateChanged, this, &error));
+  }
+
   static void stateChanged(AvahiClient*, AvahiClientState state, void* userdata) {
     auto* self = static_cast<AvahiDaemonWatch*>(userdata);
+    if (state == AVAHI_CLIENT_FAILURE) {
+      // Not from inside the client's own callback, and with a pause, so that a bus that refuses
+      // every connection is not asked in a tight loop.
+      self->reconnect_ = scheduleTimer(kReconnectPause, [self] { self->connect(); }, self->context_);
+    }
     const bool running = state == AVAHI_CLIENT_S_RUNNING || state == AVAHI_CLIENT_S_REGISTERING ||
                          state == AVAHI_CLIENT_S_COLLISION;
     if (self->running_ == running) return;
@@ -380,10 +393,12 @@ class AvahiDaemonWatch final : public Operation {
     call(running);
   }
 
+  GMainContext* context_;
   Backend::DaemonHandler handler_;
   std::optional<bool> running_;
   GLibPollPtr poll_;
   ClientPtr client_;
+  RunLoopSource reconnect_;  // destroyed first: no reconnect after the watch is gone
 };
 
 class AvahiBackend final : public Backend {
