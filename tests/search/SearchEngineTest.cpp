@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <future>
 #include <thread>
 
 #include "AppTestBundle.h"
 #include "DeviceSearch/KMDevice.h"
-#include "platform/usb/MemoryUsbBus.h"
+#include "platform/usb/HeldPrinter.h"
 
 namespace km::search {
 namespace {
@@ -16,42 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using km::test::AppTestBundle;
 using km::test::modelRow;
-
-// A printer of the maker's whose every request waits until the test lets it answer.
-class HeldPrinter {
- public:
-  HeldPrinter() {
-    usb::test::PrinterScript script;
-    script.identity = {kKMUSBMakerVendorID, 0x0042, 0x01100000, "KM-MFP 5500"};
-    script.deviceIDAnswer = usb::test::deviceIDAnswer("MFG:Kelmot;MDL:KM-MFP 5500;CMD:PJL,PCL;");
-    answers_ = usb::test::makePrinter(script);
-    device = usb::test::makePrinter(script);
-    device->setResponder([this, released = released_.get_future().share()](const usb::ControlSetup& setup,
-                                                                          std::size_t length) {
-      asked = true;
-      released.wait();
-      Bytes data(length);
-      std::size_t transferred = 0;
-      const int status = answers_->controlRequest(setup, data, transferred, 1s);
-      data.resize(transferred);
-      return usb::test::ControlAnswer{status, data};
-    });
-  }
-  ~HeldPrinter() { release(); }
-
-  void release() {
-    if (!released) released_.set_value();
-    released = true;
-  }
-
-  std::shared_ptr<usb::test::MemoryDevice> device;
-  std::atomic<bool> asked{false};
-
- private:
-  std::shared_ptr<usb::test::MemoryDevice> answers_;
-  std::promise<void> released_;
-  bool released = false;
-};
 
 class SearchEngineTest : public testing::Test {
  protected:
@@ -62,7 +24,8 @@ class SearchEngineTest : public testing::Test {
 };
 
 TEST_F(SearchEngineTest, DeviceRequestsRunOnTheWorkerAndResultsArriveOnTheCallersContext) {
-  HeldPrinter printer;
+  usb::test::HeldPrinter printer({kKMUSBMakerVendorID, 0x0042, 0x01100000, "KM-MFP 5500"},
+                                 "MFG:Kelmot;MDL:KM-MFP 5500;CMD:PJL,PCL;");
   bus_->plug({printer.device});
   SearchEngine engine(*table_.bundle(), environment(), g_main_context_default());
   engine.startBrowsing();
