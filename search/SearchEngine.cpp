@@ -1,15 +1,29 @@
 #include "search/SearchEngine.h"
 
+#include <utility>
+
 namespace km::search {
 
 SearchEngine::SearchEngine(const Bundle& bundle, SearchEnvironment environment, GMainContext* callerContext)
     : callerContext_(g_main_context_ref(callerContext)),
       session_(std::make_unique<DeviceSearchSession>(bundle, std::move(environment))) {
+  // A burst of changes becomes one event: the caller takes the latest list, whatever came before.
   session_->setListObserver([context = callerContext, reported = reported_](std::vector<std::string> models) {
-    postTo(context, [reported, models = std::move(models)]() mutable {
-      if (!reported->open) return;
-      reported->count = models.size();
-      reported->models = std::move(models);
+    {
+      std::lock_guard lock(reported->mutex);
+      const bool posted = reported->latest.has_value();
+      reported->latest = std::move(models);
+      if (posted) return;
+    }
+    postTo(context, [reported] {
+      std::optional<std::vector<std::string>> latest;
+      {
+        std::lock_guard lock(reported->mutex);
+        latest = std::exchange(reported->latest, std::nullopt);
+      }
+      if (!reported->open || !latest) return;
+      reported->count = latest->size();
+      reported->models = std::move(*latest);
     });
   });
 }

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,8 @@ class SearchEngine {
     bool open = true;  // caller's thread only
     std::vector<std::string> models;
     std::atomic<std::size_t> count{0};
+    std::mutex mutex;
+    std::optional<std::vector<std::string>> latest;  // set when an event is on its way
   };
 
   struct ContextUnref {
