@@ -1,7 +1,7 @@
 // The longest stall of the caller's loop during a search: N services on the network (published by
 // `avahi_bench --publish` from the fixture's publisher side) and a USB printer on the in-memory bus
 // that takes 3 s to answer each request. The loop's thread runs a 2 ms ticker; a stall is the
-// longest gap between two ticks beyond the 2 ms. Measured for the search engine (device I/O on its
+// longest gap between two ticks beyond the 2 ms, and the longest dispatch is the loop's own share. Measured for the search engine (device I/O on its
 // worker) and, for comparison, for the same session run on the caller's own loop. Runs inside the
 // avahi-net test fixture:
 //
@@ -75,29 +75,53 @@ std::shared_ptr<km::usb::test::MemoryBus> slowPrinterBus() {
 }
 
 struct Run {
-  double longestStallMs = 0;
+  double longestStallMs = 0;     // the longest gap between two ticks, beyond the tick
+  double longestDispatchMs = 0;  // the longest time the loop spent running its sources at once
   double seconds = 0;
   bool complete = false;
 };
 
-// Ticks on the caller's loop until found() reports every model or the limit passes.
+// Runs the caller's loop by hand, timing each dispatch, with a 2 ms ticker on it, until found()
+// reports every model or the limit passes. A gap between ticks also holds the time the system gave
+// other threads and processes (the worker, the daemons); a dispatch is the loop's own work.
 template <typename Found>
 Run measure(const Found& found, std::size_t expected) {
+  GMainContext* context = g_main_context_default();
   Run run;
   const auto start = SteadyClock::now();
   auto last = start;
-  auto longest = SteadyClock::duration::zero();
+  auto longestGap = SteadyClock::duration::zero();
+  auto longestDispatch = SteadyClock::duration::zero();
   km::RunLoopSource ticker;
   std::function<void()> tick = [&] {
     const auto now = SteadyClock::now();
-    longest = std::max(longest, now - last);
+    longestGap = std::max(longestGap, now - last);
     last = now;
-    ticker = km::scheduleTimer(kTick, tick, g_main_context_default());
+    ticker = km::scheduleTimer(kTick, tick, context);
   };
-  ticker = km::scheduleTimer(kTick, tick, g_main_context_default());
-  run.complete = km::runRunLoopUntil([&] { return found() >= expected; }, kLimit, g_main_context_default());
+  ticker = km::scheduleTimer(kTick, tick, context);
+  std::vector<GPollFD> fds(16);
+  g_main_context_acquire(context);
+  while (!(run.complete = found() >= expected) && SteadyClock::now() - start < kLimit) {
+    gint priority = 0;
+    g_main_context_prepare(context, &priority);
+    gint timeout = -1;
+    gint count;
+    while ((count = g_main_context_query(context, priority, &timeout, fds.data(), static_cast<gint>(fds.size()))) >
+           static_cast<gint>(fds.size())) {
+      fds.resize(static_cast<std::size_t>(count));
+    }
+    g_poll(fds.data(), static_cast<guint>(count), timeout);
+    if (g_main_context_check(context, priority, fds.data(), count)) {
+      const auto before = SteadyClock::now();
+      g_main_context_dispatch(context);
+      longestDispatch = std::max(longestDispatch, SteadyClock::now() - before);
+    }
+  }
+  g_main_context_release(context);
   run.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-  run.longestStallMs = std::max(0.0, std::chrono::duration<double, std::milli>(longest - kTick).count());
+  run.longestStallMs = std::max(0.0, std::chrono::duration<double, std::milli>(longestGap - kTick).count());
+  run.longestDispatchMs = std::chrono::duration<double, std::milli>(longestDispatch).count();
   return run;
 }
 
@@ -182,10 +206,11 @@ int main(int argc, char** argv) {
 
   std::printf("%ld services and a USB printer answering in %lld s\n", services,
               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kSlowAnswer).count()));
-  std::printf("search engine (worker)      : longest stall %8.1f ms, all found after %.2f s%s\n",
-              engine.longestStallMs, engine.seconds, engine.complete ? "" : " (incomplete)");
-  std::printf("session on the caller's loop: longest stall %8.1f ms, all found after %.2f s%s\n",
-              caller.longestStallMs, caller.seconds, caller.complete ? "" : " (incomplete)");
-  std::printf("goal: longest stall of the engine's caller under 16 ms\n");
-  return engine.complete && engine.longestStallMs < 16 ? 0 : 1;
+  for (const auto& [what, r] : {std::pair{"search engine (worker)      ", engine},
+                                 std::pair{"session on the caller's loop", caller}}) {
+    std::printf("%s: longest gap between ticks %8.1f ms, longest dispatch %8.1f ms, all found after %.2f s%s\n", what,
+                r.longestStallMs, r.longestDispatchMs, r.seconds, r.complete ? "" : " (incomplete)");
+  }
+  std::printf("goal: the engine's caller never busy or stalled for 16 ms or more\n");
+  return engine.complete && engine.longestStallMs < 16 && engine.longestDispatchMs < 16 ? 0 : 1;
 }
