@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/Downloads.h"
+#include "search/Downloads.h"
 #include "app/Localized.h"
 
 namespace km::app {
@@ -53,10 +53,10 @@ void DownloadFineReaderView::setProFlag(bool pro, bool sprint) {
 }
 
 QUrl DownloadFineReaderView::proAddress() const {
-  return QUrl(QString::fromStdString(downloadAddress(kProDownloadPath, bundle_)));
+  return QUrl(QString::fromStdString(search::downloadAddress(search::kProDownloadPath, bundle_)));
 }
 QUrl DownloadFineReaderView::sprintAddress() const {
-  return QUrl(QString::fromStdString(downloadAddress(kSprintDownloadPath, bundle_)));
+  return QUrl(QString::fromStdString(search::downloadAddress(search::kSprintDownloadPath, bundle_)));
 }
 
 void DownloadFineReaderView::clickProDownloadBtn() { openUrl_(proAddress()); }

@@ -11,7 +11,10 @@
 namespace km::app {
 
 MainWindow::MainWindow(std::shared_ptr<const Bundle> bundle, AppEnvironment environment)
-    : bundle_(std::move(bundle)), environment_(std::move(environment)), loader_(*bundle_) {
+    : bundle_(std::move(bundle)),
+      environment_(std::move(environment)),
+      pump_(GLibContextPump::createIfNeeded()),
+      loader_(*bundle_) {
   if (!environment_.openUrl) environment_.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   if (!environment_.terminate) environment_.terminate = [] { QApplication::quit(); };
   loader_.registerClass("SearchDeviceView",

@@ -8,6 +8,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/DownloadFineReaderView.h"
+#include "app/GLibContextPump.h"
 #include "app/InterfaceLoader.h"
 #include "app/SearchDeviceView.h"
 #include "app/ViewController.h"
@@ -18,7 +19,7 @@
 namespace km::app {
 
 struct AppEnvironment {
-  SearchEnvironment search;
+  search::SearchEnvironment search;
   DownloadFineReaderView::UrlOpener openUrl;  // empty: the desktop's handler
   std::chrono::milliseconds period = ViewController::kSearchPeriod;
   std::function<void()> terminate;            // empty: quit the application
@@ -43,6 +44,7 @@ class MainWindow {
 
   std::shared_ptr<const Bundle> bundle_;
   AppEnvironment environment_;
+  std::unique_ptr<GLibContextPump> pump_;
   InterfaceLoader loader_;
   QPointer<QMainWindow> window_;
   std::unique_ptr<AppDelegate> delegate_;

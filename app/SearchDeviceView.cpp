@@ -7,11 +7,10 @@
 
 namespace km::app {
 
-SearchDeviceView::SearchDeviceView(const Bundle& bundle, SearchEnvironment environment, QWidget* parent)
+SearchDeviceView::SearchDeviceView(const Bundle& bundle, search::SearchEnvironment environment, QWidget* parent)
     : QWidget(parent),
       bundle_(bundle),
-      environment_(std::move(environment)),
-      session_(std::make_unique<DeviceSearchSession>(bundle_, environment_)) {}
+      engine_(std::make_unique<search::SearchEngine>(bundle_, std::move(environment), g_main_context_default())) {}
 
 void SearchDeviceView::awakeFromNib() {
   searching_ = findChild<QLabel*>("searching");

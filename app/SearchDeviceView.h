@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/DeviceSearchSession.h"
 #include "app/InterfaceLoader.h"
 #include "platform/Bundle.h"
+#include "search/SearchEngine.h"
 
 class QLabel;
 class QProgressBar;
@@ -22,22 +22,21 @@ class SearchDeviceView : public QWidget, public InterfaceView {
   Q_OBJECT
 
  public:
-  SearchDeviceView(const Bundle& bundle, SearchEnvironment environment, QWidget* parent = nullptr);
+  SearchDeviceView(const Bundle& bundle, search::SearchEnvironment environment, QWidget* parent = nullptr);
 
   void awakeFromNib() override;
-  void startBrowsing() { session_->startBrowsing(); }
-  void stopBrowsing() { session_->stopBrowsing(); }
+  void startBrowsing() { engine_->startBrowsing(); }
+  void stopBrowsing() { engine_->stopBrowsing(); }
   void progressON(bool on);
 
-  DeviceSearchSession& session() { return *session_; }
-  std::vector<std::string> connectedModelList() const { return session_->connectedModelList(); }
+  search::DeviceSearchSession& session() { return engine_->session(); }
+  std::vector<std::string> connectedModelList() const { return engine_->connectedModelList(); }
   // Any thread.
-  std::size_t connectedModelCount() const { return session_->connectedModelCount(); }
+  std::size_t connectedModelCount() const { return engine_->connectedModelCount(); }
 
  private:
   const Bundle& bundle_;
-  SearchEnvironment environment_;
-  std::unique_ptr<DeviceSearchSession> session_;
+  std::unique_ptr<search::SearchEngine> engine_;
   QPointer<QLabel> searching_;
   QPointer<QProgressBar> progressBar_;
 };

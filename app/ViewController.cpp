@@ -6,7 +6,7 @@
 
 #include "app/DownloadFineReaderView.h"
 #include "app/Localized.h"
-#include "app/ModelInfo.h"
+#include "search/ModelInfo.h"
 #include "app/SearchDeviceView.h"
 #include "platform/RunLoop.h"
 
@@ -85,7 +85,7 @@ void ViewController::replaceMainView(const QString& name, QWidget* view) {
 void ViewController::showProgress(SearchDeviceView* screen, std::chrono::milliseconds period) {
   if (screen) screen->progressON(true);
   if (closeButton_) closeButton_->setEnabled(false);
-  timer_ = std::make_unique<SearchTimer>(
+  timer_ = std::make_unique<search::SearchTimer>(
       period,
       [this] {
         std::lock_guard lock(screenMutex_);
@@ -116,7 +116,7 @@ void ViewController::finishSearch(SearchDeviceView* given, int periods) {
 void ViewController::showDownloadFineReaderView(const std::vector<std::string>& models) {
   auto* screen = qobject_cast<DownloadFineReaderView*>(loadView("DownloadFineReaderView"));
   replaceMainView({}, screen);
-  const Editions editions = editionsForModels(models, bundle_);
+  const search::Editions editions = search::editionsForModels(models, bundle_);
   if (screen) screen->setProFlag(editions.pro, editions.sprint);
   if (closeButton_) closeButton_->setEnabled(true);
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/InterfaceLoader.h"
-#include "app/SearchTimer.h"
+#include "search/SearchTimer.h"
 #include "platform/Bundle.h"
 
 
@@ -76,7 +76,7 @@ class ViewController : public QObject {
   // here, so swapping the screen takes the lock.
   mutable std::mutex screenMutex_;
   QPointer<SearchDeviceView> searchDeviceViewController_;
-  std::unique_ptr<SearchTimer> timer_;
+  std::unique_ptr<search::SearchTimer> timer_;
 };
 
 }  // namespace km::app

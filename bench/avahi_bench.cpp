@@ -344,8 +344,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
   std::printf("avahi-browse maximum resident set: %ld KiB\n", results.back().theirRssKb);
-  std::printf("goal: ratio at most 1.20 for %ld services, heap per service flat\n", services);
-  return results.back().services == static_cast<size_t>(services) && results.back().ours <= 1.2 * results.back().theirs
+  std::printf("goal: ratio at most 0.50 for %ld services, heap per service flat\n", services);
+  return results.back().services == static_cast<size_t>(services) && results.back().ours <= 0.5 * results.back().theirs
              ? 0
              : 1;
 }

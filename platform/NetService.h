@@ -14,29 +14,37 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/DnssdBackend.h"
 #include "platform/Value.h"
 
-// DNS-SD service instances (RFC 6763) and a browser for them, served by avahi-daemon through
-// avahi-client. Asynchronous work is polled from a GLib main context and reported on the thread
-// that iterates it; the blocking resolve uses a connection of its own and no shared context.
-// Every operation fails at once, without waiting, when no daemon can be reached.
+// DNS-SD service instances (RFC 6763) and a browser for them, served by a DNS-SD backend
+// (avahi-daemon unless a test brings its own). Asynchronous work reports on the thread that
+// iterates the given GLib main context; the blocking resolve iterates a context of its own. Every
+// operation fails at once, without waiting, when no daemon can be reached.
 namespace km {
 
 class NetService;
 using NetServiceRef = std::shared_ptr<NetService>;
+
+// How often a failed asynchronous resolve is started again, and the pause before the first
+// restart; each later pause is twice the one before.
+struct ResolveRetries {
+  int restarts = 0;
+  std::chrono::milliseconds firstPause{0};
+};
 
 // One service instance: instance name, service type and domain as DNS-SD writes them, type and
 // domain with their trailing dot ("_ipp._tcp.", "local."). A resolve adds the socket addresses of
 // the service's host and its TXT record.
 class NetService : public std::enable_shared_from_this<NetService> {
  public:
-  // error: 0 when resolved, else an avahi error code (avahi-common/error.h).
-  using ResolveCallback = std::function<void(int error)>;
+  using ResolveCallback = std::function<void(dnssd::Error error)>;
 
   // name is the instance name as such (not escaped); type and domain may come with or without
   // their trailing dot. interfaceIndex: the link a browse saw the service on, or -1; it is for
-  // information only, since a resolve asks on every link.
-  static NetServiceRef create(std::string domain, std::string type, std::string name, int interfaceIndex = -1);
+  // information only, since a resolve asks on every link. Resolves go to backend.
+  static NetServiceRef create(std::string domain, std::string type, std::string name, int interfaceIndex = -1,
+                              std::shared_ptr<dnssd::Backend> backend = dnssd::avahiBackend());
   ~NetService();
   NetService(const NetService&) = delete;
   NetService& operator=(const NetService&) = delete;
@@ -57,23 +65,26 @@ class NetService : public std::enable_shared_from_this<NetService> {
   const std::string& hostName() const { return hostName_; }
   std::uint16_t port() const { return port_; }
 
+  const std::shared_ptr<dnssd::Backend>& backend() const { return backend_; }
+
   // Starts resolving: done is called once, on the thread that iterates context, unless
-  // cancelResolve() comes first. A resolve in progress is cancelled first. The request reaches
-  // the daemon when context next runs its sources, so a resolve cancelled before that costs
-  // nothing. False, with nothing started, when the daemon cannot be reached.
-  bool resolveAsync(GMainContext* context, ResolveCallback done);
+  // cancelResolve() comes first, with the outcome of the last attempt. A resolve in progress is
+  // cancelled first. The request reaches the daemon when context next runs its sources, so a
+  // resolve cancelled before that costs nothing.
+  void resolveAsync(GMainContext* context, ResolveCallback done, ResolveRetries retries = {});
   // Stops a resolve in progress; its callback is not called. Harmless when there is none.
   void cancelResolve();
   bool isResolving() const { return resolve_ != nullptr; }
   // Blocks the calling thread until resolved (true) or failed or timed out (false); a timeout of
-  // zero or less leaves the limit to the daemon (it gives up after a few seconds).
+  // zero or less means kDefaultResolveTimeout.
+  static constexpr std::chrono::milliseconds kDefaultResolveTimeout{5000};
   bool resolveBlocking(std::chrono::milliseconds timeout);
 
-  class Resolution;  // the daemon-side work of one resolve
-
  private:
-  NetService(std::string domain, std::string type, std::string name, int interfaceIndex);
-  void finishResolve(int error);
+  NetService(std::string domain, std::string type, std::string name, int interfaceIndex,
+             std::shared_ptr<dnssd::Backend> backend);
+  void startResolve();
+  void finishResolve(dnssd::Error error, dnssd::Resolution resolution);
 
   std::string name_;
   std::string type_;
@@ -83,21 +94,21 @@ class NetService : public std::enable_shared_from_this<NetService> {
   std::optional<Bytes> txt_;
   std::string hostName_;
   std::uint16_t port_ = 0;
+  std::shared_ptr<dnssd::Backend> backend_;
   struct AsyncResolve;
   std::unique_ptr<AsyncResolve> resolve_;
 };
 
-// Browses for the services of one type. Avahi reports a service once per link and IP protocol;
-// the browser reports it once per link, when the first protocol finds it and when the last one
-// loses it, as a DNS-SD browse does.
+// Browses for the services of one type: each service once per link, when it is first seen there
+// and when it is gone from there, as a DNS-SD browse does.
 class NetServiceBrowser {
  public:
   static constexpr std::uint32_t kFlagRemove = 8;
-  // flags: kFlagRemove when the service went away. A non-zero error means that browsing failed
-  // (then service is null and no further events come).
-  using Handler = std::function<void(const NetServiceRef& service, std::uint32_t flags, int error)>;
+  // flags: kFlagRemove when the service went away. An error means that browsing failed or the
+  // daemon went away (then service is null and no further events come).
+  using Handler = std::function<void(const NetServiceRef& service, std::uint32_t flags, dnssd::Error error)>;
 
-  explicit NetServiceBrowser(Handler handler);
+  explicit NetServiceBrowser(Handler handler, std::shared_ptr<dnssd::Backend> backend = dnssd::avahiBackend());
   ~NetServiceBrowser();
   NetServiceBrowser(const NetServiceBrowser&) = delete;
   NetServiceBrowser& operator=(const NetServiceBrowser&) = delete;
@@ -109,11 +120,15 @@ class NetServiceBrowser {
   // No events after this; searching may start again.
   void invalidate();
 
-  struct Impl;
-
  private:
-  std::unique_ptr<Impl> impl_;
+  Handler handler_;
+  std::shared_ptr<dnssd::Backend> backend_;
+  std::unique_ptr<dnssd::Operation> browse_;
 };
+
+// A DNS name with the final dot of the root: "_ipp._tcp" and "_ipp._tcp." name the same service
+// type, "local" and "local." the same domain. Empty stays empty.
+std::string withFinalDot(std::string_view name);
 
 // A TXT record's items by key (RFC 6763 §6): the value bytes after the first "=", or nothing for
 // an item without "=". Keys are taken as written, with case; of several items with the same key the

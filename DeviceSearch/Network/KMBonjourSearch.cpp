@@ -20,7 +20,8 @@ std::optional<std::string> configuredServiceType() {
 
 KMBonjourSearch::KMBonjourSearch() = default;
 
-KMBonjourSearch::KMBonjourSearch(std::string serviceType) : serviceType_(std::move(serviceType)) {}
+KMBonjourSearch::KMBonjourSearch(std::string serviceType, std::shared_ptr<dnssd::Backend> backend)
+    : serviceType_(std::move(serviceType)), backend_(std::move(backend)) {}
 
 KMBonjourSearch::~KMBonjourSearch() { stopBrowsing(); }
 
@@ -33,7 +34,7 @@ void KMBonjourSearch::removeKMDeviceObserver(KMDeviceObserver* observer) { std::
 void KMBonjourSearch::startBrowsing() {
   std::optional<std::string> type = serviceType_ ? serviceType_ : configuredServiceType();
   stopBrowsing();
-  auto browser = std::make_unique<KMBonjour>(std::move(type));
+  auto browser = std::make_unique<KMBonjour>(std::move(type), backend_);
   browser->addKMBonjourObserver(this);
   browser->startBrowsing();
   aryKMBonjour_.push_back(std::move(browser));

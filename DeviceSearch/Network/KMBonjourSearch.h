@@ -32,8 +32,8 @@ class KMBonjourSearch final : public KMBonjourObserver {
  public:
   // Browses the type that the main bundle's information property list names.
   KMBonjourSearch();
-  // Browses the given type instead.
-  explicit KMBonjourSearch(std::string serviceType);
+  // Browses the given type instead, through backend.
+  explicit KMBonjourSearch(std::string serviceType, std::shared_ptr<dnssd::Backend> backend = dnssd::avahiBackend());
   ~KMBonjourSearch() override;
   KMBonjourSearch(const KMBonjourSearch&) = delete;
   KMBonjourSearch& operator=(const KMBonjourSearch&) = delete;
@@ -65,6 +65,7 @@ class KMBonjourSearch final : public KMBonjourObserver {
   void notify(const Dictionary& device, void (KMDeviceObserver::*event)(const Dictionary&));
 
   std::optional<std::string> serviceType_;  // else read from the bundle at each start
+  std::shared_ptr<dnssd::Backend> backend_ = dnssd::avahiBackend();
   std::vector<KMDeviceObserver*> aryObserver_;
   std::vector<std::unique_ptr<KMBonjour>> aryKMBonjour_;
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);

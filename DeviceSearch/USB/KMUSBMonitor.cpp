@@ -165,6 +165,12 @@ bool kmTakeUnreported(const MyPrivateData* record) {
 // Takes in one device. A device dropped on the way leaves nothing behind: the record and the USB
 // objects in it go when this returns.
 void kmAddDevice(const std::shared_ptr<usb::Device>& device) {
+  // Read once and let go: an open device keeps the claim that a request addressed to interface 0
+  // makes, which would lock out the driver of a non-printer interface 0 (a scanner's).
+  const struct Closer {
+    usb::Device& device;
+    ~Closer() { device.close(); }
+  } closer{*device};
   std::unique_ptr<MyPrivateData> record(new (std::nothrow) MyPrivateData);
   if (!record) return;
   record->deviceName = kmTruncate(device->registryName(), kMaxDeviceName);
@@ -268,6 +274,12 @@ std::int32_t KMUSBMonitoringStart(const KMUSBServiceContext* context, KMUSBMonit
 }
 
 void KMUsBMonitoringEnd() {
+  // The records stay, but no handle or claim outlives the search.
+  for (const MyPrivateDataList* list : {&gMyPrivateData, &gUnreportedData}) {
+    for (const MyPrivateDataItem* item = list->get(); item; item = item->next.get()) {
+      if (item->data && item->data->deviceInterface) item->data->deviceInterface->close();
+    }
+  }
   gNotifyPort.reset();
   gAddedIter = 0;
   if (gSigintInstalled) {

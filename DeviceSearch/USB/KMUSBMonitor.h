@@ -70,7 +70,7 @@ std::int32_t KMUSBMonitoringStart(const KMUSBServiceContext* context);
 std::int32_t KMUSBMonitoringStart(const KMUSBServiceContext* context, KMUSBMonitorEnvironment environment);
 
 // Stops watching and restores SIGINT's previous disposition; no callback follows. The reported
-// records stay listed, with their USB objects. Safe when not running.
+// records stay listed, with their USB objects, each device closed. Safe when not running.
 void KMUsBMonitoringEnd();
 
 // The host's arrival handler: takes in every device the iterator yields.

@@ -161,6 +161,8 @@ class LibusbDevice final : public Device {
     return 0;
   }
 
+  void close() override { handle_.reset(); }
+
   int controlRequest(const ControlSetup& setup, std::span<std::uint8_t> data, std::size_t& transferred,
                      std::chrono::milliseconds timeout) override {
     transferred = 0;

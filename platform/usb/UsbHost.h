@@ -71,6 +71,10 @@ class Device {
   // Makes the device ready for requests. Requests open the device themselves; this tells early
   // whether they can (EACCES when the device node is not ours to open).
   virtual int open() = 0;
+  // Lets go of the device: closes what open() or a request opened, which releases every interface
+  // claimed on it, also the claim usbfs makes by itself for a request addressed to an interface. A
+  // later request opens the device again.
+  virtual void close() = 0;
   // One request on the default pipe with a data stage of data.size() bytes (at most 65535), in the
   // direction bit 7 of bmRequestType gives. transferred receives the bytes moved, never more than
   // data.size(). A zero timeout waits without limit.

@@ -13,7 +13,7 @@
 #include "DeviceSearch/KMDevice.h"
 #include "app/DownloadFineReaderView.h"
 #include "app/MainWindow.h"
-#include "platform/usb/MemoryUsbBus.h"
+#include "platform/usb/HeldPrinter.h"
 
 namespace km::app {
 
@@ -29,8 +29,9 @@ class FlowTest : public QObject {
   static constexpr int kDecisionTimeout = 5000;
 
   struct App {
-    explicit App(const AppTestBundle& bundle)
-        : window(bundle.bundle(), {{[] { return nullptr; }, {std::make_shared<usb::test::MemoryBus>(), bundle.bundle(), {}}},
+    explicit App(const AppTestBundle& bundle,
+                 std::shared_ptr<usb::test::MemoryBus> bus = std::make_shared<usb::test::MemoryBus>())
+        : window(bundle.bundle(), {{[] { return nullptr; }, {std::move(bus), bundle.bundle(), {}}},
                                    [this](const QUrl& url) { opened.push_back(url); },
                                    kPeriod,
                                    [this] { ++terminated; }}) {
@@ -109,6 +110,23 @@ class FlowTest : public QObject {
     QTimer::singleShot(kPeriod * 3 / 2, [&] { app.found("KM-Pro"); });
     QCOMPARE(app.waitForDecision(), 2);
     QVERIFY(qobject_cast<DownloadFineReaderView*>(app.shownScreen()));
+  }
+
+  void aDeviceSlowToAnswerHoldsNeitherTheWindowNorTheDecision() {
+    usb::test::HeldPrinter printer({kKMUSBMakerVendorID, 0x0042, 0x01100000, "KM-Pro"}, "MFG:Kelmot;MDL:KM-Pro;");
+    auto bus = std::make_shared<usb::test::MemoryBus>();
+    bus->plug({printer.device});
+    App app(table_, bus);
+    // Let go of the device before the search goes, whatever the checks say.
+    const struct Release {
+      usb::test::HeldPrinter& printer;
+      ~Release() { printer.release(); }
+    } release{printer};
+    app.window.start();
+    // The device is asked and does not answer; the window's loop goes on and the search ends on time.
+    QCOMPARE(app.waitForDecision(), 2);
+    QVERIFY(printer.asked);
+    QVERIFY(app.controller()->alertSheet());
   }
 
   void aModelFoundAndLostAgainLeadsToTheSheet() {

@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "app/DeviceSearchSession.h"
-#include "app/Downloads.h"
-#include "app/ModelInfo.h"
-#include "app/SearchTimer.h"
+#include "search/Downloads.h"
+#include "search/ModelInfo.h"
+#include "search/SearchEngine.h"
+#include "search/SearchTimer.h"
 #include "tools/kmdev/Command.h"
 #include "tools/kmdev/Commands.h"
 #include "tools/kmdev/Json.h"
@@ -23,18 +23,18 @@ int runSearch(const Options& options) {
   if (!seconds) return kExitUsage;
   const auto bundle = Bundle::main();
 
-  // The application's search, on this thread's run loop, decided after one or two periods.
-  app::DeviceSearchSession session(*bundle, {});
+  // The application's search, its results on this thread's run loop, decided after one or two periods.
+  search::SearchEngine session(*bundle, {}, g_main_context_default());
   session.startBrowsing();
   bool decided = false;
   int periods = 0;
   {
-    app::SearchTimer timer(std::chrono::seconds(*seconds), [&] { return session.connectedModelCount(); },
+    search::SearchTimer timer(std::chrono::seconds(*seconds), [&] { return session.connectedModelCount(); },
                            [&](int waited) {
                              decided = true;
                              periods = waited;
                            });
-    runRunLoopUntil([&] { return decided; }, std::chrono::seconds(*seconds * app::SearchTimer::kPeriods + 60),
+    runRunLoopUntil([&] { return decided; }, std::chrono::seconds(*seconds * search::SearchTimer::kPeriods + 60),
                     g_main_context_default());
   }
   session.stopBrowsing();
@@ -44,21 +44,21 @@ int runSearch(const Options& options) {
     return kExitFailure;
   }
 
-  const app::Editions editions = app::editionsForModels(found, *bundle);
+  const search::Editions editions = search::editionsForModels(found, *bundle);
   struct Offer {
     const char* edition;
     bool offered;
     const char* path;
   };
-  const Offer offers[] = {{app::kModelProKey, editions.pro, app::kProDownloadPath},
-                          {app::kModelSprintKey, editions.sprint, app::kSprintDownloadPath}};
+  const Offer offers[] = {{search::kModelProKey, editions.pro, search::kProDownloadPath},
+                          {search::kModelSprintKey, editions.sprint, search::kSprintDownloadPath}};
   if (options.json) {
     Array models(found.begin(), found.end());
     Array offered;
     for (const auto& offer : offers) {
       if (offer.offered) {
         offered.push_back(Value(Dictionary{{"edition", Value(offer.edition)},
-                                           {"url", Value(app::downloadAddress(offer.path, *bundle))}}));
+                                           {"url", Value(search::downloadAddress(offer.path, *bundle))}}));
       }
     }
     std::printf("%s\n", toJson(Value(Dictionary{{"found", Value(std::move(models))},
@@ -71,7 +71,7 @@ int runSearch(const Options& options) {
     std::printf("decided after %d period%s\n", periods, periods == 1 ? "" : "s");
     for (const auto& model : found) std::printf("found   %s\n", terminalText(model).c_str());
     for (const auto& offer : offers) {
-      if (offer.offered) std::printf("offer   %s  %s\n", offer.edition, app::downloadAddress(offer.path, *bundle).c_str());
+      if (offer.offered) std::printf("offer   %s  %s\n", offer.edition, search::downloadAddress(offer.path, *bundle).c_str());
     }
   }
   return found.empty() ? kExitNotFound : kExitOk;

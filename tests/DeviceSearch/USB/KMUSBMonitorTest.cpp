@@ -4,7 +4,9 @@
 
 #include <signal.h>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -363,6 +365,28 @@ TEST_F(KMUSBMonitor, EndingCallsNothingAndKeepsTheRecords) {
   // A new run forgets them: their departures can no longer be learnt.
   ASSERT_EQ(start(), 0);
   EXPECT_EQ(listed(), 0);
+}
+
+TEST_F(KMUSBMonitor, DevicesAreClosedOnceReadAndWhenMonitoringEnds) {
+  auto reported = printer(0x01C00000);
+  auto unreadable = printer(0x01D00000);
+  unreadable->setResponder(nullptr);  // every request stalls: dropped
+  bus->plug({reported});
+  ASSERT_EQ(start(), 0);
+  EXPECT_FALSE(reported->isOpen());
+  bus->plug({unreadable});
+  MemoryBus::settle();
+  EXPECT_FALSE(unreadable->requests().empty());
+  EXPECT_FALSE(unreadable->isOpen());
+
+  // A request through a kept record opens the device again; the end of the search closes it.
+  const MyPrivateData& record = *KMUSBMonitorReportedDevices()->data;
+  std::array<std::uint8_t, 8> data{};
+  std::size_t transferred = 0;
+  record.interfaceInterface->controlRequest({0xA1, 0, 0, 0}, data, transferred, std::chrono::milliseconds(100));
+  EXPECT_TRUE(reported->isOpen());
+  KMUsBMonitoringEnd();
+  EXPECT_FALSE(reported->isOpen());
 }
 
 TEST_F(KMUSBMonitor, WithoutContextDevicesAreStillListed) {

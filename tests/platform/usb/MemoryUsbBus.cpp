@@ -14,6 +14,7 @@ int MemoryDevice::controlRequest(const ControlSetup& setup, std::span<std::uint8
   transferred = 0;
   requests_.push_back({setup, data.size()});
   if (openStatus != 0) return openStatus;
+  open_ = true;
   if (!responder_) return EPIPE;
   // The responder may unplug this very device; keep it alive and work from a copy.
   const Responder responder = responder_;

@@ -45,7 +45,13 @@ class MemoryDevice final : public Device {
   std::uint32_t locationID() const override { return identity_.locationID; }
   std::string registryName() const override { return identity_.name; }
   std::vector<InterfaceDescriptor> interfaces() const override { return interfaces_; }
-  int open() override { return openStatus; }
+  int open() override {
+    if (openStatus == 0) open_ = true;
+    return openStatus;
+  }
+  void close() override { open_ = false; }
+  // Opened by open() or a request, and not closed since.
+  bool isOpen() const { return open_; }
   int controlRequest(const ControlSetup& setup, std::span<std::uint8_t> data, std::size_t& transferred,
                      std::chrono::milliseconds timeout) override;
 
@@ -60,6 +66,7 @@ class MemoryDevice final : public Device {
   std::vector<InterfaceDescriptor> interfaces_;
   Responder responder_;
   std::vector<Request> requests_;
+  bool open_ = false;
 };
 
 // A printer-class device: interface 0 (7/1/2) with an interrupt IN, a bulk OUT and a bulk IN pipe.

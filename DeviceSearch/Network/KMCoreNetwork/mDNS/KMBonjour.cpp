@@ -1,6 +1,7 @@
 #include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMBonjour.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMNetService.h"
 #include "platform/RunLoop.h"
@@ -35,7 +36,9 @@ const NetServiceRef* serviceIn(const Notification& notification) {
 
 }  // namespace
 
-KMBonjour::KMBonjour(std::optional<std::string> type) : type_(std::move(type)) {}
+// Kept with its final dot, as the daemon reports types, so that either spelling finds its services.
+KMBonjour::KMBonjour(std::optional<std::string> type, std::shared_ptr<dnssd::Backend> backend)
+    : type_(type ? std::optional(withFinalDot(*type)) : std::nullopt), backend_(std::move(backend)) {}
 
 KMBonjour::~KMBonjour() { stopBrowsing(); }
 
@@ -57,11 +60,37 @@ void KMBonjour::startBrowsing() {
   center.addObserver(this, std::string(kKMBonjourResolveNotificationName),
                      [this](const Notification& n) { resolvedKMNetService(n); });
   services_.emplace();
-  // A browse that cannot start leaves the table empty; nothing else follows from it.
-  KMNetServiceBrowse(&browserRef_, "", type_->c_str(), &sBrowseCallBack);
+  // A browse that cannot start leaves the table empty until the daemon is there.
+  browse();
+  daemonWatch_ = backend_->watchDaemon(runLoop_, [this](bool running) {
+    if (!running) {
+      daemonLost();
+    } else if (!browserRef_) {
+      browse();
+    }
+  });
+}
+
+void KMBonjour::browse() { KMNetServiceBrowse(&browserRef_, "", type_->c_str(), &sBrowseCallBack, backend_); }
+
+void KMBonjour::daemonLost() {
+  if (!services_) return;
+  KMNetServiceCancelBrowse(browserRef_.get());
+  browserRef_.reset();
+  // What the daemon told is void now: every resolve ends and every record goes, as a removal.
+  auto records = std::exchange(*services_, {});
+  for (const auto& [key, record] : records) {
+    if (record.service) KMNetServiceCancelResolve(record.service);
+  }
+  const std::weak_ptr<const bool> alive = alive_;
+  for (const auto& [key, record] : records) {
+    if (alive.expired() || !services_) return;
+    if (record.service) notifyRemoveToKMBonjourObserver(record.service);
+  }
 }
 
 void KMBonjour::stopBrowsing() {
+  daemonWatch_.reset();
   KMNetServiceCancelBrowse(browserRef_.get());
   if (services_) {
     for (const auto& [key, record] : *services_) {
@@ -76,9 +105,8 @@ void KMBonjour::stopBrowsing() {
 }
 
 std::string KMBonjour::keyForService(std::string_view name, std::string_view type, std::string_view domain) {
-  std::string key;
-  key.reserve(name.size() + type.size() + domain.size() + 1);
-  key.append(name).append(".").append(type).append(domain);
+  std::string key(name);
+  key.append(".").append(withFinalDot(type)).append(withFinalDot(domain));
   return key;
 }
 

@@ -35,12 +35,15 @@ class KMBonjourObserver {
 };
 
 // Browses the services of one type, keeps a table of them, resolves each and tells its observers
-// when a service has been resolved (again) and when it has gone. All of it runs on the thread that
-// called startBrowsing, inside its run loop. Observers are not owned: one must unregister before it
-// goes. An observer may stop, or even destroy, the browser from inside a callback.
+// when a service has been resolved (again) and when it has gone. It follows the daemon: when the
+// daemon goes, every record is withdrawn (reported as gone) and its resolve ends; when it is back,
+// browsing starts again. All of it runs on the thread that called startBrowsing, inside its run
+// loop. Observers are not owned: one must unregister before it goes. An observer may stop, or even
+// destroy, the browser from inside a callback.
 class KMBonjour {
  public:
-  explicit KMBonjour(std::optional<std::string> type);
+  explicit KMBonjour(std::optional<std::string> type,
+                     std::shared_ptr<dnssd::Backend> backend = dnssd::avahiBackend());
   ~KMBonjour();
   KMBonjour(const KMBonjour&) = delete;
   KMBonjour& operator=(const KMBonjour&) = delete;
@@ -55,10 +58,11 @@ class KMBonjour {
   void startBrowsing();
   // Stops browsing and forgets all records; harmless when not browsing.
   void stopBrowsing();
-  // Whether the daemon took the browse of the latest start.
+  // Whether the daemon took the browse of the latest start (or of its return since).
   bool isBrowsing() const { return browserRef_ != nullptr; }
 
-  // name "." type domain: "Office Printer._ipp._tcp.local." (the name is not escaped).
+  // name "." type domain: "Office Printer._ipp._tcp.local." (the name is not escaped); type and
+  // domain with or without their final dot.
   static std::string keyForService(std::string_view name, std::string_view type, std::string_view domain);
   bool isServiceContained(std::optional<std::string_view> name, std::optional<std::string_view> type,
                           std::optional<std::string_view> domain) const;
@@ -89,8 +93,12 @@ class KMBonjour {
   const Record* record(std::optional<std::string_view> name, std::optional<std::string_view> type,
                        std::optional<std::string_view> domain) const;
   void notify(const NetServiceRef& service, void (KMBonjourObserver::*event)(const NetServiceRef&));
+  void browse();
+  void daemonLost();
 
   std::optional<std::string> type_;
+  std::shared_ptr<dnssd::Backend> backend_;
+  std::unique_ptr<dnssd::Operation> daemonWatch_;
   std::unique_ptr<NetServiceBrowser> browserRef_;
   std::optional<std::map<std::string, Record, std::less<>>> services_;  // only while browsing
   std::vector<KMBonjourObserver*> aryObserver_;

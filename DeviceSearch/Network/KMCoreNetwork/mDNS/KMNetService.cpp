@@ -34,8 +34,9 @@ constexpr TxtKeys kTxtKeys[] = {
 };
 
 const TxtKeys* txtKeysFor(std::string_view type) {
+  const std::string canonical = withFinalDot(type);
   for (const auto& keys : kTxtKeys) {
-    if (keys.type == type) return &keys;
+    if (keys.type == canonical) return &keys;
   }
   return nullptr;
 }
@@ -137,12 +138,13 @@ std::chrono::milliseconds toMilliseconds(double seconds) {
 }  // namespace
 
 int KMNetServiceBrowse(std::unique_ptr<NetServiceBrowser>* browserOut, std::string_view domain, const char* type,
-                       const KMNetServiceCallBacks* callBacks) {
+                       const KMNetServiceCallBacks* callBacks, std::shared_ptr<dnssd::Backend> backend) {
   if (!type || !browserOut) return 1;
   *browserOut = std::make_unique<NetServiceBrowser>(
-      [callBacks](const NetServiceRef& service, std::uint32_t flags, int error) {
-        callBackBrowseForServices(service, flags, error, callBacks);
-      });
+      [callBacks](const NetServiceRef& service, std::uint32_t flags, dnssd::Error error) {
+        callBackBrowseForServices(service, flags, static_cast<int>(error), callBacks);
+      },
+      std::move(backend));
   if (!(*browserOut)->searchForServices(currentRunLoop(), domain, type)) {
     browserOut->reset();
     return 1;
@@ -166,10 +168,12 @@ void callBackBrowseForServices(const NetServiceRef& service, std::uint32_t flags
 int KMNetServiceResolve(const NetServiceRef& service, const KMNetServiceCallBacks* callBacks) {
   if (!service) return 1;
   KMNetServiceCancelResolve(service);
-  // Whether the daemon took the request is not reported; without one nothing follows.
-  service->resolveAsync(currentRunLoop(), [weak = std::weak_ptr(service), callBacks](int error) {
-    if (const NetServiceRef resolved = weak.lock()) callBackResolveForService(resolved, error, callBacks);
-  });
+  service->resolveAsync(
+      currentRunLoop(),
+      [weak = std::weak_ptr(service), callBacks](dnssd::Error error) {
+        if (const NetServiceRef resolved = weak.lock()) callBackResolveForService(resolved, static_cast<int>(error), callBacks);
+      },
+      {kKMNetServiceResolveRestarts, kKMNetServiceResolveFirstPause});
   return 0;
 }
 
@@ -180,12 +184,10 @@ int KMNetServiceCancelResolve(const NetServiceRef& service) {
 }
 
 void callBackResolveForService(const NetServiceRef& service, int error, const KMNetServiceCallBacks* callBacks) {
-  // At most one result per start, whatever the daemon reports later.
+  // At most one result per start, whatever the daemon reports later. A failure comes after the
+  // restarts the resolve was given: nothing more to do.
   KMNetServiceCancelResolve(service);
-  if (error != 0) {
-    KMNetServiceResolve(service, callBacks);
-    return;
-  }
+  if (error != 0) return;
   if (callBacks && callBacks->serviceResolved) callBacks->serviceResolved(service);
 }
 
@@ -271,14 +273,15 @@ std::optional<std::string> KMNetServiceCreateDeviceURIFromService(const NetServi
 
 std::string KMNetServiceCreateDeviceURIFromNameTypeDomain(std::string_view name, std::string_view type,
                                                           std::string_view domain) {
+  const std::string canonicalType = withFinalDot(type);
   std::string uri(kScheme);
   uri += "://";
   uri += KMNetServiceEscapeInstanceName(name);
   uri += '.';
-  uri += type;
-  uri += domain;
+  uri += canonicalType;
+  uri += withFinalDot(domain);
   // The raw-socket type is bidirectional: the device answers status queries on the same channel.
-  if (type == kBidiType) uri += "/?bidi";
+  if (canonicalType == kBidiType) uri += "/?bidi";
   return uri;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,19 +28,25 @@ inline constexpr std::uint32_t kKMNetServiceFlagRemove = NetServiceBrowser::kFla
 
 // Browsing. browserOut receives the new browser (null when the start failed); the caller owns it
 // and releases it after KMNetServiceCancelBrowse. An empty domain leaves the domains to the daemon.
+// The services it reports resolve through the same backend.
 int KMNetServiceBrowse(std::unique_ptr<NetServiceBrowser>* browserOut, std::string_view domain, const char* type,
-                       const KMNetServiceCallBacks* callBacks);
+                       const KMNetServiceCallBacks* callBacks,
+                       std::shared_ptr<dnssd::Backend> backend = dnssd::avahiBackend());
 int KMNetServiceCancelBrowse(NetServiceBrowser* browser);
 void callBackBrowseForServices(const NetServiceRef& service, std::uint32_t flags, int error,
                                const KMNetServiceCallBacks* callBacks);
 
-// Asynchronous resolve on the calling thread's run loop: 0 once requested. A failed resolve is
-// started again at once until it succeeds or is cancelled.
+// Asynchronous resolve on the calling thread's run loop: 0 once requested. A resolve that the
+// service did not answer, or the daemon failed, is started again kKMNetServiceResolveRestarts
+// times, the first time after kKMNetServiceResolveFirstPause, each later pause twice the one
+// before; one that still fails, or fails for want of a daemon, reports nothing.
+inline constexpr int kKMNetServiceResolveRestarts = 3;
+inline constexpr std::chrono::milliseconds kKMNetServiceResolveFirstPause{1000};
 int KMNetServiceResolve(const NetServiceRef& service, const KMNetServiceCallBacks* callBacks);
 int KMNetServiceCancelResolve(const NetServiceRef& service);
 void callBackResolveForService(const NetServiceRef& service, int error, const KMNetServiceCallBacks* callBacks);
 
-// Blocking resolves; timeout in seconds (zero or less: the daemon's own limit).
+// Blocking resolves; timeout in seconds (zero or less: NetService::kDefaultResolveTimeout).
 int KMNetServiceResolveWithTimeout(const NetServiceRef& service, double timeout);
 // On success addressListOut receives the service's addresses, or nothing when it has none.
 int KMNetServiceResolveNameWithTimeout(std::optional<std::string_view> name, std::optional<std::string_view> type,

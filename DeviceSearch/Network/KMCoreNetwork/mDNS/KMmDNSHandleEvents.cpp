@@ -2,7 +2,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace km {
 namespace {
@@ -74,10 +76,18 @@ void KMmDNSHandleEvents(DNSServiceRef serviceRef, std::atomic<std::int32_t>* sto
     *stopFlag = 1;
     return;
   }
+  // A service that keeps answering never falls silent; the whole wait has its own limit.
+  const auto deadline = std::chrono::steady_clock::now() + kKMmDNSHandleEventsLimit;
   for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      *stopFlag = 1;
+      return;
+    }
     // poll rather than select: no limit on the descriptor's number.
     pollfd readable{fd, POLLIN, 0};
-    const int ready = poll(&readable, 1, kSilenceMs);
+    const int ready = poll(&readable, 1, static_cast<int>(std::min<std::int64_t>(kSilenceMs, left)));
     if (ready < 0 && errno == EINTR) {
       // A signal is no reason to stop; only the flag is looked at.
     } else if (ready <= 0) {

@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,9 +66,10 @@ void mDNSHandleEventsRemoveSource(KMmDNSEventSource* source);
 gboolean MySocketCallBack(GIOChannel* socket, GIOCondition condition, gpointer info);
 
 // Waits for the replies of serviceRef on the calling thread and processes them until the stop flag
-// is set (by a reply callback or another thread; read between waits), processing fails or 3 s pass
-// without a reply; in the last two cases it sets the flag to 1. Returns at once when the flag is
-// already set.
+// is set (by a reply callback or another thread; read between waits), processing fails, 3 s pass
+// without a reply or kKMmDNSHandleEventsLimit in all; in the last three cases it sets the flag to
+// 1. Returns at once when the flag is already set.
+inline constexpr std::chrono::seconds kKMmDNSHandleEventsLimit{15};
 void KMmDNSHandleEvents(DNSServiceRef serviceRef, std::atomic<std::int32_t>* stopFlag);
 
 }  // namespace km

@@ -4,7 +4,10 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "DeviceSearch/Network/KMCoreBase/KMCFArrayUtility.h"
@@ -37,7 +40,6 @@ constexpr char kKMmDNSServicetypeKey[] = "KMmDNS_type";
 constexpr char kKMmDNSServiceDomainKey[] = "KMmDNS_domain";
 constexpr char kKMmDNSServiceTXTusb_MDLKey[] = "usb_MDL";
 constexpr char kKMmDNSServiceTXTnoteKey[] = "note";
-constexpr size_t kTxtKeyBufferSize = 256;
 
 // The process's one browse-and-resolve run.
 std::atomic<KMmDNSServiceBrowseInfo*> gServiceBrowsInfo{nullptr};
@@ -216,24 +218,28 @@ void kmCompensationServiceInstanceDictWithTXTRecord(const char* hostTarget, std:
   const auto model = kmCopyCFStringFromTXTRecordValue(txtLen, txtRecord, kKMmDNSServiceTXTusb_MDLKey);
   const auto note = kmCopyCFStringFromTXTRecordValue(txtLen, txtRecord, kKMmDNSServiceTXTnoteKey);
 
+  // One walk over the record (RFC 6763 §6.1): reading item by index would start from the first
+  // item for every item.
   Dictionary txt;
   Array keys;
-  for (std::uint16_t index = 0; txtRecord && txtLen > 0 && index < UINT16_MAX; ++index) {
-    char key[kTxtKeyBufferSize] = {};
-    std::uint8_t valueLength = 0;
-    const void* value = nullptr;
-    if (TXTRecordGetItemAtIndex(txtLen, txtRecord, index, sizeof key, key, &valueLength, &value) !=
-        kDNSServiceErr_NoError) {
-      break;
-    }
-    // An empty item, or one that starts with "=", carries no key (RFC 6763 §6.1, §6.4).
-    if (key[0] == '\0') continue;
-    KMCFArrayUtilitySetCStringValue(&keys, key);
+  std::set<std::string, std::less<>> seen;
+  for (std::size_t at = 0; txtRecord && at < txtLen;) {
+    const std::size_t length = txtRecord[at++];
+    if (length > txtLen - at) break;
+    const std::string_view item(reinterpret_cast<const char*>(txtRecord) + at, length);
+    at += length;
+    const std::size_t equals = item.find('=');
+    // Keys are C strings from here on; one with a NUL ends there.
+    const std::string key(item.substr(0, std::min(equals, item.find('\0'))));
+    // An empty item, or one that starts with "=", carries no key (RFC 6763 §6.1, §6.4); of several
+    // items with one key the first counts (§6.4).
+    if (key.empty() || !seen.insert(key).second) continue;
+    if (isValidUtf8(key)) keys.emplace_back(key);
     // No "=": a boolean attribute (RFC 6763 §6.4) without a value entry. A value that is not
     // UTF-8 gives none either.
-    if (!value) continue;
-    std::string text(static_cast<const char*>(value), valueLength);
-    if (isValidUtf8(text)) KMCFDictionaryUtilitySetValue(&txt, key, Value(std::move(text)));
+    if (equals == std::string_view::npos) continue;
+    std::string text(item.substr(equals + 1));
+    if (isValidUtf8(text)) KMCFDictionaryUtilitySetValue(&txt, key.c_str(), Value(std::move(text)));
   }
   KMCFDictionaryUtilitySetValue(&txt, kKMmDNSServiceTXTRecordKeysKey, Value(std::move(keys)));
 
@@ -330,8 +336,9 @@ DNSServiceErrorType KMmDNSServiceServiceResolve(const char* name, const char* ty
 
 std::optional<std::string> KMmDNSServiceCreateDeviceURImDNS(const char* name, const char* type, const char* domain) {
   if (!name || !type || !domain || !isValidUtf8(name) || !isValidUtf8(type) || !isValidUtf8(domain)) return std::nullopt;
-  std::string uri = "dnssd://" + KMNetServiceEscapeInstanceName(name) + "." + type + domain;
-  if (std::string_view(type).find(kKMmDNSServiceTypePDL) != std::string_view::npos) uri += "/?bidi";
+  const std::string canonicalType = withFinalDot(type);
+  std::string uri = "dnssd://" + KMNetServiceEscapeInstanceName(name) + "." + canonicalType + withFinalDot(domain);
+  if (canonicalType.find(kKMmDNSServiceTypePDL) != std::string::npos) uri += "/?bidi";
   return uri;
 }
 

@@ -90,6 +90,21 @@ TEST_F(KMBonjourTest, OnlyItsOwnTypeAndPayloadCount) {
   EXPECT_EQ(printerRecorder.events, std::vector<std::string>{"resolved Lpd"});
 }
 
+TEST(KMBonjourTypeTest, ATypeIsTheSameWithOrWithoutItsFinalDot) {
+  KMBonjour browser{std::string("_ipp._tcp")};
+  Recorder recorder;
+  browser.addKMBonjourObserver(&recorder);
+  browser.startBrowsing();
+  resolved(service("Office"));
+  EXPECT_EQ(recorder.events, std::vector<std::string>{"resolved Office"});
+  EXPECT_EQ(browser.type(), kIpp);
+  for (const auto* type : {"_ipp._tcp", "_ipp._tcp."}) {
+    for (const auto* domain : {"local", "local."}) {
+      EXPECT_TRUE(browser.didServiceResolved("Office", type, domain)) << type << " " << domain;
+    }
+  }
+}
+
 TEST_F(KMBonjourTest, RecordsAreFoundByWholeKeyOnly) {
   const NetServiceRef office = service("Office.2");
   reported(office);

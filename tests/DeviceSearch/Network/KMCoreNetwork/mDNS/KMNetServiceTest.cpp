@@ -22,6 +22,7 @@ TEST(KMNetServiceTest, DeviceURIEscapesTheNameAndMarksTheRawSocketType) {
   const UriCase cases[] = {
       {"Office Printer", "_ipp._tcp.", "dnssd://Office%20Printer._ipp._tcp.local."},
       {"Office Printer", "_pdl-datastream._tcp.", "dnssd://Office%20Printer._pdl-datastream._tcp.local./?bidi"},
+      {"Office Printer", "_pdl-datastream._tcp", "dnssd://Office%20Printer._pdl-datastream._tcp.local./?bidi"},
       {"Office", "_PDL-DATASTREAM._tcp.", "dnssd://Office._PDL-DATASTREAM._tcp.local."},
       {"A B/C@D", "_printer._tcp.", "dnssd://A%20B%2FC%40D._printer._tcp.local."},
       {"Caf\xC3\xA9 (2);a:b&c=d+e,f?", "_ipp._tcp.", "dnssd://Caf%C3%A9%20%282%29%3Ba%3Ab%26c%3Dd%2Be%2Cf%3F._ipp._tcp.local."},
@@ -30,6 +31,7 @@ TEST(KMNetServiceTest, DeviceURIEscapesTheNameAndMarksTheRawSocketType) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(KMNetServiceCreateDeviceURIFromNameTypeDomain(c.name, c.type, "local."), c.expected) << c.name;
+    EXPECT_EQ(KMNetServiceCreateDeviceURIFromNameTypeDomain(c.name, c.type, "local"), c.expected) << c.name;
   }
   EXPECT_FALSE(KMNetServiceCreateDeviceURIFromService(nullptr));
 }
@@ -130,6 +132,8 @@ TEST(KMNetServiceTest, TxtReadersChooseTheKeyByServiceType) {
       {"printer keys", "_ipp._tcp.", txtRecord({"usb_MDL=Model X", "usb_MFG=Maker", "note=Lab 2"}), "Model X", "Maker",
        "Lab 2"},
       {"raw socket", "_pdl-datastream._tcp.", txtRecord({"usb_MDL=P", "usb_MFG=M"}), "P", "M", std::nullopt},
+      {"type without final dot", "_scanner._tcp", txtRecord({"mdl=Scan 1", "mfg=Maker"}), "Scan 1", "Maker",
+       std::nullopt},
       {"scanner keys", "_scanner._tcp.", txtRecord({"mdl=Scan 1", "mfg=Maker", "usb_MDL=Wrong"}), "Scan 1", "Maker",
        std::nullopt},
       {"scanner without mdl", "_scanner._tcp.", txtRecord({"usb_MDL=Model X"}), std::nullopt, std::nullopt, std::nullopt},

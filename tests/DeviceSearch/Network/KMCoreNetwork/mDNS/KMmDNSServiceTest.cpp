@@ -45,6 +45,10 @@ TEST(KMmDNSServiceTest, ResolveReplyFillsModelLocationAndEveryTxtEntry) {
       {"255-byte item", txtRecord({"n=" + longValue}), std::nullopt, "",
        Dictionary{{"n", Value(longValue)}, {kKMmDNSServiceTXTRecordKeysKey, Value(strings({"n"}))}}},
       {"empty record", Bytes{0}, std::nullopt, "", Dictionary{{kKMmDNSServiceTXTRecordKeysKey, Value(Array{})}}},
+      {"first of two items with one key", txtRecord({"a=1", "=x", "a=2", "b"}), std::nullopt, "",
+       Dictionary{{"a", Value("1")}, {kKMmDNSServiceTXTRecordKeysKey, Value(strings({"a", "b"}))}}},
+      {"item overruns the record", Bytes{3, 'a', '=', '1', 9, 'b'}, std::nullopt, "",
+       Dictionary{{"a", Value("1")}, {kKMmDNSServiceTXTRecordKeysKey, Value(strings({"a"}))}}},
   };
   for (const auto& c : cases) {
     Dictionary record = kmCreateServiceInstanceDict("Office", "_ipp._tcp.", "local.");
@@ -97,6 +101,8 @@ TEST(KMmDNSServiceTest, InstanceRecordAndDeviceURI) {
   EXPECT_EQ(KMmDNSServiceCreateDeviceURImDNS("A", "x_pdl-datastream._tcp.y.", "local."),
             "dnssd://A.x_pdl-datastream._tcp.y.local./?bidi");
   EXPECT_EQ(KMmDNSServiceCreateDeviceURImDNS("A B/C", "_ipp._tcp.", "local."), "dnssd://A%20B%2FC._ipp._tcp.local.");
+  EXPECT_EQ(KMmDNSServiceCreateDeviceURImDNS("A", "_pdl-datastream._tcp", "local"),
+            "dnssd://A._pdl-datastream._tcp.local./?bidi");
   EXPECT_FALSE(KMmDNSServiceCreateDeviceURImDNS(nullptr, "_ipp._tcp.", "local."));
   EXPECT_FALSE(KMmDNSServiceCreateDeviceURImDNS("\xFF", "_ipp._tcp.", "local."));
   EXPECT_TRUE(kmCreateServiceInstanceDict("\xFF", "_ipp._tcp.", "local.").empty());

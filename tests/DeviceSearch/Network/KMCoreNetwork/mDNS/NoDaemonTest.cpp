@@ -25,10 +25,10 @@ TEST(NoDaemonTest, NetworkServiceCallsFail) {
 
   const NetServiceRef service = NetService::create("local.", "_ipp._tcp.", "Office");
   EXPECT_EQ(KMNetServiceResolveWithTimeout(service, kHour), 1);
-  // Asynchronous: requested (0), but nothing starts and nothing is reported.
+  // Asynchronous: requested (0); its start fails, is not retried and reports nothing.
   EXPECT_EQ(KMNetServiceResolve(service, &kCountResolved), 0);
-  EXPECT_FALSE(service->isResolving());
   runRunLoopUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_FALSE(service->isResolving());
   EXPECT_EQ(resolvedCalls, 0);
 
   std::optional<std::vector<std::string>> addresses = std::vector<std::string>{"untouched"};

@@ -1,4 +1,4 @@
-#include "app/DeviceSearchSession.h"
+#include "search/DeviceSearchSession.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include "platform/RunLoop.h"
 #include "platform/usb/MemoryUsbBus.h"
 
-namespace km::app {
+namespace km::search {
 namespace {
 
 using namespace std::chrono_literals;
-using test::AppTestBundle;
-using test::modelRow;
+using km::test::AppTestBundle;
+using km::test::modelRow;
 
 Dictionary device(const char* model) { return KMDevice::initWithUsbMFG("Kelmot", model, "usb://Kelmot/x"); }
 

@@ -1,4 +1,4 @@
-#include "app/ModelInfo.h"
+#include "search/ModelInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 
 #include "AppTestBundle.h"
 
-namespace km::app {
+namespace km::search {
 namespace {
 
-using test::AppTestBundle;
+using km::test::AppTestBundle;
 
 struct Flags {
   bool pro;

@@ -14,7 +14,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 
-namespace km::app {
+namespace km::search {
 
 // Where a search's two sources come from: the system's by default, in-memory ones in tests.
 struct SearchEnvironment {
@@ -25,7 +25,7 @@ struct SearchEnvironment {
 
 // One search on both sources and its matching against the model table: the search screen without
 // the screen, so that the window and the command-line tool run the same search. Lives on the thread
-// whose run loop delivers the events; only connectedModelCount() may be called from elsewhere.
+// whose run loop delivers the events (a SearchEngine's worker); the found list may be read anywhere.
 class DeviceSearchSession final : public KMDeviceObserver {
  public:
   static constexpr std::chrono::milliseconds kUSBSearchDelay{100};
@@ -50,6 +50,10 @@ class DeviceSearchSession final : public KMDeviceObserver {
   std::vector<std::string> connectedModelList() const;
   std::size_t connectedModelCount() const;
 
+  // Called with the whole found list after each change of it, on the thread of the change.
+  using ListObserver = std::function<void(std::vector<std::string> models)>;
+  void setListObserver(ListObserver observer) { listObserver_ = std::move(observer); }
+
  private:
   const Bundle& bundle_;
   SearchEnvironment environment_;
@@ -57,8 +61,9 @@ class DeviceSearchSession final : public KMDeviceObserver {
   std::unique_ptr<KMBonjourSearch> mBonjourSearch_;
   RunLoopSource usbStartTimer_;
   bool usbMonitoring_ = false;
+  ListObserver listObserver_;
   mutable std::mutex listMutex_;
   std::vector<std::string> connectedModelList_;
 };
 
-}  // namespace km::app
+}  // namespace km::search

@@ -7,7 +7,7 @@
 #include "platform/Bundle.h"
 #include "platform/PropertyList.h"
 
-namespace km::app::test {
+namespace km::test {
 
 // A bundle with the application's interface files and translations and a model table of the test's own.
 class AppTestBundle {
@@ -35,4 +35,4 @@ inline Value modelRow(bool pro, bool sprint) {
   return Value(Dictionary{{"FineReader Pro", Value(pro)}, {"FineReader Sprint", Value(sprint)}});
 }
 
-}  // namespace km::app::test
+}  // namespace km::test

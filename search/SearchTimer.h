@@ -4,13 +4,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <thread>
 
-namespace km::app {
+#include "search/Clock.h"
+
+namespace km::search {
 
 // The search's timing task: on a thread of its own it waits one period, and a second one when
 // nothing has been found by then, and then runs finish on the thread that iterates the main
@@ -22,7 +23,8 @@ class SearchTimer {
   // foundCount is called on the timer's thread and must be safe there; finish learns how many
   // periods the search took.
   SearchTimer(std::chrono::milliseconds period, std::function<std::size_t()> foundCount,
-              std::function<void(int periods)> finish, GMainContext* mainContext = g_main_context_default());
+              std::function<void(int periods)> finish, GMainContext* mainContext = g_main_context_default(),
+              std::shared_ptr<Clock> clock = steadyClock());
   // Cancels a timer still running; must be called on the main context's thread.
   ~SearchTimer();
   SearchTimer(const SearchTimer&) = delete;
@@ -30,18 +32,15 @@ class SearchTimer {
 
  private:
   void run();
-  bool sleep(std::chrono::milliseconds period);
-  bool cancelled();
 
   std::chrono::milliseconds period_;
   std::function<std::size_t()> foundCount_;
   std::function<void(int periods)> finish_;
   GMainContext* mainContext_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool cancelled_ = false;
+  std::shared_ptr<Clock> clock_;
+  Sleeper sleeper_;
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
 
-}  // namespace km::app
+}  // namespace km::search

@@ -1,10 +1,10 @@
-#include "app/Downloads.h"
+#include "search/Downloads.h"
 
-namespace km::app {
+namespace km::search {
 
 std::string downloadAddress(const char* path, const Bundle& bundle) {
   const Value* host = find(bundle.infoDictionary(), kDownloadServerKey);
   return "http://" + (host && host->string() ? *host->string() : std::string()) + path;
 }
 
-}  // namespace km::app
+}  // namespace km::search

@@ -1,11 +1,11 @@
-#include "app/DeviceSearchSession.h"
+#include "search/DeviceSearchSession.h"
 
 #include <algorithm>
 
 #include "DeviceSearch/KMDevice.h"
-#include "app/ModelInfo.h"
+#include "search/ModelInfo.h"
 
-namespace km::app {
+namespace km::search {
 namespace {
 
 constexpr char kAddNotification[] = "addNotificationInternal";
@@ -83,8 +83,13 @@ void DeviceSearchSession::addKMDevice(const Dictionary& device) {
   const std::string* model = modelOf(device);
   if (!model || !searchModelList_) return;
   if (std::find(searchModelList_->begin(), searchModelList_->end(), *model) == searchModelList_->end()) return;
-  std::lock_guard lock(listMutex_);
-  connectedModelList_.push_back(*model);
+  std::vector<std::string> models;
+  {
+    std::lock_guard lock(listMutex_);
+    connectedModelList_.push_back(*model);
+    models = connectedModelList_;
+  }
+  if (listObserver_) listObserver_(std::move(models));
 }
 
 void DeviceSearchSession::updateKMDevice(const Dictionary& device) { addKMDevice(device); }
@@ -92,8 +97,13 @@ void DeviceSearchSession::updateKMDevice(const Dictionary& device) { addKMDevice
 void DeviceSearchSession::removeKMDevice(const Dictionary& device) {
   const std::string* model = modelOf(device);
   if (!model) return;
-  std::lock_guard lock(listMutex_);
-  std::erase(connectedModelList_, *model);
+  std::vector<std::string> models;
+  {
+    std::lock_guard lock(listMutex_);
+    if (std::erase(connectedModelList_, *model) == 0) return;
+    models = connectedModelList_;
+  }
+  if (listObserver_) listObserver_(std::move(models));
 }
 
 std::vector<std::string> DeviceSearchSession::connectedModelList() const {
@@ -106,4 +116,4 @@ std::size_t DeviceSearchSession::connectedModelCount() const {
   return connectedModelList_.size();
 }
 
-}  // namespace km::app
+}  // namespace km::search

@@ -4,7 +4,7 @@
 
 #include "platform/Bundle.h"
 
-namespace km::app {
+namespace km::search {
 
 inline constexpr char kProDownloadPath[] = "/pub/com/duvazar/durerediv/FRPro_Mac.dmg";
 inline constexpr char kSprintDownloadPath[] = "/pub/com/duvazar/durerediv/FR12Sprint_Mac.dmg";
@@ -14,4 +14,4 @@ inline constexpr char kDownloadServerKey[] = "KMDownloadServer";
 // "http://" + the configured download server + path; the host is empty when none is configured.
 std::string downloadAddress(const char* path, const Bundle& bundle);
 
-}  // namespace km::app
+}  // namespace km::search

@@ -1,8 +1,8 @@
-#include "app/ModelInfo.h"
+#include "search/ModelInfo.h"
 
 #include "platform/PropertyList.h"
 
-namespace km::app {
+namespace km::search {
 namespace {
 
 std::optional<Dictionary> readTable(const Bundle& bundle) {
@@ -56,4 +56,4 @@ Editions editionsForModels(const std::vector<std::string>& models, const Bundle&
   return editions;
 }
 
-}  // namespace km::app
+}  // namespace km::search

@@ -8,7 +8,7 @@
 #include "platform/Bundle.h"
 #include "platform/Value.h"
 
-namespace km::app {
+namespace km::search {
 
 inline constexpr char kModelNameKey[] = "name";
 inline constexpr char kModelProKey[] = "FineReader Pro";
@@ -36,4 +36,4 @@ struct Editions {
 // in turn, duplicates included.
 Editions editionsForModels(const std::vector<std::string>& models, const Bundle& bundle = *Bundle::main());
 
-}  // namespace km::app
+}  // namespace km::search

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <glib.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Bundle.h"
+#include "platform/RunLoop.h"
+#include "search/DeviceSearchSession.h"
+#include "search/Worker.h"
+
+namespace km::search {
+
+// One search whose device I/O (avahi-client calls, USB requests) runs on a worker thread of its
+// own; the found list reaches the caller's thread as events on the caller's context, so that the
+// caller's loop never waits on a device or a daemon. Made, started, stopped and destroyed on the
+// caller's thread.
+class SearchEngine {
+ public:
+  SearchEngine(const Bundle& bundle, SearchEnvironment environment, GMainContext* callerContext = currentRunLoop());
+  // Ends the search; waits for a device request in progress on the worker to end.
+  ~SearchEngine();
+  SearchEngine(const SearchEngine&) = delete;
+  SearchEngine& operator=(const SearchEngine&) = delete;
+
+  // Neither waits for the worker. After stopBrowsing no further change reaches the caller.
+  void startBrowsing();
+  void stopBrowsing();
+
+  // The found list as last reported to the caller's context; on the caller's thread.
+  std::vector<std::string> connectedModelList() const;
+  // Its length; on any thread.
+  std::size_t connectedModelCount() const { return reported_->count; }
+
+  // The session on the worker; its event handlers may be called from any thread.
+  DeviceSearchSession& session() { return *session_; }
+
+ private:
+  // What the events posted to the caller's context update; they may outlive the engine.
+  struct Reported {
+    bool open = true;  // caller's thread only
+    std::vector<std::string> models;
+    std::atomic<std::size_t> count{0};
+    std::mutex mutex;
+    std::optional<std::vector<std::string>> latest;  // set when an event is on its way
+  };
+
+  struct ContextUnref {
+    void operator()(GMainContext* context) const { g_main_context_unref(context); }
+  };
+  std::unique_ptr<GMainContext, ContextUnref> callerContext_;
+  std::shared_ptr<Reported> reported_ = std::make_shared<Reported>();
+  std::unique_ptr<DeviceSearchSession> session_;
+  Worker worker_;  // declared last: its thread ends before the members above go
+};
+
+}  // namespace km::search

@@ -1,0 +1,59 @@
+#include "search/SearchEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "AppTestBundle.h"
+#include "DeviceSearch/KMDevice.h"
+#include "platform/usb/HeldPrinter.h"
+
+namespace km::search {
+namespace {
+
+using namespace std::chrono_literals;
+using km::test::AppTestBundle;
+using km::test::modelRow;
+
+class SearchEngineTest : public testing::Test {
+ protected:
+  SearchEnvironment environment() { return {[] { return nullptr; }, {bus_, table_.bundle(), {}}}; }
+
+  std::shared_ptr<usb::test::MemoryBus> bus_ = std::make_shared<usb::test::MemoryBus>();
+  AppTestBundle table_{Value(Dictionary{{"KM-MFP 5500", modelRow(true, true)}})};
+};
+
+TEST_F(SearchEngineTest, DeviceRequestsRunOnTheWorkerAndResultsArriveOnTheCallersContext) {
+  usb::test::HeldPrinter printer({kKMUSBMakerVendorID, 0x0042, 0x01100000, "KM-MFP 5500"},
+                                 "MFG:Kelmot;MDL:KM-MFP 5500;CMD:PJL,PCL;");
+  bus_->plug({printer.device});
+  SearchEngine engine(*table_.bundle(), environment(), g_main_context_default());
+  engine.startBrowsing();
+  // The request waits on the worker; this thread goes on.
+  while (!printer.asked) std::this_thread::yield();
+  EXPECT_EQ(engine.connectedModelCount(), 0u);
+
+  printer.release();
+  while (engine.session().connectedModelCount() == 0) std::this_thread::yield();
+  // Found on the worker, but the caller learns of it only from its own context.
+  EXPECT_EQ(engine.connectedModelCount(), 0u);
+  EXPECT_TRUE(runRunLoopUntil([&] { return engine.connectedModelCount() == 1; }, 10s, g_main_context_default()));
+  EXPECT_EQ(engine.connectedModelList(), std::vector<std::string>{"KM-MFP 5500"});
+}
+
+TEST_F(SearchEngineTest, NothingReachesTheCallerAfterStop) {
+  SearchEngine engine(*table_.bundle(), environment(), g_main_context_default());
+  engine.startBrowsing();
+  engine.session().addKMDevice(KMDevice::initWithUsbMFG("Kelmot", "KM-MFP 5500", "usb://Kelmot/a"));
+  EXPECT_TRUE(runRunLoopUntil([&] { return engine.connectedModelCount() == 1; }, 10s, g_main_context_default()));
+
+  engine.stopBrowsing();
+  engine.session().addKMDevice(KMDevice::initWithUsbMFG("Kelmot", "KM-MFP 5500", "usb://Kelmot/b"));
+  while (g_main_context_iteration(g_main_context_default(), FALSE)) {
+  }
+  EXPECT_EQ(engine.connectedModelCount(), 1u);
+  EXPECT_EQ(engine.connectedModelList().size(), 1u);
+}
+
+}  // namespace
+}  // namespace km::search
