@@ -18,23 +18,66 @@
 #include <utility>
 
 #include "platform/RunLoop.h"
+#include "platform/SharedLibrary.h"
 
 namespace km {
 namespace {
 
+// avahi-client brings D-Bus and systemd along; it is opened by the first connection, so that
+// programs that never browse do not load them. avahi-common (no dependencies) is linked.
+struct AvahiClientLibrary {
+  decltype(&::avahi_client_new) avahi_client_new;
+  decltype(&::avahi_client_free) avahi_client_free;
+  decltype(&::avahi_client_errno) avahi_client_errno;
+  decltype(&::avahi_service_browser_new) avahi_service_browser_new;
+  decltype(&::avahi_service_browser_free) avahi_service_browser_free;
+  decltype(&::avahi_service_resolver_new) avahi_service_resolver_new;
+  decltype(&::avahi_service_resolver_free) avahi_service_resolver_free;
+  decltype(&::avahi_record_browser_new) avahi_record_browser_new;
+  decltype(&::avahi_record_browser_free) avahi_record_browser_free;
+  decltype(&::avahi_glib_poll_new) avahi_glib_poll_new;
+  decltype(&::avahi_glib_poll_free) avahi_glib_poll_free;
+  decltype(&::avahi_glib_poll_get) avahi_glib_poll_get;
+};
+
+// nullptr when a library or function is missing, which callers report as no daemon.
+const AvahiClientLibrary* avahiClient() {
+  static const AvahiClientLibrary* const library = []() -> const AvahiClientLibrary* {
+    static AvahiClientLibrary loaded{};
+    void* const client = openSharedLibrary("libavahi-client.so.3");
+    void* const glib = openSharedLibrary("libavahi-glib.so.1");
+#define KM_LOAD(from, name) loadFunction(from, #name, loaded.name)
+    const bool complete =
+        KM_LOAD(client, avahi_client_new) && KM_LOAD(client, avahi_client_free) &&
+        KM_LOAD(client, avahi_client_errno) && KM_LOAD(client, avahi_service_browser_new) &&
+        KM_LOAD(client, avahi_service_browser_free) && KM_LOAD(client, avahi_service_resolver_new) &&
+        KM_LOAD(client, avahi_service_resolver_free) && KM_LOAD(client, avahi_record_browser_new) &&
+        KM_LOAD(client, avahi_record_browser_free) && KM_LOAD(glib, avahi_glib_poll_new) &&
+        KM_LOAD(glib, avahi_glib_poll_free) && KM_LOAD(glib, avahi_glib_poll_get);
+#undef KM_LOAD
+    return complete ? &loaded : nullptr;
+  }();
+  return library;
+}
+
+// Objects of avahi-client exist only once the library is open.
 template <auto Free>
 struct Deleter {
   template <typename T>
   void operator()(T* object) const noexcept {
-    Free(object);
+    (avahiClient()->*Free)(object);
   }
 };
-using ClientPtr = std::unique_ptr<AvahiClient, Deleter<avahi_client_free>>;
-using GLibPollPtr = std::unique_ptr<AvahiGLibPoll, Deleter<avahi_glib_poll_free>>;
-using SimplePollPtr = std::unique_ptr<AvahiSimplePoll, Deleter<avahi_simple_poll_free>>;
-using ServiceBrowserPtr = std::unique_ptr<AvahiServiceBrowser, Deleter<avahi_service_browser_free>>;
-using ServiceResolverPtr = std::unique_ptr<AvahiServiceResolver, Deleter<avahi_service_resolver_free>>;
-using RecordBrowserPtr = std::unique_ptr<AvahiRecordBrowser, Deleter<avahi_record_browser_free>>;
+using ClientPtr = std::unique_ptr<AvahiClient, Deleter<&AvahiClientLibrary::avahi_client_free>>;
+using GLibPollPtr = std::unique_ptr<AvahiGLibPoll, Deleter<&AvahiClientLibrary::avahi_glib_poll_free>>;
+using ServiceBrowserPtr = std::unique_ptr<AvahiServiceBrowser, Deleter<&AvahiClientLibrary::avahi_service_browser_free>>;
+using ServiceResolverPtr =
+    std::unique_ptr<AvahiServiceResolver, Deleter<&AvahiClientLibrary::avahi_service_resolver_free>>;
+using RecordBrowserPtr = std::unique_ptr<AvahiRecordBrowser, Deleter<&AvahiClientLibrary::avahi_record_browser_free>>;
+struct SimplePollDeleter {
+  void operator()(AvahiSimplePoll* poll) const noexcept { avahi_simple_poll_free(poll); }
+};
+using SimplePollPtr = std::unique_ptr<AvahiSimplePoll, SimplePollDeleter>;
 
 std::string withTrailingDot(std::string text) {
   if (!text.empty() && text.back() != '.') text.push_back('.');
@@ -90,13 +133,16 @@ std::shared_ptr<Connection> Connection::forContext(GMainContext* context) {
   std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
   if (auto existing = registry[context].lock(); existing && !existing->failed_) return existing;
 
+  const AvahiClientLibrary* const avahi = avahiClient();
+  if (avahi == nullptr) return nullptr;
   std::unique_ptr<Connection> fresh(new Connection(context));
-  fresh->poll_.reset(avahi_glib_poll_new(context, G_PRIORITY_DEFAULT));
+  fresh->poll_.reset(avahi->avahi_glib_poll_new(context, G_PRIORITY_DEFAULT));
   if (!fresh->poll_) return nullptr;
   int error = 0;
   // Flags 0: fail at once when no daemon is on the bus instead of waiting for one.
   fresh->client_.reset(
-      avahi_client_new(avahi_glib_poll_get(fresh->poll_.get()), AvahiClientFlags(0), stateChanged, fresh.get(), &error));
+      avahi->avahi_client_new(avahi->avahi_glib_poll_get(fresh->poll_.get()), AvahiClientFlags(0), stateChanged,
+                              fresh.get(), &error));
   if (!fresh->client_ || fresh->failed_) return nullptr;
   std::shared_ptr<Connection> connection(fresh.release(), release);
   registry[context] = connection;
@@ -157,9 +203,9 @@ class NetService::Resolution {
         done_(std::move(done)) {}
 
   bool start() {
-    resolver_.reset(avahi_service_resolver_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, name_.c_str(),
-                                               type_.c_str(), domain_.empty() ? nullptr : domain_.c_str(),
-                                               AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), resolved, this));
+    resolver_.reset(avahiClient()->avahi_service_resolver_new(
+        client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, name_.c_str(), type_.c_str(),
+        domain_.empty() ? nullptr : domain_.c_str(), AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), resolved, this));
     return resolver_ != nullptr;
   }
 
@@ -176,7 +222,7 @@ class NetService::Resolution {
                        uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
     auto* self = static_cast<Resolution*>(userdata);
     if (event != AVAHI_RESOLVER_FOUND) {
-      const int error = avahi_client_errno(self->client_);
+      const int error = avahiClient()->avahi_client_errno(self->client_);
       self->finish(error != AVAHI_OK ? error : AVAHI_ERR_FAILURE);
       return;
     }
@@ -190,8 +236,9 @@ class NetService::Resolution {
     self->resolver_.reset();
     for (auto [browser, type] : {std::pair{&self->ipv4_, std::uint16_t{AVAHI_DNS_TYPE_A}},
                                  std::pair{&self->ipv6_, std::uint16_t{AVAHI_DNS_TYPE_AAAA}}}) {
-      browser->reset(avahi_record_browser_new(self->client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, self->host_.c_str(),
-                                              AVAHI_DNS_CLASS_IN, type, AvahiLookupFlags(0), recordFound, self));
+      browser->reset(avahiClient()->avahi_record_browser_new(self->client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                             self->host_.c_str(), AVAHI_DNS_CLASS_IN, type,
+                                                             AvahiLookupFlags(0), recordFound, self));
     }
     self->finishWhenCollected();
   }
@@ -296,7 +343,7 @@ bool NetService::resolveAsync(GMainContext* context, ResolveCallback done) {
         pending.resolution = std::make_unique<Resolution>(pending.connection->client(), *service,
                                                           [service](int error) { service->finishResolve(error); });
         if (!pending.resolution->start()) {
-          const int error = avahi_client_errno(pending.connection->client());
+          const int error = avahiClient()->avahi_client_errno(pending.connection->client());
           service->finishResolve(error != AVAHI_OK ? error : AVAHI_ERR_FAILURE);
         }
         return G_SOURCE_REMOVE;
@@ -324,10 +371,13 @@ void NetService::finishResolve(int error) {
 bool NetService::resolveBlocking(std::chrono::milliseconds timeout) {
   cancelResolve();
   if (!validForAvahi(name_, type_, domain_)) return false;
+  const AvahiClientLibrary* const avahi = avahiClient();
+  if (avahi == nullptr) return false;
   SimplePollPtr poll(avahi_simple_poll_new());
   if (!poll) return false;
   int error = 0;
-  ClientPtr client(avahi_client_new(avahi_simple_poll_get(poll.get()), AvahiClientFlags(0), nullptr, nullptr, &error));
+  ClientPtr client(
+      avahi->avahi_client_new(avahi_simple_poll_get(poll.get()), AvahiClientFlags(0), nullptr, nullptr, &error));
   if (!client) return false;
   std::optional<int> outcome;
   Resolution resolution(client.get(), *this, [&outcome](int result) { outcome = result; });
@@ -360,7 +410,7 @@ struct NetServiceBrowser::Impl {
                     const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* userdata) {
     auto* impl = static_cast<Impl*>(userdata);
     if (event == AVAHI_BROWSER_FAILURE) {
-      const int error = avahi_client_errno(impl->connection->client());
+      const int error = avahiClient()->avahi_client_errno(impl->connection->client());
       impl->report(nullptr, 0, error != AVAHI_OK ? error : AVAHI_ERR_FAILURE);
       return;
     }
@@ -407,9 +457,9 @@ bool NetServiceBrowser::searchForServices(GMainContext* context, std::string_vie
   }
   impl_->connection = Connection::forContext(context);
   if (!impl_->connection) return false;
-  impl_->browser.reset(avahi_service_browser_new(impl_->connection->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                 avahiType.c_str(), avahiDomain.empty() ? nullptr : avahiDomain.c_str(),
-                                                 AvahiLookupFlags(0), Impl::event, impl_.get()));
+  impl_->browser.reset(avahiClient()->avahi_service_browser_new(
+      impl_->connection->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, avahiType.c_str(),
+      avahiDomain.empty() ? nullptr : avahiDomain.c_str(), AvahiLookupFlags(0), Impl::event, impl_.get()));
   if (!impl_->browser) {
     impl_->connection.reset();
     return false;
