@@ -409,10 +409,12 @@ BerReason kmOnReadable(BerConstCursor& cursor, Step step) {
           std::memcpy(rest + i, &wide, sizeof wide);
         },
         [&](std::size_t i) {
-          const auto narrow = kmLoad<Octets4>(octets + i);
+          // In the low half of an eight-octet vector: GCC widens those in fewer instructions.
+          Octets8 narrow{};
+          std::memcpy(&narrow, octets + i, 4);
           any |= kmLoad<std::uint32_t>(octets + i);
-          const Subids4 wide = __builtin_convertvector(narrow, Subids4);
-          std::memcpy(rest + i, &wide, sizeof wide);
+          const Subids8 wide = __builtin_convertvector(narrow, Subids8);
+          std::memcpy(rest + i, &wide, 4 * sizeof *rest);
         },
         [&](std::size_t i) {
           rest[i] = octets[i];
@@ -470,6 +472,24 @@ BerReason kmOnReadable(BerConstCursor& cursor, Step step) {
   if (tag != expected) return BerReason::UnexpectedTag;
   if (const BerReason r = kmDecLen(cursor, length); r != BerReason::Ok) return r;
   return length > kmLeft(cursor) ? BerReason::Truncated : BerReason::Ok;
+}
+
+// A binding's SEQUENCE header and its name's OBJECT IDENTIFIER header; `length` receives the
+// name's. The usual case, both with short lengths, is one comparison of four octets.
+[[gnu::always_inline]] inline BerReason kmDecBindingHeader(BerConstCursor& cursor, std::uint16_t& length) {
+  const std::size_t left = kmLeft(cursor);
+  if (left >= 4) {
+    const std::uint8_t* const p = cursor.pos;
+    const std::uint32_t word = p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    if ((word & 0x80FF80FFu) == (kBerTagSequence | std::uint32_t{kBerTagOid} << 16)) {
+      if (p[1] > left - 2 || p[3] > left - 4) return BerReason::Truncated;
+      length = p[3];
+      cursor.pos += 4;
+      return BerReason::Ok;
+    }
+  }
+  if (const BerReason r = kmDecHeader(cursor, kBerTagSequence, length); r != BerReason::Ok) return r;
+  return kmDecHeader(cursor, kBerTagOid, length);
 }
 
 // Moves a binding's string record forward by the octets already placed, as long as the record lies
@@ -632,8 +652,7 @@ BerReason BerDecodeReason(SnmpPdu& pdu, std::span<const std::uint8_t> message, s
     // The record has room for 20 bindings; a longer response is refused rather than cut short.
     if (i == kSnmpMaxVarBinds) return BerReason::TooManyBindings;
     SnmpVarBind& binding = pdu.varBinds[i];
-    KM_TRY(kmDecHeader(c, kBerTagSequence, length));
-    KM_TRY(kmDecHeader(c, kBerTagOid, length));
+    KM_TRY(kmDecBindingHeader(c, length));
     KM_TRY(kmDecOid(c, binding.oid, length));
     binding.index = static_cast<std::uint32_t>(i);
     KM_TRY(kmDecTag(c, tag));
