@@ -18,22 +18,63 @@
 #include "platform/DnssdBackend.h"
 #include "platform/NetService.h"
 #include "platform/RunLoop.h"
+#include "platform/SharedLibrary.h"
 
 namespace km::dnssd {
 namespace {
 
+// avahi-client brings D-Bus and systemd along: it is opened by the first connection, so that
+// programs that never browse do not load them. avahi-common (no dependencies) is linked.
+struct AvahiClientLibrary {
+  decltype(&::avahi_client_new) avahi_client_new;
+  decltype(&::avahi_client_free) avahi_client_free;
+  decltype(&::avahi_client_errno) avahi_client_errno;
+  decltype(&::avahi_service_browser_new) avahi_service_browser_new;
+  decltype(&::avahi_service_browser_free) avahi_service_browser_free;
+  decltype(&::avahi_service_resolver_new) avahi_service_resolver_new;
+  decltype(&::avahi_service_resolver_free) avahi_service_resolver_free;
+  decltype(&::avahi_record_browser_new) avahi_record_browser_new;
+  decltype(&::avahi_record_browser_free) avahi_record_browser_free;
+  decltype(&::avahi_glib_poll_new) avahi_glib_poll_new;
+  decltype(&::avahi_glib_poll_free) avahi_glib_poll_free;
+  decltype(&::avahi_glib_poll_get) avahi_glib_poll_get;
+};
+
+// nullptr when a library or function is missing, which callers report as no daemon.
+const AvahiClientLibrary* avahiClient() {
+  static const AvahiClientLibrary* const library = []() -> const AvahiClientLibrary* {
+    static AvahiClientLibrary loaded{};
+    void* const client = openSharedLibrary("libavahi-client.so.3");
+    void* const glib = openSharedLibrary("libavahi-glib.so.1");
+#define KM_LOAD(from, name) loadFunction(from, #name, loaded.name)
+    const bool complete =
+        KM_LOAD(client, avahi_client_new) && KM_LOAD(client, avahi_client_free) &&
+        KM_LOAD(client, avahi_client_errno) && KM_LOAD(client, avahi_service_browser_new) &&
+        KM_LOAD(client, avahi_service_browser_free) && KM_LOAD(client, avahi_service_resolver_new) &&
+        KM_LOAD(client, avahi_service_resolver_free) && KM_LOAD(client, avahi_record_browser_new) &&
+        KM_LOAD(client, avahi_record_browser_free) && KM_LOAD(glib, avahi_glib_poll_new) &&
+        KM_LOAD(glib, avahi_glib_poll_free) && KM_LOAD(glib, avahi_glib_poll_get);
+#undef KM_LOAD
+    return complete ? &loaded : nullptr;
+  }();
+  return library;
+}
+
+// Objects of avahi-client exist only once the library is open.
 template <auto Free>
 struct Deleter {
   template <typename T>
   void operator()(T* object) const noexcept {
-    Free(object);
+    (avahiClient()->*Free)(object);
   }
 };
-using ClientPtr = std::unique_ptr<AvahiClient, Deleter<avahi_client_free>>;
-using GLibPollPtr = std::unique_ptr<AvahiGLibPoll, Deleter<avahi_glib_poll_free>>;
-using ServiceBrowserPtr = std::unique_ptr<AvahiServiceBrowser, Deleter<avahi_service_browser_free>>;
-using ServiceResolverPtr = std::unique_ptr<AvahiServiceResolver, Deleter<avahi_service_resolver_free>>;
-using RecordBrowserPtr = std::unique_ptr<AvahiRecordBrowser, Deleter<avahi_record_browser_free>>;
+using ClientPtr = std::unique_ptr<AvahiClient, Deleter<&AvahiClientLibrary::avahi_client_free>>;
+using GLibPollPtr = std::unique_ptr<AvahiGLibPoll, Deleter<&AvahiClientLibrary::avahi_glib_poll_free>>;
+using ServiceBrowserPtr =
+    std::unique_ptr<AvahiServiceBrowser, Deleter<&AvahiClientLibrary::avahi_service_browser_free>>;
+using ServiceResolverPtr =
+    std::unique_ptr<AvahiServiceResolver, Deleter<&AvahiClientLibrary::avahi_service_resolver_free>>;
+using RecordBrowserPtr = std::unique_ptr<AvahiRecordBrowser, Deleter<&AvahiClientLibrary::avahi_record_browser_free>>;
 
 Error fromAvahi(int error) {
   switch (error) {
@@ -122,16 +163,20 @@ std::shared_ptr<Connection> Connection::forContext(GMainContext* context, Error*
   std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
   if (auto existing = registry[context].lock(); existing && !existing->failed_) return existing;
 
+  if (avahiClient() == nullptr) {
+    *error = Error::NoDaemon;
+    return nullptr;
+  }
   std::unique_ptr<Connection> fresh(new Connection(context));
-  fresh->poll_.reset(avahi_glib_poll_new(context, G_PRIORITY_DEFAULT));
+  fresh->poll_.reset(avahiClient()->avahi_glib_poll_new(context, G_PRIORITY_DEFAULT));
   if (!fresh->poll_) {
     *error = Error::Failure;
     return nullptr;
   }
   int status = 0;
   // Flags 0: fail at once when no daemon is on the bus instead of waiting for one.
-  fresh->client_.reset(avahi_client_new(avahi_glib_poll_get(fresh->poll_.get()), AvahiClientFlags(0), stateChanged,
-                                        fresh.get(), &status));
+  fresh->client_.reset(avahiClient()->avahi_client_new(avahiClient()->avahi_glib_poll_get(fresh->poll_.get()),
+                                                       AvahiClientFlags(0), stateChanged, fresh.get(), &status));
   if (!fresh->client_ || fresh->failed_) {
     *error = Error::NoDaemon;
     return nullptr;
@@ -171,7 +216,8 @@ sockaddr_storage socketAddress(const AvahiAddress& address, AvahiIfIndex interfa
 bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
   if (a.ss_family != b.ss_family) return false;
   if (a.ss_family == AF_INET) {
-    return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr == reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+    return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
   }
   return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
                      &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
@@ -195,10 +241,10 @@ class AvahiResolve final : public Operation, public OnConnection {
   }
 
   int start(const std::string& name, const std::string& type, const std::string& domain) {
-    resolver_.reset(avahi_service_resolver_new(connection_->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, name.c_str(),
-                                               type.c_str(), domain.empty() ? nullptr : domain.c_str(),
-                                               AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), resolved, this));
-    return resolver_ ? AVAHI_OK : avahi_client_errno(connection_->client());
+    resolver_.reset(avahiClient()->avahi_service_resolver_new(
+        connection_->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, name.c_str(), type.c_str(),
+        domain.empty() ? nullptr : domain.c_str(), AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), resolved, this));
+    return resolver_ ? AVAHI_OK : avahiClient()->avahi_client_errno(connection_->client());
   }
 
   void connectionFailed() override {
@@ -213,7 +259,7 @@ class AvahiResolve final : public Operation, public OnConnection {
                        uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
     auto* self = static_cast<AvahiResolve*>(userdata);
     if (event != AVAHI_RESOLVER_FOUND) {
-      const int error = avahi_client_errno(self->connection_->client());
+      const int error = avahiClient()->avahi_client_errno(self->connection_->client());
       self->finish(error != AVAHI_OK ? fromAvahi(error) : Error::NotFound);
       return;
     }
@@ -227,9 +273,9 @@ class AvahiResolve final : public Operation, public OnConnection {
     self->resolver_.reset();
     for (auto [browser, type] : {std::pair{&self->ipv4_, std::uint16_t{AVAHI_DNS_TYPE_A}},
                                  std::pair{&self->ipv6_, std::uint16_t{AVAHI_DNS_TYPE_AAAA}}}) {
-      browser->reset(avahi_record_browser_new(self->connection_->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                              self->result_.hostName.c_str(), AVAHI_DNS_CLASS_IN, type,
-                                              AvahiLookupFlags(0), recordFound, self));
+      browser->reset(avahiClient()->avahi_record_browser_new(
+          self->connection_->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, self->result_.hostName.c_str(),
+          AVAHI_DNS_CLASS_IN, type, AvahiLookupFlags(0), recordFound, self));
     }
     self->finishWhenCollected();
   }
@@ -266,7 +312,8 @@ class AvahiResolve final : public Operation, public OnConnection {
 
   void add(const sockaddr_storage& address) {
     auto& addresses = result_.addresses;
-    if (std::none_of(addresses.begin(), addresses.end(), [&](const auto& known) { return sameAddress(known, address); })) {
+    if (std::none_of(addresses.begin(), addresses.end(),
+                     [&](const auto& known) { return sameAddress(known, address); })) {
       addresses.push_back(address);
     }
   }
@@ -303,10 +350,10 @@ class AvahiBrowse final : public Operation, public OnConnection {
   }
 
   int start(const std::string& type, const std::string& domain) {
-    browser_.reset(avahi_service_browser_new(connection_->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(),
-                                             domain.empty() ? nullptr : domain.c_str(), AvahiLookupFlags(0), event,
-                                             this));
-    return browser_ ? AVAHI_OK : avahi_client_errno(connection_->client());
+    browser_.reset(avahiClient()->avahi_service_browser_new(connection_->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                            type.c_str(), domain.empty() ? nullptr : domain.c_str(),
+                                                            AvahiLookupFlags(0), event, this));
+    return browser_ ? AVAHI_OK : avahiClient()->avahi_client_errno(connection_->client());
   }
 
   void connectionFailed() override {
@@ -319,7 +366,7 @@ class AvahiBrowse final : public Operation, public OnConnection {
                     const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* userdata) {
     auto* self = static_cast<AvahiBrowse*>(userdata);
     if (event == AVAHI_BROWSER_FAILURE) {
-      const int error = avahi_client_errno(self->connection_->client());
+      const int error = avahiClient()->avahi_client_errno(self->connection_->client());
       self->report({}, error != AVAHI_OK ? fromAvahi(error) : Error::Failure);
       return;
     }
@@ -365,7 +412,8 @@ class AvahiDaemonWatch final : public Operation {
 
   AvahiDaemonWatch(GMainContext* context, Backend::DaemonHandler handler)
       : context_(context), handler_(std::move(handler)) {
-    poll_.reset(avahi_glib_poll_new(context, G_PRIORITY_DEFAULT));
+    if (avahiClient() == nullptr) return;
+    poll_.reset(avahiClient()->avahi_glib_poll_new(context, G_PRIORITY_DEFAULT));
     if (poll_) connect();
   }
 
@@ -374,7 +422,8 @@ class AvahiDaemonWatch final : public Operation {
  private:
   void connect() {
     int error = 0;
-    client_.reset(avahi_client_new(avahi_glib_poll_get(poll_.get()), AVAHI_CLIENT_NO_FAIL, stateChanged, this, &error));
+    client_.reset(avahiClient()->avahi_client_new(avahiClient()->avahi_glib_poll_get(poll_.get()), AVAHI_CLIENT_NO_FAIL,
+                                                  stateChanged, this, &error));
   }
 
   static void stateChanged(AvahiClient*, AvahiClientState state, void* userdata) {

@@ -7,6 +7,36 @@ namespace {
 
 constexpr std::size_t kMaxLength = 0xFFFF;  // the longest definite length this codec writes or reads
 
+// Octets and sub-identifiers as vectors of 4 and 8 (GCC and Clang): converting one into the other
+// takes a few instructions where a loop takes two or three per element.
+using Octets4 = std::uint8_t __attribute__((vector_size(4)));
+using Octets8 = std::uint8_t __attribute__((vector_size(8)));
+using Subids4 = std::uint16_t __attribute__((vector_size(8)));
+using Subids8 = std::uint16_t __attribute__((vector_size(16)));
+
+template <typename To, typename From>
+To kmLoad(const From* from) {
+  To value;
+  std::memcpy(&value, from, sizeof value);
+  return value;
+}
+
+// Calls block8(i) or block4(i) for blocks that cover [0, n), or one(i) for each element when n is
+// below 4. The last block ends at n and may overlap the one before, so that no loop runs a number
+// of times that varies from name to name: its mispredicted exit costs more than the copying.
+template <typename Block8, typename Block4, typename One>
+[[gnu::always_inline]] inline void kmForBlocks(std::size_t n, Block8 block8, Block4 block4, One one) {
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) block8(i);
+    block8(n - 8);
+  } else if (n >= 4) {
+    block4(0);
+    block4(n - 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) one(i);
+  }
+}
+
 template <typename Octet>
 std::size_t kmRoom(const BerCursorOf<Octet>& cursor) {
   return cursor.pos != nullptr && cursor.pos < cursor.end ? static_cast<std::size_t>(cursor.end - cursor.pos) : 0;
@@ -29,10 +59,9 @@ constexpr std::size_t kmIntegerOctets(std::int32_t v) {
 
 constexpr std::size_t kmIntegerElementSize(std::int64_t value) { return 2 + kmIntegerOctets(kmLow32(value)); }
 
-// Encoding is split into sizes and writers. The writers ("Put") do not check room: the public
-// functions check it per element, BerEncode once for the whole message. Public functions are thin
-// wrappers because calls between exported functions of a shared library go through the PLT and are
-// never inlined.
+// The element encoders are split into sizes and writers. The writers ("Put") do not check room: the
+// public functions check it per element. Public functions are thin wrappers because calls between
+// exported functions of a shared library go through the PLT and are never inlined.
 
 inline void kmPutLength(std::uint8_t*& p, std::size_t length) {
   if (length >= 0x100) {
@@ -139,65 +168,141 @@ inline ValueKind kmValueKind(std::int64_t type) {
   }
 }
 
-// Size of a binding's value element (none for a type outside the table); for an OBJECT IDENTIFIER
-// value also its contents length.
-inline int kmValueSize(const SnmpVarBind& binding, std::size_t& size, std::size_t& oidContents) {
-  switch (kmValueKind(binding.type)) {
-    case ValueKind::Integer:
-      size = kmIntegerElementSize(binding.intValue);
-      return kBerStatusOk;
-    case ValueKind::String: {
-      const SnmpOctets* octets = binding.octets;
-      if (octets == nullptr || (octets->length > 0 && octets->data == nullptr)) return kBerStatusMalformed;
-      size = kmStringElementSize(*octets);
-      return kBerStatusOk;
+// BerEncode writes backwards, from the end of the buffer down: every element's length is known
+// by the time its header goes in front of it, so the message takes one pass and is then moved to
+// the start. Each writer puts its octets just below `q` and moves `q` down to them, or fails
+// without writing when fewer octets than it needs lie between `begin` and `q`.
+struct BackWriter {
+  std::uint8_t* begin;
+  std::uint8_t* q;
+
+  bool fits(std::size_t octets) const { return static_cast<std::size_t>(q - begin) >= octets; }
+
+  // Tag and length in front of the `length` contents octets just written.
+  bool header(std::uint8_t tag, std::size_t length) {
+    if (length > kMaxLength || !fits(1 + kmLengthOctets(length))) return false;
+    *--q = static_cast<std::uint8_t>(length);
+    if (length >= 0x100) {
+      *--q = static_cast<std::uint8_t>(length >> 8);
+      *--q = 0x82;
+    } else if (length >= 0x80) {
+      *--q = 0x81;
     }
-    case ValueKind::Null:
-      size = 2;
-      return kBerStatusOk;
-    case ValueKind::Oid:
-      if (binding.oidValue == nullptr || kmOidContents(*binding.oidValue, oidContents) != kBerStatusOk) {
-        return kBerStatusMalformed;
+    *--q = tag;
+    return true;
+  }
+
+  bool integer(std::int64_t value, std::uint8_t tag) {
+    const auto v = static_cast<std::uint32_t>(kmLow32(value));
+    const std::size_t n = kmIntegerOctets(kmLow32(value));
+    if (!fits(2 + n)) return false;
+    for (std::size_t i = 0; i < n; ++i) *--q = static_cast<std::uint8_t>(v >> (8 * i));
+    *--q = static_cast<std::uint8_t>(n);
+    *--q = tag;
+    return true;
+  }
+
+  bool string(const SnmpOctets* octets, std::uint8_t tag) {
+    if (octets == nullptr || (octets->length > 0 && octets->data == nullptr)) return false;
+    if (!fits(octets->length)) return false;
+    q -= octets->length;
+    if (octets->length > 0) std::memcpy(q, octets->data, octets->length);
+    return header(tag, octets->length);
+  }
+
+  bool oid(const oidm* oid) {
+    if (oid == nullptr || oid->count < 2 || oid->subids == nullptr) return false;
+    // Locals: stores through the octet pointer may alias the record, which would reload it per octet.
+    const std::size_t count = oid->count;
+    const std::uint16_t* const ids = oid->subids;
+    std::uint8_t* const end = q;
+    // Most names have no sub-identifier above 127: one octet each, a narrowing copy that also
+    // collects the bits that would make one larger (four 16-bit lanes to a word).
+    bool small = false;
+    const std::size_t n = count - 2;
+    if (fits(n + 1)) {
+      const std::uint16_t* const rest = ids + 2;
+      std::uint8_t* const to = q - n;
+      std::uint64_t any = 0;
+      kmForBlocks(
+          n,
+          [&](std::size_t i) {
+            const auto wide = kmLoad<Subids8>(rest + i);
+            any |= kmLoad<std::uint64_t>(rest + i) | kmLoad<std::uint64_t>(rest + i + 4);
+            const Octets8 narrow = __builtin_convertvector(wide, Octets8);
+            std::memcpy(to + i, &narrow, sizeof narrow);
+          },
+          [&](std::size_t i) {
+            const auto wide = kmLoad<Subids4>(rest + i);
+            any |= kmLoad<std::uint64_t>(rest + i);
+            const Octets4 narrow = __builtin_convertvector(wide, Octets4);
+            std::memcpy(to + i, &narrow, sizeof narrow);
+          },
+          [&](std::size_t i) {
+            any |= rest[i];
+            to[i] = static_cast<std::uint8_t>(rest[i]);
+          });
+      small = (any & 0xFF80FF80FF80FF80u) == 0;
+      if (small) q = to;
+    }
+    if (!small) {
+      // Base 128, most significant group first (X.690 8.19.2), so written last.
+      std::size_t contents = 1;
+      for (std::size_t i = 2; i < count; ++i) contents += 1 + (ids[i] >= 0x80) + (ids[i] >= 0x4000);
+      if (!fits(contents)) return false;
+      for (std::size_t i = count; i-- > 2;) {
+        const std::uint16_t s = ids[i];
+        *--q = static_cast<std::uint8_t>(s & 0x7F);
+        if (s >= 0x80) *--q = static_cast<std::uint8_t>(0x80 | ((s >> 7) & 0x7F));
+        if (s >= 0x4000) *--q = static_cast<std::uint8_t>(0x80 | (s >> 14));
       }
-      size = 1 + kmLengthOctets(oidContents) + oidContents;
-      return kBerStatusOk;
-    case ValueKind::None:
-      break;
+    }
+    // X.690 8.19.4: the first two arcs share one octet, here computed in 8 bits from their low octets.
+    *--q = static_cast<std::uint8_t>(static_cast<std::uint8_t>(ids[0]) * 40 + static_cast<std::uint8_t>(ids[1]));
+    return header(kBerTagOid, static_cast<std::size_t>(end - q));
   }
-  size = 0;
-  return kBerStatusOk;
+
+  // A binding's value element; nothing for a type outside the table.
+  bool value(const SnmpVarBind& binding) {
+    const auto tag = static_cast<std::uint8_t>(binding.type);
+    switch (kmValueKind(binding.type)) {
+      case ValueKind::Integer:
+        return integer(binding.intValue, tag);
+      case ValueKind::String:
+        return string(binding.octets, tag);
+      case ValueKind::Null:
+        return header(kBerTagNull, 0);
+      case ValueKind::Oid:
+        return oid(binding.oidValue);
+      case ValueKind::None:
+        break;
+    }
+    return true;
+  }
+};
+
+// The decoders below take cursors with pos <= end only: the public functions pass any other as an
+// empty one (kmOnReadable), which spares every step a check for null.
+inline std::size_t kmLeft(const BerConstCursor& cursor) { return static_cast<std::size_t>(cursor.end - cursor.pos); }
+
+template <typename Step>
+BerReason kmOnReadable(BerConstCursor& cursor, Step step) {
+  BerConstCursor readable = kmRoom(cursor) > 0 ? cursor : BerConstCursor{cursor.pos, cursor.pos};
+  const BerReason reason = step(readable);
+  cursor.pos = readable.pos;
+  return reason;
 }
 
-inline void kmPutValue(std::uint8_t*& p, const SnmpVarBind& binding, std::size_t oidContents) {
-  const auto tag = static_cast<std::uint8_t>(binding.type);
-  switch (kmValueKind(binding.type)) {
-    case ValueKind::Integer:
-      kmPutInteger(p, binding.intValue, tag);
-      break;
-    case ValueKind::String:
-      kmPutString(p, *binding.octets, tag);
-      break;
-    case ValueKind::Null:
-      kmPutNull(p);
-      break;
-    case ValueKind::Oid:
-      kmPutOid(p, *binding.oidValue, oidContents);
-      break;
-    case ValueKind::None:
-      break;
-  }
-}
-
-inline BerReason kmDecTag(BerConstCursor& cursor, std::uint8_t& tag) {
-  if (kmRoom(cursor) < 1) return BerReason::Truncated;
+[[gnu::always_inline]] inline BerReason kmDecTag(BerConstCursor& cursor, std::uint8_t& tag) {
+  if (kmLeft(cursor) < 1) return BerReason::Truncated;
   // X.690 8.1.2.4: low five bits all ones announce further tag octets; not used by SNMPv1.
   if ((*cursor.pos & 0x1F) == 0x1F) return BerReason::HighTagNumber;
   tag = *cursor.pos++;
   return BerReason::Ok;
 }
 
-inline BerReason kmDecLen(BerConstCursor& cursor, std::uint16_t& length) {
-  const std::size_t room = kmRoom(cursor);
+[[gnu::always_inline]] inline BerReason kmDecLen(BerConstCursor& cursor, std::uint16_t& length) {
+  const std::size_t room = kmLeft(cursor);
   if (room < 1) return BerReason::Truncated;
   const std::uint8_t* p = cursor.pos;
   if (p[0] < 0x80) {
@@ -215,12 +320,22 @@ inline BerReason kmDecLen(BerConstCursor& cursor, std::uint16_t& length) {
 }
 
 // 1 to 4 big-endian octets; with signExtend a set top bit is extended to 32 bits.
-inline BerReason kmDecInteger(BerConstCursor& cursor, std::int64_t& value, std::uint16_t length, bool signExtend) {
-  if (length > kmRoom(cursor)) return BerReason::Truncated;
+[[gnu::always_inline]] inline BerReason kmDecInteger(BerConstCursor& cursor, std::int64_t& value, std::uint16_t length, bool signExtend) {
+  if (length > kmLeft(cursor)) return BerReason::Truncated;
   if (length == 0 || length > 4) return BerReason::BadInteger;
-  // Starting from all ones, the octets shifted in leave the sign extended above them.
-  std::uint32_t v = signExtend && (cursor.pos[0] & 0x80) != 0 ? 0xFFFFFFFFu : 0;
-  for (std::size_t i = 0; i < length; ++i) v = v << 8 | cursor.pos[i];
+  const std::uint8_t* const p = cursor.pos;
+  std::uint32_t v = 0;
+  if (kmLeft(cursor) >= 4) {
+    // Four octets read at once (compilers make this one load) and the extra ones shifted out: no
+    // loop and no branch on the length, which varies from value to value.
+    const std::uint32_t word = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+    const unsigned shift = 32 - 8 * length;
+    v = signExtend ? static_cast<std::uint32_t>(static_cast<std::int32_t>(word) >> shift) : word >> shift;
+  } else {
+    // Starting from all ones, the octets shifted in leave the sign extended above them.
+    v = signExtend && (p[0] & 0x80) != 0 ? 0xFFFFFFFFu : 0;
+    for (std::size_t i = 0; i < length; ++i) v = v << 8 | p[i];
+  }
   cursor.pos += length;
   value = v;
   return BerReason::Ok;
@@ -228,29 +343,18 @@ inline BerReason kmDecInteger(BerConstCursor& cursor, std::int64_t& value, std::
 
 // Counter32, Gauge32, TimeTicks: as an INTEGER value, or five octets with a leading 00 for the
 // values from 2^31 that a conforming encoder writes that way.
-inline BerReason kmDecUnsigned(BerConstCursor& cursor, std::int64_t& value, std::uint16_t length) {
+[[gnu::always_inline]] inline BerReason kmDecUnsigned(BerConstCursor& cursor, std::int64_t& value, std::uint16_t length) {
   if (length != 5) return kmDecInteger(cursor, value, length, true);
-  if (length > kmRoom(cursor)) return BerReason::Truncated;
+  if (length > kmLeft(cursor)) return BerReason::Truncated;
   if (cursor.pos[0] != 0) return BerReason::BadInteger;  // beyond 32 bits
   ++cursor.pos;
   return kmDecInteger(cursor, value, 4, false);
 }
 
-inline BerReason kmDecOid(BerConstCursor& cursor, oidm* oid, std::uint16_t length) {
-  if (oid == nullptr) return BerReason::NoRecord;
-  if (length > kmRoom(cursor)) return BerReason::Truncated;
-  if (length == 0) {
-    oid->count = 0;
-    return BerReason::Ok;
-  }
-  const std::size_t room = oid->count;
-  if (oid->subids == nullptr) return BerReason::NoRecord;
-  if (room < 2) return BerReason::IdentifierTooLong;
-  const std::uint8_t* p = cursor.pos;
+// Sub-identifiers in base 128 from p[1] on, after the first two (X.690 8.19.2); the general case of
+// kmDecOid, kept out of line so that the usual one inlines small.
+[[gnu::noinline]] BerReason kmDecSubids(const std::uint8_t* p, std::uint16_t length, oidm* oid, std::size_t room) {
   std::uint16_t* const ids = oid->subids;
-  // The first octet is split as 40 * X + Y with no special case for X = 2 (values of 80 and more).
-  ids[0] = static_cast<std::uint16_t>(p[0] / 40);
-  ids[1] = static_cast<std::uint16_t>(p[0] % 40);
   std::size_t n = 2;
   std::uint32_t accumulator = 0;
   for (std::size_t i = 1; i < length; ++i) {
@@ -268,13 +372,67 @@ inline BerReason kmDecOid(BerConstCursor& cursor, oidm* oid, std::uint16_t lengt
   // would compare a name the agent never sent as if it were the one asked for.
   if ((p[length - 1] & 0x80) != 0) return BerReason::UnfinishedSubid;
   oid->count = static_cast<std::uint16_t>(n);
+  return BerReason::Ok;
+}
+
+[[gnu::always_inline]] inline BerReason kmDecOid(BerConstCursor& cursor, oidm* oid, std::uint16_t length) {
+  if (oid == nullptr) return BerReason::NoRecord;
+  if (length > kmLeft(cursor)) return BerReason::Truncated;
+  if (length == 0) {
+    oid->count = 0;
+    return BerReason::Ok;
+  }
+  const std::size_t room = oid->count;
+  if (oid->subids == nullptr) return BerReason::NoRecord;
+  if (room < 2) return BerReason::IdentifierTooLong;
+  const std::uint8_t* p = cursor.pos;
+  std::uint16_t* const ids = oid->subids;
+  // The first octet is split as 40 * X + Y with no special case for X = 2 (values of 80 and more).
+  // first / 40 by a multiply and shift, exact for every octet: GCC emits a slow divide here.
+  const std::uint32_t first = p[0];
+  const std::uint32_t arc = (first * 1639u) >> 16;
+  ids[0] = static_cast<std::uint16_t>(arc);
+  ids[1] = static_cast<std::uint16_t>(first - arc * 40u);
+  // Most identifiers have no sub-identifier above 127: one octet each, copied while looking for a
+  // continuation bit; only when one is found are they decoded again in base 128.
+  bool continued = true;
+  if (length - 1u <= room - 2) {
+    const std::uint8_t* const octets = p + 1;
+    std::uint16_t* const rest = ids + 2;
+    std::uint64_t any = 0;
+    kmForBlocks(
+        length - 1u,
+        [&](std::size_t i) {
+          const auto narrow = kmLoad<Octets8>(octets + i);
+          any |= kmLoad<std::uint64_t>(octets + i);
+          const Subids8 wide = __builtin_convertvector(narrow, Subids8);
+          std::memcpy(rest + i, &wide, sizeof wide);
+        },
+        [&](std::size_t i) {
+          // In the low half of an eight-octet vector: GCC widens those in fewer instructions.
+          Octets8 narrow{};
+          std::memcpy(&narrow, octets + i, 4);
+          any |= kmLoad<std::uint32_t>(octets + i);
+          const Subids8 wide = __builtin_convertvector(narrow, Subids8);
+          std::memcpy(rest + i, &wide, 4 * sizeof *rest);
+        },
+        [&](std::size_t i) {
+          rest[i] = octets[i];
+          any |= octets[i];
+        });
+    continued = (any & 0x8080808080808080u) != 0;
+    oid->count = static_cast<std::uint16_t>(length + 1);
+  }
+  if (continued) {
+    if (const BerReason r = kmDecSubids(p, length, oid, room); r != BerReason::Ok) return r;
+  }
   cursor.pos += length;
   return BerReason::Ok;
 }
 
-inline BerReason kmDecString(BerConstCursor& cursor, SnmpOctets* octets, std::uint16_t length) {
+[[gnu::always_inline]] inline BerReason kmDecString(BerConstCursor& cursor, SnmpOctets* octets, std::uint16_t length) {
   if (octets == nullptr) return BerReason::NoRecord;
-  if (length > kmRoom(cursor)) return BerReason::Truncated;
+  if (length > kmLeft(cursor)) return BerReason::Truncated;
   octets->length = length;
   if (length == 0) return BerReason::Ok;
   // The record type also carries writable values; this one refers to the received octets and is
@@ -284,10 +442,10 @@ inline BerReason kmDecString(BerConstCursor& cursor, SnmpOctets* octets, std::ui
   return BerReason::Ok;
 }
 
-inline BerReason kmDecStringValue(BerConstCursor& cursor, SnmpOctets* octets, std::uint16_t length,
+[[gnu::always_inline]] inline BerReason kmDecStringValue(BerConstCursor& cursor, SnmpOctets* octets, std::uint16_t length,
                                   std::size_t room) {
   if (octets == nullptr) return BerReason::NoRecord;
-  if (length > kmRoom(cursor)) return BerReason::Truncated;
+  if (length > kmLeft(cursor)) return BerReason::Truncated;
   if (length == 0) {
     octets->length = 0;
     return BerReason::Ok;
@@ -301,12 +459,37 @@ inline BerReason kmDecStringValue(BerConstCursor& cursor, SnmpOctets* octets, st
 }
 
 // Reads a tag that must equal `expected` and a length that must lie within the datagram.
-inline BerReason kmDecHeader(BerConstCursor& cursor, std::uint8_t expected, std::uint16_t& length) {
+[[gnu::always_inline]] inline BerReason kmDecHeader(BerConstCursor& cursor, std::uint8_t expected, std::uint16_t& length) {
+  // The usual case at once: the expected tag (never a high-tag-number one) and a short length.
+  const std::size_t left = kmLeft(cursor);
+  if (left >= 2 && cursor.pos[0] == expected && cursor.pos[1] < 0x80) {
+    length = cursor.pos[1];
+    cursor.pos += 2;
+    return length > left - 2 ? BerReason::Truncated : BerReason::Ok;
+  }
   std::uint8_t tag = 0;
   if (const BerReason r = kmDecTag(cursor, tag); r != BerReason::Ok) return r;
   if (tag != expected) return BerReason::UnexpectedTag;
   if (const BerReason r = kmDecLen(cursor, length); r != BerReason::Ok) return r;
-  return length > kmRoom(cursor) ? BerReason::Truncated : BerReason::Ok;
+  return length > kmLeft(cursor) ? BerReason::Truncated : BerReason::Ok;
+}
+
+// A binding's SEQUENCE header and its name's OBJECT IDENTIFIER header; `length` receives the
+// name's. The usual case, both with short lengths, is one comparison of four octets.
+[[gnu::always_inline]] inline BerReason kmDecBindingHeader(BerConstCursor& cursor, std::uint16_t& length) {
+  const std::size_t left = kmLeft(cursor);
+  if (left >= 4) {
+    const std::uint8_t* const p = cursor.pos;
+    const std::uint32_t word = p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    if ((word & 0x80FF80FFu) == (kBerTagSequence | std::uint32_t{kBerTagOid} << 16)) {
+      if (p[1] > left - 2 || p[3] > left - 4) return BerReason::Truncated;
+      length = p[3];
+      cursor.pos += 4;
+      return BerReason::Ok;
+    }
+  }
+  if (const BerReason r = kmDecHeader(cursor, kBerTagSequence, length); r != BerReason::Ok) return r;
+  return kmDecHeader(cursor, kBerTagOid, length);
 }
 
 // Moves a binding's string record forward by the octets already placed, as long as the record lies
@@ -380,76 +563,54 @@ int BerEncode(SnmpPdu& pdu, std::span<std::uint8_t> out, std::uint16_t& outLengt
   if (pdu.community.length > 0 && pdu.community.data == nullptr) return kBerStatusMalformed;
   const auto count = static_cast<std::size_t>(pdu.varBindCount);
 
-  // Measuring pass: the size of each binding's name and value elements, computed rather than
-  // written out, so that every length is known before the first octet is written and nothing needs
-  // patching afterwards. The arrays stay uninitialised: entry i is set before it is read, and
-  // clearing them costs a tenth of encoding a typical request.
-  std::size_t nameContents[kSnmpMaxVarBinds];
-  std::size_t valueContents[kSnmpMaxVarBinds];
-  std::size_t listLength = 0;
-  for (std::size_t i = 0; i < count; ++i) {
+  BackWriter w{out.data(), out.data() + out.size()};
+  std::uint8_t* const messageEnd = w.q;
+  for (std::size_t i = count; i-- > 0;) {
     SnmpVarBind& binding = pdu.varBinds[i];
-    std::size_t valueSize = 0;
-    if (binding.oid == nullptr || kmOidContents(*binding.oid, nameContents[i]) != kBerStatusOk ||
-        kmValueSize(binding, valueSize, valueContents[i]) != kBerStatusOk) {
-      return kBerStatusMalformed;
-    }
-    const std::size_t bindingLength = 1 + kmLengthOctets(nameContents[i]) + nameContents[i] + valueSize;
-    if (bindingLength > kMaxLength) return kBerStatusMalformed;
+    std::uint8_t* const bindingEnd = w.q;
+    if (!w.value(binding) || !w.oid(binding.oid)) return kBerStatusMalformed;
+    const auto bindingLength = static_cast<std::size_t>(bindingEnd - w.q);
+    if (!w.header(kBerTagSequence, bindingLength)) return kBerStatusMalformed;
     binding.encodedLength = static_cast<std::uint16_t>(bindingLength);
-    listLength += 1 + kmLengthOctets(bindingLength) + bindingLength;
   }
-  const std::size_t pduLength = kmIntegerElementSize(pdu.requestId) + kmIntegerElementSize(pdu.errorStatus) +
-                                kmIntegerElementSize(pdu.errorIndex) + 1 + kmLengthOctets(listLength) + listLength;
-  const std::size_t messageLength =
-      3 + kmStringElementSize(pdu.community) + 1 + kmLengthOctets(pduLength) + pduLength;
-  if (listLength > kMaxLength || pduLength > kMaxLength || messageLength > kMaxLength) return kBerStatusMalformed;
-  const std::size_t total = 1 + kmLengthOctets(messageLength) + messageLength;
-  if (total > out.size() || total > kMaxLength) return kBerStatusMalformed;
-
-  // Writing pass: everything fits, as just measured.
-  std::uint8_t* p = out.data();
-  *p++ = kBerTagSequence;
-  kmPutLength(p, messageLength);
-  kmPutInteger(p, pdu.version, kBerTagInteger);
-  kmPutString(p, pdu.community, kBerTagOctetString);
-  *p++ = static_cast<std::uint8_t>(kBerTagPdu | pdu.pduType);
-  kmPutLength(p, pduLength);
-  kmPutInteger(p, pdu.requestId, kBerTagInteger);
-  kmPutInteger(p, pdu.errorStatus, kBerTagInteger);
-  kmPutInteger(p, pdu.errorIndex, kBerTagInteger);
-  *p++ = kBerTagSequence;
-  kmPutLength(p, listLength);
-  for (std::size_t i = 0; i < count; ++i) {
-    const SnmpVarBind& binding = pdu.varBinds[i];
-    *p++ = kBerTagSequence;
-    kmPutLength(p, binding.encodedLength);
-    kmPutOid(p, *binding.oid, nameContents[i]);
-    kmPutValue(p, binding, valueContents[i]);
+  if (!w.header(kBerTagSequence, static_cast<std::size_t>(messageEnd - w.q)) ||
+      !w.integer(pdu.errorIndex, kBerTagInteger) || !w.integer(pdu.errorStatus, kBerTagInteger) ||
+      !w.integer(pdu.requestId, kBerTagInteger) ||
+      !w.header(static_cast<std::uint8_t>(kBerTagPdu | pdu.pduType), static_cast<std::size_t>(messageEnd - w.q)) ||
+      !w.string(&pdu.community, kBerTagOctetString) || !w.integer(pdu.version, kBerTagInteger) ||
+      !w.header(kBerTagSequence, static_cast<std::size_t>(messageEnd - w.q))) {
+    return kBerStatusMalformed;
   }
-  outLength = static_cast<std::uint16_t>(p - out.data());
+  const auto total = static_cast<std::size_t>(messageEnd - w.q);
+  if (total > kMaxLength) return kBerStatusMalformed;
+  std::memmove(out.data(), w.q, total);
+  outLength = static_cast<std::uint16_t>(total);
   return kBerStatusOk;
 }
 
-int BerDecTag(BerConstCursor& cursor, std::uint8_t& tag) { return BerStatus(kmDecTag(cursor, tag)); }
-int BerDecLen(BerConstCursor& cursor, std::uint16_t& length) { return BerStatus(kmDecLen(cursor, length)); }
+int BerDecTag(BerConstCursor& cursor, std::uint8_t& tag) {
+  return BerStatus(kmOnReadable(cursor, [&](BerConstCursor& c) { return kmDecTag(c, tag); }));
+}
+int BerDecLen(BerConstCursor& cursor, std::uint16_t& length) {
+  return BerStatus(kmOnReadable(cursor, [&](BerConstCursor& c) { return kmDecLen(c, length); }));
+}
 int BerDecInteger(BerConstCursor& cursor, std::int64_t& value, std::uint16_t length) {
-  return BerStatus(kmDecInteger(cursor, value, length, false));
+  return BerStatus(kmOnReadable(cursor, [&](BerConstCursor& c) { return kmDecInteger(c, value, length, false); }));
 }
 int BerDecIntegerValue(BerConstCursor& cursor, std::int64_t& value, std::uint16_t length) {
-  return BerStatus(kmDecInteger(cursor, value, length, true));
+  return BerStatus(kmOnReadable(cursor, [&](BerConstCursor& c) { return kmDecInteger(c, value, length, true); }));
 }
 int BerDecOid(BerConstCursor& cursor, oidm* oid, std::uint16_t length) {
-  return BerStatus(kmDecOid(cursor, oid, length));
+  return BerStatus(BerDecOidReason(cursor, oid, length));
 }
 BerReason BerDecOidReason(BerConstCursor& cursor, oidm* oid, std::uint16_t length) {
-  return kmDecOid(cursor, oid, length);
+  return kmOnReadable(cursor, [&](BerConstCursor& c) { return kmDecOid(c, oid, length); });
 }
 int BerDecString(BerConstCursor& cursor, SnmpOctets* octets, std::uint16_t length) {
-  return BerStatus(kmDecString(cursor, octets, length));
+  return BerStatus(kmOnReadable(cursor, [&](BerConstCursor& c) { return kmDecString(c, octets, length); }));
 }
 int BerDecStringValue(BerConstCursor& cursor, SnmpOctets* octets, std::uint16_t length, std::size_t room) {
-  return BerStatus(kmDecStringValue(cursor, octets, length, room));
+  return BerStatus(kmOnReadable(cursor, [&](BerConstCursor& c) { return kmDecStringValue(c, octets, length, room); }));
 }
 
 int BerDecode(SnmpPdu& pdu, std::span<const std::uint8_t> message, std::span<std::uint8_t> valueArea) {
@@ -475,7 +636,7 @@ BerReason BerDecodeReason(SnmpPdu& pdu, std::span<const std::uint8_t> message, s
   KM_TRY(kmDecTag(c, tag));
   pdu.pduType = tag & 0x1F;
   KM_TRY(kmDecLen(c, length));
-  if (length > kmRoom(c)) return BerReason::Truncated;
+  if (length > kmLeft(c)) return BerReason::Truncated;
   KM_TRY(kmDecHeader(c, kBerTagInteger, length));
   KM_TRY(kmDecInteger(c, pdu.requestId, length, false));
   KM_TRY(kmDecHeader(c, kBerTagInteger, length));
@@ -491,14 +652,13 @@ BerReason BerDecodeReason(SnmpPdu& pdu, std::span<const std::uint8_t> message, s
     // The record has room for 20 bindings; a longer response is refused rather than cut short.
     if (i == kSnmpMaxVarBinds) return BerReason::TooManyBindings;
     SnmpVarBind& binding = pdu.varBinds[i];
-    KM_TRY(kmDecHeader(c, kBerTagSequence, length));
-    KM_TRY(kmDecHeader(c, kBerTagOid, length));
+    KM_TRY(kmDecBindingHeader(c, length));
     KM_TRY(kmDecOid(c, binding.oid, length));
     binding.index = static_cast<std::uint32_t>(i);
     KM_TRY(kmDecTag(c, tag));
     binding.type = tag;
     KM_TRY(kmDecLen(c, length));
-    if (length > kmRoom(c)) return BerReason::Truncated;
+    if (length > kmLeft(c)) return BerReason::Truncated;
 
     const ValueKind kind = kmValueKind(binding.type);
     if (kind == ValueKind::Integer || kind == ValueKind::Oid) {

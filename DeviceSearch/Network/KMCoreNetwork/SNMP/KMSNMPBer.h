@@ -128,7 +128,8 @@ int BerEncString(BerCursor& cursor, const SnmpOctets& octets, std::uint8_t tag);
 int BerEncOid(BerCursor& cursor, const oidm& oid);
 // The whole message from the start of `out`; `outLength` receives its size. Fails when a name or
 // OBJECT IDENTIFIER value cannot be encoded, when `varBindCount` is outside 0..20, `version` outside
-// -128..127 or `pduType` outside 0..30, or when the message does not fit `out`.
+// -128..127 or `pduType` outside 0..30, or when the message does not fit `out`; after a failure
+// the end of `out` may hold part of the message.
 int BerEncode(SnmpPdu& pdu, std::span<std::uint8_t> out, std::uint16_t& outLength);
 
 // Decoding. Each reads at the cursor; `length` is the contents length read before, and fails when

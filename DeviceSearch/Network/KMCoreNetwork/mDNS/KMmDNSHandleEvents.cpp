@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMmDNSLibrary.h"
+
 namespace km {
 namespace {
 
@@ -13,13 +15,18 @@ constexpr int kSilenceMs = 3000;
 
 }  // namespace
 
+// A reference exists only once the library is open.
+void KMmDNSServiceRefDeleter::operator()(DNSServiceRef serviceRef) const noexcept {
+  KMmDNSLibraryGet()->DNSServiceRefDeallocate(serviceRef);
+}
+
 KMmDNSEventSource::~KMmDNSEventSource() {
   if (destroyedWhileDispatching) *destroyedWhileDispatching = true;
 }
 
 void KMmDNSHandleEventsAddSource(GMainContext* runLoop, KMmDNSEventSource* source) {
   if (!source || !source->serviceRef) return;
-  const int fd = DNSServiceRefSockFD(source->serviceRef.get());
+  const int fd = KMmDNSLibraryGet()->DNSServiceRefSockFD(source->serviceRef.get());
   if (fd < 0) return;
   // A GIOChannel made from a descriptor leaves it open when it goes; the service reference closes it.
   source->socketRef.reset(g_io_channel_unix_new(fd));
@@ -57,7 +64,7 @@ gboolean MySocketCallBack(GIOChannel*, GIOCondition, gpointer info) {
   // reference from inside its own callback); after that nothing here may touch it.
   bool destroyed = false;
   source->destroyedWhileDispatching = &destroyed;
-  const DNSServiceErrorType status = DNSServiceProcessResult(source->serviceRef.get());
+  const DNSServiceErrorType status = KMmDNSLibraryGet()->DNSServiceProcessResult(source->serviceRef.get());
   if (destroyed) return G_SOURCE_REMOVE;
   source->destroyedWhileDispatching = nullptr;
   if (status == kDNSServiceErr_NoError) return G_SOURCE_CONTINUE;
@@ -71,7 +78,7 @@ gboolean MySocketCallBack(GIOChannel*, GIOCondition, gpointer info) {
 
 void KMmDNSHandleEvents(DNSServiceRef serviceRef, std::atomic<std::int32_t>* stopFlag) {
   if (!stopFlag || *stopFlag != 0) return;
-  const int fd = serviceRef ? DNSServiceRefSockFD(serviceRef) : -1;
+  const int fd = serviceRef ? KMmDNSLibraryGet()->DNSServiceRefSockFD(serviceRef) : -1;
   if (fd < 0) {
     *stopFlag = 1;
     return;
@@ -93,7 +100,7 @@ void KMmDNSHandleEvents(DNSServiceRef serviceRef, std::atomic<std::int32_t>* sto
     } else if (ready <= 0) {
       *stopFlag = 1;
       return;
-    } else if (DNSServiceProcessResult(serviceRef) != kDNSServiceErr_NoError) {
+    } else if (KMmDNSLibraryGet()->DNSServiceProcessResult(serviceRef) != kDNSServiceErr_NoError) {
       *stopFlag = 1;
       return;
     }

@@ -17,7 +17,7 @@
 namespace km {
 
 struct KMmDNSServiceRefDeleter {
-  void operator()(DNSServiceRef serviceRef) const noexcept { DNSServiceRefDeallocate(serviceRef); }
+  void operator()(DNSServiceRef serviceRef) const noexcept;
 };
 using KMmDNSServiceRefPtr = std::unique_ptr<std::remove_pointer_t<DNSServiceRef>, KMmDNSServiceRefDeleter>;
 struct KMmDNSSocketDeleter {

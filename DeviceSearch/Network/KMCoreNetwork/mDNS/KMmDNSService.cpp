@@ -13,6 +13,7 @@
 #include "DeviceSearch/Network/KMCoreBase/KMCFArrayUtility.h"
 #include "DeviceSearch/Network/KMCoreBase/KMCFDictionaryUtility.h"
 #include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMNetService.h"
+#include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMmDNSLibrary.h"
 #include "platform/RunLoop.h"
 #include "platform/SocketAddress.h"
 #include "platform/Utf8.h"
@@ -72,7 +73,7 @@ void startResolve(KMmDNSServiceBrowseInfo* info, const std::string& key, uint32_
   context->key = key;
   context->browseInfo = info;
   DNSServiceRef serviceRef = nullptr;
-  if (DNSServiceResolve(&serviceRef, 0, interfaceIndex, name, type, domain, kmResolveCallBackForBrowse,
+  if (KMmDNSLibraryGet()->DNSServiceResolve(&serviceRef, 0, interfaceIndex, name, type, domain, kmResolveCallBackForBrowse,
                         context.get()) != kDNSServiceErr_NoError) {
     return;
   }
@@ -204,9 +205,10 @@ Dictionary kmCreateServiceInstanceDict(const char* name, const char* type, const
 
 std::optional<std::string> kmCopyCFStringFromTXTRecordValue(std::uint16_t txtLen, const unsigned char* txtRecord,
                                                             const char* key) {
-  if (!txtRecord || !key) return std::nullopt;
+  const KMmDNSLibrary* const dnssd = KMmDNSLibraryGet();
+  if (!txtRecord || !key || !dnssd) return std::nullopt;
   std::uint8_t length = 0;
-  const void* value = TXTRecordGetValuePtr(txtLen, txtRecord, key, &length);
+  const void* value = dnssd->TXTRecordGetValuePtr(txtLen, txtRecord, key, &length);
   if (!value) return std::nullopt;
   std::string text(static_cast<const char*>(value), length);
   if (!isValidUtf8(text)) return std::nullopt;
@@ -259,8 +261,11 @@ DNSServiceErrorType KMmDNSServiceBrowseAndResolveStart(DNSServiceRef* serviceRef
   if (!gServiceBrowsInfo.compare_exchange_strong(idle, browseInfo)) return kDNSServiceErr_NoMemory;
   *serviceRefOut = nullptr;
   // The run counts as active even when its browse does not start, until it is ended.
-  const DNSServiceErrorType error = DNSServiceBrowse(serviceRefOut, 0, kDNSServiceInterfaceIndexAny, type, "",
-                                                     kmBrowseCallBack, browseInfo);
+  const KMmDNSLibrary* const dnssd = KMmDNSLibraryGet();
+  const DNSServiceErrorType error =
+      dnssd ? dnssd->DNSServiceBrowse(serviceRefOut, 0, kDNSServiceInterfaceIndexAny, type, "", kmBrowseCallBack,
+                                      browseInfo)
+            : kDNSServiceErr_Unknown;
   if (error != kDNSServiceErr_NoError) {
     *serviceRefOut = nullptr;
     return error;
@@ -279,7 +284,7 @@ void KMmDNSServiceBrowseAndResolveEnd(DNSServiceRef serviceRef, std::unique_ptr<
     KMmDNSHandleEventsRemoveSource(eventSource.get());
     eventSource.reset();
   } else if (serviceRef) {
-    DNSServiceRefDeallocate(serviceRef);
+    KMmDNSLibraryGet()->DNSServiceRefDeallocate(serviceRef);
   }
   // Resolves still waiting are cancelled: their replies would otherwise reach a run that is over.
   if (KMmDNSServiceBrowseInfo* info = gServiceBrowsInfo.exchange(nullptr)) info->resolves.clear();
@@ -293,8 +298,11 @@ DNSServiceErrorType KMmDNSServiceServiceLookup(const char* name, const char* typ
   *stopFlag = 0;
   Dictionary record = kmCreateServiceInstanceDict(name, type, domain);
   DNSServiceRef raw = nullptr;
-  const DNSServiceErrorType error = DNSServiceResolve(&raw, 0, kDNSServiceInterfaceIndexAny, name, type, domain,
-                                                      kmCallbackForServiceLookup, &record);
+  const KMmDNSLibrary* const dnssd = KMmDNSLibraryGet();
+  const DNSServiceErrorType error =
+      dnssd ? dnssd->DNSServiceResolve(&raw, 0, kDNSServiceInterfaceIndexAny, name, type, domain,
+                                       kmCallbackForServiceLookup, &record)
+            : kDNSServiceErr_Unknown;
   if (error == kDNSServiceErr_NoError) {
     const KMmDNSServiceRefPtr serviceRef(raw);
     KMmDNSHandleEvents(serviceRef.get(), stopFlag);
@@ -320,8 +328,11 @@ DNSServiceErrorType KMmDNSServiceServiceResolve(const char* name, const char* ty
   context.browseInfo = &info;
   context.stopFlag = &stop;
   DNSServiceRef raw = nullptr;
-  const DNSServiceErrorType error = DNSServiceResolve(&raw, 0, kDNSServiceInterfaceIndexAny, name, type, domain,
-                                                      kmResolveCallBackForBrowse, &context);
+  const KMmDNSLibrary* const dnssd = KMmDNSLibraryGet();
+  const DNSServiceErrorType error =
+      dnssd ? dnssd->DNSServiceResolve(&raw, 0, kDNSServiceInterfaceIndexAny, name, type, domain,
+                                       kmResolveCallBackForBrowse, &context)
+            : kDNSServiceErr_Unknown;
   if (error == kDNSServiceErr_NoError) {
     // The reply handler only sets the flag; the reference is deallocated here, once, after the loop.
     const KMmDNSServiceRefPtr serviceRef(raw);

@@ -221,6 +221,56 @@ TEST(BerEncode, LongObjectIdentifierTakesLongLengthFormAndDecodesBack) {
   EXPECT_EQ(back, ids);
 }
 
+// The message encoder and decoder copy names in blocks whose last one may overlap the one before;
+// every length from 2 to 40 sub-identifiers crosses each block boundary, with and without a
+// sub-identifier above 127, and is decoded into a record with exactly its room.
+TEST(BerMessage, NamesOfEveryLengthEncodeLikeTheElementEncoderAndDecodeBack) {
+  for (std::uint16_t count = 2; count <= 40; ++count) {
+    for (const std::uint16_t large : {std::uint16_t{0}, std::uint16_t{300}}) {
+      SCOPED_TRACE(std::to_string(count) + (large ? " with a large one" : ""));
+      std::vector<std::uint16_t> ids(count);
+      for (std::uint16_t i = 0; i < count; ++i) ids[i] = static_cast<std::uint16_t>((i * 37 + 11) % 128);
+      ids[0] = 1;
+      ids[1] = 3;
+      if (large != 0 && count > 2) ids[count - 1] = large;
+      oidm name{count, count, ids.data()};
+      SnmpPdu pdu{};
+      pdu.pduType = kSnmpPduGetResponse;
+      pdu.varBindCount = 1;
+      pdu.varBinds[0].oid = &name;
+      pdu.varBinds[0].type = kBerTagOid;
+      pdu.varBinds[0].oidValue = &name;
+      Octets message(256);
+      std::uint16_t length = 0;
+      ASSERT_EQ(BerEncode(pdu, message, length), kBerStatusOk);
+      message.resize(length);
+
+      Octets element(128);
+      BerCursor cursor{element.data(), element.data() + element.size()};
+      ASSERT_EQ(BerEncOid(cursor, name), kBerStatusOk);
+      element.resize(static_cast<std::size_t>(cursor.pos - element.data()));
+      // Name and value, one after the other at the end of the message.
+      EXPECT_EQ(toHex(message.data() + message.size() - 2 * element.size(), 2 * element.size()),
+                toHex(element.data(), element.size()) + " " + toHex(element.data(), element.size()));
+
+      // A guard behind the room shows any octet written past it.
+      constexpr std::uint16_t kGuard = 0xBEEF;
+      std::vector<std::uint16_t> nameBack(count + 16u, kGuard);
+      std::vector<std::uint16_t> valueBack(count + 16u, kGuard);
+      auto d = std::make_unique<Decoding>();
+      d->names[0] = {count, count, nameBack.data()};
+      d->values[0] = {count, count, valueBack.data()};
+      ASSERT_EQ(d->decode(message), kBerStatusOk);
+      for (auto* back : {&nameBack, &valueBack}) {
+        EXPECT_EQ(std::vector<std::uint16_t>(back->begin(), back->begin() + count), ids);
+        EXPECT_TRUE(std::all_of(back->begin() + count, back->end(), [](std::uint16_t id) { return id == kGuard; }));
+      }
+      EXPECT_EQ(d->names[0].count, count);
+      EXPECT_EQ(d->values[0].count, count);
+    }
+  }
+}
+
 // --- Primitive decoders ---
 
 enum class Dec { Tag, Len, Integer, IntegerValue };
