@@ -13,10 +13,12 @@ if [ -x "$build/bin/startup_app" ]; then
   echo "startup.sh: ran"
 fi
 
-# avahi_bench runs inside the mDNS test network, set up and torn down here.
+# avahi_bench and search_stall_bench run inside the mDNS test network, set up and torn down here.
 fixture=$here/../tests/fixtures/avahi-net.sh
 export KM_FIXTURE_DIR=$build/avahi-net
 trap '"$fixture" stop >/dev/null 2>&1' EXIT
 "$fixture" start >/dev/null
 "$fixture" exec client -- "$build/bin/avahi_bench" --services 5 --rounds 1 >/dev/null
 echo "avahi_bench: ran"
+"$fixture" exec client -- "$build/bin/search_stall_bench" --services 5 >/dev/null
+echo "search_stall_bench: ran"
