@@ -216,9 +216,12 @@ TEST_F(AvahiDaemonTest, BrowserResolvesOnlyTheNewestReportAndRemovesAfterTheLast
   watch.name = "Two Links";
   auto publisher = publish({"-s", watch.name, "_ipp._tcp", "631"});
 
-  ASSERT_TRUE(waitFor([&] { return watch.reports.size() >= 2 && log.resolved >= 1; }));
+  // A resolve that finished before a later report came does not count: the newest must resolve.
+  ASSERT_TRUE(waitFor([&] {
+    return watch.reports.size() >= 2 && browser.didServiceResolved(watch.name, "_ipp._tcp.", "local.");
+  }));
+  EXPECT_GE(log.resolved, 1);
   EXPECT_EQ(watch.resolvingAfter, std::vector<bool>(watch.reports.size(), true));
-  EXPECT_TRUE(browser.didServiceResolved(watch.name, "_ipp._tcp.", "local."));
 
   publisher->withdraw();
   ASSERT_TRUE(waitFor([&] { return log.removed >= 1; }));
