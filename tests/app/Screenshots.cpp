@@ -50,7 +50,7 @@ bool shoot(const QString& directory, const std::shared_ptr<const Bundle>& bundle
   if (withoutDaemon) network = [dnssd] { return std::make_unique<KMBonjourSearch>("_pdl-datastream._tcp.", dnssd); };
   MainWindow main(bundle, {{network, {}}, [](const QUrl&) {}, kPeriod, [] {}});
   if (!main.load()) return false;
-  main.window()->move(40, 40);
+  main.window()->move(160, 80);  // room for the sheet, which is wider than the window
   main.start();
   if (name == "search" && !save(directory, name, main.window())) return false;
   for (const char* model : models) {
