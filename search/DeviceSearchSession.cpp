@@ -92,6 +92,7 @@ void DeviceSearchSession::startUSBBrowsing() {
   });
   sKMUSBServiceContext.addCallBack = usbServiceAddCallBack;
   sKMUSBServiceContext.removeCallBack = usbServiceRemoveCallBack;
+  // The source takes part from now on, working until the monitor says otherwise.
   changeSource(kUSBSource, [](SourceState&) {});
   KMUSBMonitorEnvironment usb = environment_.usb;
   usb.dropped = [this, toolObserver = environment_.usb.dropped](const KMUSBDroppedDevice& dropped) {

@@ -32,7 +32,7 @@ check "the sheet says the network could not be searched" grep -q '^sheet: The ne
 set -m
 "$kmdev" search --period 30 >/dev/null 2>&1 &
 pid=$!
-sleep 1
+sleep 1  # lets the search start; a SIGINT before that ends it with 130 as well
 kill -INT "$pid"
 wait "$pid"
 status=$?
