@@ -2,40 +2,36 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QMenuBar>
 
 #include "app/Localized.h"
 
 namespace km::app {
 namespace {
 
-struct MenuItem {
-  const char* title;  // as stored in the interface file
+struct MenuTitle {
+  const char* objectName;
   const char* key;
+  const char* english;  // an untranslated title stays readable, not its key
 };
-constexpr MenuItem kMenuItems[] = {
-    {"About", "APP_MENU_ABOUT"},      {"Hide", "APP_MENU_HIDE"}, {"Hide Others", "APP_MENU_HIDEOHTERS"},
-    {"Show All", "APP_MENU_SHOWALL"}, {"Quit", "APP_MENU_QUIT"},
-};
-
-QAction* itemWithTitle(QMenu* menu, const QString& title) {
-  for (QAction* action : menu->actions()) {
-    if (action->text() == title) return action;
-  }
-  return nullptr;
-}
+constexpr MenuTitle kMenus[] = {{"fileMenu", "MENU_FILE", "&File"}, {"helpMenu", "MENU_HELP", "&Help"}};
+constexpr MenuTitle kItems[] = {{"actionQuit", "APP_MENU_QUIT", "Quit"}, {"actionAbout", "APP_MENU_ABOUT", "About"}};
 
 }  // namespace
 
-AppDelegate::AppDelegate(QMenu* downloaderMenu, const Bundle& bundle) : downloaderMenu_(downloaderMenu), bundle_(bundle) {}
+AppDelegate::AppDelegate(QMenuBar* menuBar, const Bundle& bundle) : menuBar_(menuBar), bundle_(bundle) {}
 
 void AppDelegate::awakeFromNib() {
-  if (!downloaderMenu_) return;
-  const Value* name = find(bundle_.infoDictionary(), "CFBundleDisplayName");
-  downloaderMenu_->setTitle(name && name->string() ? QString::fromStdString(*name->string()) : QString());
-  for (const auto& item : kMenuItems) {
-    // The English title is the fallback: an untranslated item keeps a readable title, not its key.
-    if (QAction* action = itemWithTitle(downloaderMenu_, item.title)) {
-      action->setText(localized(bundle_, item.key, item.title));
+  if (!menuBar_) return;
+  for (const auto& menu : kMenus) {
+    if (auto* found = menuBar_->findChild<QMenu*>(menu.objectName)) {
+      found->setTitle(localized(bundle_, menu.key, menu.english));
+    }
+  }
+  // The actions belong to the window, the menu bar's parent.
+  for (const auto& item : kItems) {
+    if (auto* found = menuBar_->parent()->findChild<QAction*>(item.objectName)) {
+      found->setText(localized(bundle_, item.key, item.english));
     }
   }
 }

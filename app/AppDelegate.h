@@ -4,18 +4,18 @@
 
 #include "platform/Bundle.h"
 
-class QMenu;
+class QMenuBar;
 
 namespace km::app {
 
-// Gives the application menu its title and localized item titles.
+// Gives the menu bar's menus (File, Help) and their items their localized titles.
 class AppDelegate {
  public:
-  AppDelegate(QMenu* downloaderMenu, const Bundle& bundle);
+  AppDelegate(QMenuBar* menuBar, const Bundle& bundle);
   void awakeFromNib();
 
  private:
-  QPointer<QMenu> downloaderMenu_;
+  QPointer<QMenuBar> menuBar_;
   const Bundle& bundle_;
 };
 

@@ -1,6 +1,7 @@
 #include "app/DownloadFineReaderView.h"
 
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 
 #include "search/Downloads.h"
@@ -27,6 +28,8 @@ DownloadFineReaderView::DownloadFineReaderView(const Bundle& bundle, UrlOpener o
     : QWidget(parent), bundle_(bundle), openUrl_(std::move(openUrl)) {}
 
 void DownloadFineReaderView::awakeFromNib() {
+  foundText_ = findChild<QLabel*>("foundText");
+  noEditionText_ = findChild<QLabel*>("noEditionText");
   proText_ = findChild<QLabel*>("proText");
   sprintText_ = findChild<QLabel*>("sprintText");
   proDownloadBtn_ = findChild<QPushButton*>("proDownloadBtn");
@@ -36,6 +39,9 @@ void DownloadFineReaderView::awakeFromNib() {
   for (QPushButton* button : {proDownloadBtn_.data(), sprintDownloadBtn_.data()}) {
     if (button) button->setText(localized(bundle_, "BTN_DOWONLOAD"));
   }
+  // The buttons read alike; a screen reader needs the edition each one fetches.
+  if (proDownloadBtn_) proDownloadBtn_->setAccessibleName(localized(bundle_, "BTN_DOWNLOAD_PRO"));
+  if (sprintDownloadBtn_) sprintDownloadBtn_->setAccessibleName(localized(bundle_, "BTN_DOWNLOAD_SPR"));
   for (QWidget* widget : std::initializer_list<QWidget*>{proText_, sprintText_, proDownloadBtn_, sprintDownloadBtn_}) {
     keepPlaceWhenHidden(widget);
   }
@@ -50,6 +56,20 @@ void DownloadFineReaderView::setProFlag(bool pro, bool sprint) {
   setVisibleIfPresent(proDownloadBtn_, pro);
   setVisibleIfPresent(sprintText_, sprint);
   setVisibleIfPresent(sprintDownloadBtn_, sprint);
+}
+
+void DownloadFineReaderView::setFoundModels(const std::vector<std::string>& models, bool anyEdition) {
+  QStringList names;
+  for (const auto& model : models) {
+    const QString name = QString::fromStdString(model);
+    if (!names.contains(name)) names << name;
+  }
+  const QString list = QLocale().createSeparatedList(names);
+  if (foundText_) foundText_->setText(localized(bundle_, "FOUND_MODELS").arg(list.toHtmlEscaped()));
+  if (noEditionText_) {
+    noEditionText_->setText(localized(bundle_, "NO_EDITION").arg(list.toHtmlEscaped()));
+    noEditionText_->setHidden(anyEdition);
+  }
 }
 
 QUrl DownloadFineReaderView::proAddress() const {

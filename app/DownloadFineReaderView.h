@@ -5,6 +5,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/InterfaceLoader.h"
 #include "platform/Bundle.h"
@@ -26,6 +28,8 @@ class DownloadFineReaderView : public QWidget, public InterfaceView {
 
   void awakeFromNib() override;
   void setProFlag(bool pro, bool sprint);
+  // Names the supported models found (each once); says so when none of them comes with an edition.
+  void setFoundModels(const std::vector<std::string>& models, bool anyEdition);
 
   QUrl proAddress() const;
   QUrl sprintAddress() const;
@@ -36,6 +40,8 @@ class DownloadFineReaderView : public QWidget, public InterfaceView {
 
   const Bundle& bundle_;
   UrlOpener openUrl_;
+  QPointer<QLabel> foundText_;
+  QPointer<QLabel> noEditionText_;
   QPointer<QLabel> proText_;
   QPointer<QLabel> sprintText_;
   QPointer<QPushButton> proDownloadBtn_;

@@ -4,9 +4,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMainWindow>
-#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
-
 
 namespace km::app {
 
@@ -34,8 +33,12 @@ bool MainWindow::load() {
   window_ = qobject_cast<QMainWindow*>(loader_.loadView("MainWindow"));
   if (!window_) return false;
   const Value* name = find(bundle_->infoDictionary(), "CFBundleDisplayName");
-  if (name && name->string()) window_->setWindowTitle(QString::fromStdString(*name->string()));
-  delegate_ = std::make_unique<AppDelegate>(window_->findChild<QMenu*>("downloaderMenu"), *bundle_);
+  if (name && name->string()) {
+    // The display name titles every window of the application, the sheet included.
+    QGuiApplication::setApplicationDisplayName(QString::fromStdString(*name->string()));
+    window_->setWindowTitle(QString::fromStdString(*name->string()));
+  }
+  delegate_ = std::make_unique<AppDelegate>(window_->menuBar(), *bundle_);
   delegate_->awakeFromNib();
   connectMenu();
   controller_ = new ViewController(window_, loader_, *bundle_, environment_.period, environment_.terminate);
@@ -55,17 +58,6 @@ void MainWindow::connectMenu() {
   on(action("actionAbout"), [this] {
     QMessageBox::about(window_, window_->windowTitle(),
                        window_->windowTitle() + " " + QApplication::applicationVersion());
-  });
-  on(action("actionHide"), [this] { window_->showMinimized(); });
-  on(action("actionHideOthers"), [this] {
-    for (QWidget* other : QApplication::topLevelWidgets()) {
-      if (other != window_ && other->isWindow() && other->isVisible()) other->showMinimized();
-    }
-  });
-  on(action("actionShowAll"), [] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      if (widget->isWindow() && widget->isMinimized()) widget->showNormal();
-    }
   });
   on(action("actionQuit"), [this] { environment_.terminate(); });
 }

@@ -31,6 +31,7 @@ class SearchDeviceView : public QWidget, public InterfaceView {
 
   search::DeviceSearchSession& session() { return engine_->session(); }
   std::vector<std::string> connectedModelList() const { return engine_->connectedModelList(); }
+  std::vector<search::SourceState> sources() const { return engine_->sources(); }
   // Any thread.
   std::size_t connectedModelCount() const { return engine_->connectedModelCount(); }
 

@@ -1,8 +1,13 @@
 #include "app/ViewController.h"
 
+#include <QEvent>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/DownloadFineReaderView.h"
 #include "app/Localized.h"
@@ -11,6 +16,38 @@
 #include "platform/RunLoop.h"
 
 namespace km::app {
+namespace {
+
+// "SOURCE_USB_NO_PERMISSION" for the usb source's state "no-permission".
+QString problemKey(const search::SourceState& source) {
+  return QString::fromStdString("SOURCE_" + source.name + "_" + source.state).toUpper().replace('-', '_');
+}
+
+// A paragraph per source that could not search: what went wrong and what to do, translated where
+// the state is known, else in the engine's words.
+QString sourceProblems(const Bundle& bundle, const std::vector<search::SourceState>& sources) {
+  QString text;
+  for (const auto& source : sources) {
+    if (source.working()) continue;
+    const std::string fallback = source.reason + ". " + source.remedy + ".";
+    text += localized(bundle, problemKey(source).toUtf8().constData(), fallback.c_str()) + "\n\n";
+  }
+  return text;
+}
+
+// The sheet's details: the devices seen that the model table does not support.
+QString unsupportedDevices(const Bundle& bundle, const std::vector<search::SourceState>& sources) {
+  QStringList lines;
+  for (const auto& source : sources) {
+    for (const auto& device : source.seen) {
+      if (!device.supported) lines << QString::fromStdString("• " + device.maker + " " + device.model);
+    }
+  }
+  if (lines.isEmpty()) return {};
+  return localized(bundle, "NOTFOUND_SEEN") + "\n" + lines.join('\n');
+}
+
+}  // namespace
 
 ViewController::ViewController(QMainWindow* window, InterfaceLoader& loader, const Bundle& bundle,
                                std::chrono::milliseconds period, std::function<void()> terminate)
@@ -21,6 +58,16 @@ ViewController::ViewController(QMainWindow* window, InterfaceLoader& loader, con
       period_(period),
       terminate_(std::move(terminate)) {
   mainView_ = window->findChild<QWidget*>("mainView");
+  if (mainView_) {
+    // Screens fill the area and lay themselves out for the font; the area starts at a size in
+    // characters, so every screen has room for its text without the window jumping between them.
+    auto* layout = new QVBoxLayout(mainView_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const QFontMetrics metrics = mainView_->fontMetrics();
+    mainView_->setMinimumSize(metrics.averageCharWidth() * 64, metrics.lineSpacing() * 12);
+    baseMinimumHeight_ = mainView_->minimumHeight();
+    mainView_->installEventFilter(this);
+  }
   closeButton_ = window->findChild<QPushButton*>("closeButton");
   if (closeButton_) connect(closeButton_, &QPushButton::clicked, this, &ViewController::clickCloseButton);
 }
@@ -73,13 +120,11 @@ void ViewController::replaceMainView(const QString& name, QWidget* view) {
     if (child != searchDeviceViewController()) child->deleteLater();
   }
   if (!view && !name.isEmpty()) view = loadView(name);
-  const QSize size = view ? view->size() : QSize(0, 0);
-  mainView_->setFixedSize(size);
   if (view) {
-    view->setParent(mainView_);
-    view->move(0, 0);
+    mainView_->layout()->addWidget(view);
     view->show();
   }
+  fitHeightToWidth();
 }
 
 void ViewController::showProgress(SearchDeviceView* screen, std::chrono::milliseconds period) {
@@ -100,7 +145,7 @@ void ViewController::finishSearch(SearchDeviceView* given, int periods) {
   if (given) given->progressON(false);
   const std::vector<std::string> found = current ? current->connectedModelList() : std::vector<std::string>();
   if (found.empty()) {
-    showListAlertSheet();
+    showListAlertSheet(current ? current->sources() : std::vector<search::SourceState>());
     emit searchFinished(false, periods);
     return;
   }
@@ -117,22 +162,28 @@ void ViewController::showDownloadFineReaderView(const std::vector<std::string>& 
   auto* screen = qobject_cast<DownloadFineReaderView*>(loadView("DownloadFineReaderView"));
   replaceMainView({}, screen);
   const search::Editions editions = search::editionsForModels(models, bundle_);
-  if (screen) screen->setProFlag(editions.pro, editions.sprint);
+  if (screen) {
+    screen->setProFlag(editions.pro, editions.sprint);
+    screen->setFoundModels(models, editions.pro || editions.sprint);
+  }
   if (closeButton_) closeButton_->setEnabled(true);
 }
 
-void ViewController::showListAlertSheet() {
+void ViewController::showListAlertSheet(const std::vector<search::SourceState>& sources) {
   auto* alert = new QMessageBox(window_);
   alert->setAttribute(Qt::WA_DeleteOnClose);
   alert->setIcon(QMessageBox::Information);
   alert->setWindowModality(Qt::WindowModal);
+  alert->setWindowTitle(QGuiApplication::applicationDisplayName());
   alert->setText(localized(bundle_, "TITLE_NOTFOUND"));
-  alert->setInformativeText(localized(bundle_, "NOTFOUND_CHECK1") + localized(bundle_, "NOTFOUND_CHECK2") +
-                            localized(bundle_, "NOTFOUND_RETRY"));
+  alert->setInformativeText(sourceProblems(bundle_, sources) + localized(bundle_, "NOTFOUND_CHECK1") +
+                            localized(bundle_, "NOTFOUND_CHECK2") + localized(bundle_, "NOTFOUND_RETRY"));
+  alert->setDetailedText(unsupportedDevices(bundle_, sources));
   QPushButton* retry = alert->addButton(localized(bundle_, "BTN_RETRY"), QMessageBox::AcceptRole);
   QPushButton* cancel = alert->addButton(localized(bundle_, "BTN_CANCEL"), QMessageBox::RejectRole);
   alert->setDefaultButton(retry);
-  alert->setEscapeButton(cancel);
+  // Esc dismisses the sheet as Retry does: leaving the application stays an explicit choice.
+  alert->setEscapeButton(retry);
   connect(alert, &QMessageBox::finished, this, [this, alert, retry, cancel] {
     const QAbstractButton* clicked = alert->clickedButton();
     const int result = clicked == retry ? kAlertFirstButtonReturn : clicked == cancel ? kAlertSecondButtonReturn : 0;
@@ -147,5 +198,22 @@ void ViewController::showListAlertSheet() {
 }
 
 void ViewController::clickCloseButton() { terminate_(); }
+
+bool ViewController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == mainView_ && event->type() == QEvent::Resize) fitHeightToWidth();
+  return QObject::eventFilter(watched, event);
+}
+
+void ViewController::fitHeightToWidth() {
+  // A window's minimum size ignores wrapped text's height for the width it gets; ask for it here,
+  // so that a larger font or a longer translation grows the window instead of cutting the text.
+  QLayout* layout = mainView_ ? mainView_->layout() : nullptr;
+  if (!layout) return;
+  layout->activate();
+  const int needed = std::max(baseMinimumHeight_, layout->hasHeightForWidth()
+                                                      ? layout->totalHeightForWidth(mainView_->width())
+                                                      : layout->totalMinimumSize().height());
+  if (needed != mainView_->minimumHeight()) mainView_->setMinimumHeight(needed);
+}
 
 }  // namespace km::app

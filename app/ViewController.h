@@ -15,11 +15,8 @@
 
 #include "app/InterfaceLoader.h"
 #include "search/SearchTimer.h"
+#include "search/SourceState.h"
 #include "platform/Bundle.h"
-
-
-
-
 class QWidget;
 
 namespace km::app {
@@ -47,13 +44,16 @@ class ViewController : public QObject {
   void showSearchDeviceView();
   void showProgress(SearchDeviceView* screen, std::chrono::milliseconds period);
   void showDownloadFineReaderView(const std::vector<std::string>& models);
-  void showListAlertSheet();
+  void showListAlertSheet(const std::vector<search::SourceState>& sources = {});
   void replaceMainView(const QString& name, QWidget* view);
   QWidget* loadView(const QString& name);
   void clickCloseButton();
 
   SearchDeviceView* searchDeviceViewController() const;
   QMessageBox* alertSheet() const { return alert_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  signals:
   // The search ended after one or two periods and its outcome is on screen: the download screen
@@ -62,6 +62,7 @@ class ViewController : public QObject {
 
  private:
   void finishSearch(SearchDeviceView* screen, int periods);
+  void fitHeightToWidth();
 
   QPointer<QMainWindow> window_;
   InterfaceLoader& loader_;
@@ -69,6 +70,7 @@ class ViewController : public QObject {
   std::chrono::milliseconds period_;
   std::function<void()> terminate_;
   QPointer<QWidget> mainView_;
+  int baseMinimumHeight_ = 0;
   QPointer<QPushButton> closeButton_;
   QPointer<QMessageBox> alert_;
 

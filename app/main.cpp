@@ -1,4 +1,7 @@
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include <cstdio>
 
@@ -9,6 +12,12 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("kmsearch");
   QApplication::setApplicationVersion(KM_VERSION);
   QApplication::setDesktopFileName("kmsearch");
+  // Qt's own texts in the standard dialogs ("Show Details..." on the sheet) in the user's language,
+  // when the distribution's Qt translations are installed.
+  QTranslator qtTexts;
+  if (qtTexts.load(QLocale(), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QApplication::installTranslator(&qtTexts);
+  }
   km::app::MainWindow main(km::Bundle::main(), {});
   if (!main.load()) {
     std::fprintf(stderr, "kmsearch: cannot load the main window from %s\n",

@@ -121,7 +121,8 @@ NetServiceBrowser::NetServiceBrowser(Handler handler, std::shared_ptr<dnssd::Bac
 
 NetServiceBrowser::~NetServiceBrowser() = default;
 
-bool NetServiceBrowser::searchForServices(GMainContext* context, std::string_view domain, std::string_view type) {
+bool NetServiceBrowser::searchForServices(GMainContext* context, std::string_view domain, std::string_view type,
+                                          dnssd::Error* errorOut) {
   invalidate();
   dnssd::Error error = dnssd::Error::None;
   browse_ = backend_->browse(
@@ -137,6 +138,7 @@ bool NetServiceBrowser::searchForServices(GMainContext* context, std::string_vie
              event.removed ? kFlagRemove : 0, dnssd::Error::None);
       },
       &error);
+  if (errorOut) *errorOut = error;
   return browse_ != nullptr;
 }
 

@@ -114,9 +114,10 @@ class NetServiceBrowser {
   NetServiceBrowser& operator=(const NetServiceBrowser&) = delete;
 
   // Starts browsing for type in domain (empty: the daemon's browse domains) with events on the
-  // thread that iterates context. False when browsing cannot start. The handler may destroy the
-  // browser.
-  bool searchForServices(GMainContext* context, std::string_view domain, std::string_view type);
+  // thread that iterates context. False when browsing cannot start, with *error set when given.
+  // The handler may destroy the browser.
+  bool searchForServices(GMainContext* context, std::string_view domain, std::string_view type,
+                         dnssd::Error* error = nullptr);
   // No events after this; searching may start again.
   void invalidate();
 

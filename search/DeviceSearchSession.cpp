@@ -1,6 +1,7 @@
 #include "search/DeviceSearchSession.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "DeviceSearch/KMDevice.h"
 #include "search/ModelInfo.h"
@@ -25,9 +26,30 @@ int postUSBDevice(const MyPrivateData& record, const char* name) {
 int usbServiceAddCallBack(const MyPrivateData& record) { return postUSBDevice(record, kAddNotification); }
 int usbServiceRemoveCallBack(const MyPrivateData& record) { return postUSBDevice(record, kRemoveNotification); }
 
-const std::string* modelOf(const Dictionary& device) {
-  const Value* model = find(device, kKMDeviceMDLKey);
-  return model ? model->string() : nullptr;
+const std::string* stringOf(const Dictionary& device, const char* key) {
+  const Value* value = find(device, key);
+  return value ? value->string() : nullptr;
+}
+
+const std::string* modelOf(const Dictionary& device) { return stringOf(device, kKMDeviceMDLKey); }
+
+constexpr char kNetworkSource[] = "network";
+constexpr char kUSBSource[] = "usb";
+
+void describeNetworkError(SourceState& source, dnssd::Error error) {
+  if (error == dnssd::Error::None) {
+    source.state = SourceState::kOk;
+    source.reason.clear();
+    source.remedy.clear();
+  } else if (error == dnssd::Error::NoDaemon) {
+    source.state = "no-daemon";
+    source.reason = "avahi-daemon is not running, so the network could not be searched";
+    source.remedy = "start it with 'sudo systemctl enable --now avahi-daemon' (package avahi-daemon)";
+  } else {
+    source.state = "failed";
+    source.reason = std::string("avahi-daemon refused the network search (") + dnssd::errorName(error) + ")";
+    source.remedy = "see 'systemctl status avahi-daemon' and the system log";
+  }
 }
 
 }  // namespace
@@ -42,6 +64,7 @@ void DeviceSearchSession::startBrowsing() {
                                                    : std::make_unique<KMBonjourSearch>();
   if (mBonjourSearch_) {
     mBonjourSearch_->addKMDeviceObserver(this);
+    mBonjourSearch_->setBrowseStateHandler([this] { updateNetworkState(); });
     mBonjourSearch_->startBrowsing();
   }
   usbStartTimer_ = scheduleTimer(kUSBSearchDelay, [this] { startUSBBrowsing(); });
@@ -69,8 +92,75 @@ void DeviceSearchSession::startUSBBrowsing() {
   });
   sKMUSBServiceContext.addCallBack = usbServiceAddCallBack;
   sKMUSBServiceContext.removeCallBack = usbServiceRemoveCallBack;
-  // A failed start simply finds no USB devices.
-  usbMonitoring_ = KMUSBMonitoringStart(&sKMUSBServiceContext, environment_.usb) == 0;
+  // The source takes part from now on, working until the monitor says otherwise.
+  changeSource(kUSBSource, [](SourceState&) {});
+  KMUSBMonitorEnvironment usb = environment_.usb;
+  usb.dropped = [this, toolObserver = environment_.usb.dropped](const KMUSBDroppedDevice& dropped) {
+    noteUSBDrop(dropped);
+    if (toolObserver) toolObserver(dropped);
+  };
+  usbMonitoring_ = KMUSBMonitoringStart(&sKMUSBServiceContext, std::move(usb)) == 0;
+  if (!usbMonitoring_) {
+    changeSource(kUSBSource, [](SourceState& source) {
+      source.state = "unavailable";
+      source.reason = "the USB devices could not be listed (libusb found no USB host)";
+      source.remedy = "check that /dev/bus/usb exists and is readable";
+    });
+  }
+}
+
+void DeviceSearchSession::updateNetworkState() {
+  const dnssd::Error error = mBonjourSearch_ ? mBonjourSearch_->browseError() : dnssd::Error::None;
+  changeSource(kNetworkSource, [error](SourceState& source) { describeNetworkError(source, error); });
+}
+
+void DeviceSearchSession::noteUSBDrop(const KMUSBDroppedDevice& dropped) {
+  if (dropped.reason != KMUSBDropReason::NoPermission) return;
+  changeSource(kUSBSource, [&dropped](SourceState& source) {
+    char device[16];
+    std::snprintf(device, sizeof device, "%04x:%04x", static_cast<unsigned>(dropped.vendorID),
+                  static_cast<unsigned>(dropped.productID));
+    source.state = "no-permission";
+    source.reason = std::string("this user may not open the USB device ") + device +
+                    (dropped.deviceName.empty() ? "" : " (" + dropped.deviceName + ")");
+    source.remedy = KMUSBPermissionRemedy();
+  });
+}
+
+void DeviceSearchSession::noteSeen(const Dictionary& device, bool supported) {
+  const std::string* model = modelOf(device);
+  if (!model) return;
+  const std::string* maker = stringOf(device, kKMDeviceMFGKey);
+  const Value* isUSB = find(device, kKMDeviceIsUSBKey);
+  const bool usb = isUSB && isUSB->boolean().value_or(false);
+  SeenDevice seen{maker ? *maker : std::string(), *model, supported};
+  changeSource(usb ? kUSBSource : kNetworkSource, [&seen](SourceState& source) {
+    if (std::find(source.seen.begin(), source.seen.end(), seen) == source.seen.end()) source.seen.push_back(seen);
+  });
+}
+
+void DeviceSearchSession::changeSource(const char* name, const std::function<void(SourceState&)>& change) {
+  std::unique_lock lock(listMutex_);
+  auto it = std::find_if(sources_.begin(), sources_.end(), [name](const SourceState& s) { return s.name == name; });
+  if (it == sources_.end()) {
+    SourceState added;
+    added.name = name;
+    it = sources_.insert(sources_.end(), std::move(added));
+  }
+  change(*it);
+  notifyLocked(lock);
+}
+
+void DeviceSearchSession::notifyLocked(std::unique_lock<std::mutex>& lock) {
+  std::vector<std::string> models = connectedModelList_;
+  std::vector<SourceState> sources = sources_;
+  lock.unlock();
+  if (listObserver_) listObserver_(std::move(models), std::move(sources));
+}
+
+std::vector<SourceState> DeviceSearchSession::sources() const {
+  std::lock_guard lock(listMutex_);
+  return sources_;
 }
 
 void DeviceSearchSession::stopUSBBrowsing() {
@@ -81,15 +171,14 @@ void DeviceSearchSession::stopUSBBrowsing() {
 
 void DeviceSearchSession::addKMDevice(const Dictionary& device) {
   const std::string* model = modelOf(device);
-  if (!model || !searchModelList_) return;
-  if (std::find(searchModelList_->begin(), searchModelList_->end(), *model) == searchModelList_->end()) return;
-  std::vector<std::string> models;
-  {
-    std::lock_guard lock(listMutex_);
-    connectedModelList_.push_back(*model);
-    models = connectedModelList_;
-  }
-  if (listObserver_) listObserver_(std::move(models));
+  if (!model) return;
+  const bool supported = searchModelList_ && std::find(searchModelList_->begin(), searchModelList_->end(),
+                                                        *model) != searchModelList_->end();
+  noteSeen(device, supported);
+  if (!supported) return;
+  std::unique_lock lock(listMutex_);
+  connectedModelList_.push_back(*model);
+  notifyLocked(lock);
 }
 
 void DeviceSearchSession::updateKMDevice(const Dictionary& device) { addKMDevice(device); }
@@ -97,13 +186,9 @@ void DeviceSearchSession::updateKMDevice(const Dictionary& device) { addKMDevice
 void DeviceSearchSession::removeKMDevice(const Dictionary& device) {
   const std::string* model = modelOf(device);
   if (!model) return;
-  std::vector<std::string> models;
-  {
-    std::lock_guard lock(listMutex_);
-    if (std::erase(connectedModelList_, *model) == 0) return;
-    models = connectedModelList_;
-  }
-  if (listObserver_) listObserver_(std::move(models));
+  std::unique_lock lock(listMutex_);
+  if (std::erase(connectedModelList_, *model) == 0) return;
+  notifyLocked(lock);
 }
 
 std::vector<std::string> DeviceSearchSession::connectedModelList() const {

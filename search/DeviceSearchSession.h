@@ -13,6 +13,7 @@
 #include "platform/Bundle.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
+#include "search/SourceState.h"
 
 namespace km::search {
 
@@ -25,7 +26,9 @@ struct SearchEnvironment {
 
 // One search on both sources and its matching against the model table: the search screen without
 // the screen, so that the window and the command-line tool run the same search. Lives on the thread
-// whose run loop delivers the events (a SearchEngine's worker); the found list may be read anywhere.
+// whose run loop delivers the events (a SearchEngine's worker); the found list and the sources'
+// states may be read anywhere. Each source says whether it could search, and if not why and what
+// to do, so that "nothing found" is never told when a source could not look.
 class DeviceSearchSession final : public KMDeviceObserver {
  public:
   static constexpr std::chrono::milliseconds kUSBSearchDelay{100};
@@ -50,8 +53,12 @@ class DeviceSearchSession final : public KMDeviceObserver {
   std::vector<std::string> connectedModelList() const;
   std::size_t connectedModelCount() const;
 
-  // Called with the whole found list after each change of it, on the thread of the change.
-  using ListObserver = std::function<void(std::vector<std::string> models)>;
+  // The sources that took part, in starting order: network (when there is a network search), usb.
+  std::vector<SourceState> sources() const;
+
+  // Called with the whole found list and the sources after each change of either, on the thread of
+  // the change.
+  using ListObserver = std::function<void(std::vector<std::string> models, std::vector<SourceState> sources)>;
   void setListObserver(ListObserver observer) { listObserver_ = std::move(observer); }
 
  private:
@@ -61,9 +68,17 @@ class DeviceSearchSession final : public KMDeviceObserver {
   std::unique_ptr<KMBonjourSearch> mBonjourSearch_;
   RunLoopSource usbStartTimer_;
   bool usbMonitoring_ = false;
+  void updateNetworkState();
+  void noteUSBDrop(const KMUSBDroppedDevice& dropped);
+  void noteSeen(const Dictionary& device, bool supported);
+  // Changes the named source under the lock (adding it when new), then tells the observer.
+  void changeSource(const char* name, const std::function<void(SourceState&)>& change);
+  void notifyLocked(std::unique_lock<std::mutex>& lock);
+
   ListObserver listObserver_;
   mutable std::mutex listMutex_;
   std::vector<std::string> connectedModelList_;
+  std::vector<SourceState> sources_;
 };
 
 }  // namespace km::search

@@ -8,22 +8,23 @@ SearchEngine::SearchEngine(const Bundle& bundle, SearchEnvironment environment, 
     : callerContext_(g_main_context_ref(callerContext)),
       session_(std::make_unique<DeviceSearchSession>(bundle, std::move(environment))) {
   // A burst of changes becomes one event: the caller takes the latest list, whatever came before.
-  session_->setListObserver([context = callerContext, reported = reported_](std::vector<std::string> models) {
+  session_->setListObserver([context = callerContext, reported = reported_](std::vector<std::string> models,
+                                                                            std::vector<SourceState> sources) {
     {
       std::lock_guard lock(reported->mutex);
       const bool posted = reported->latest.has_value();
-      reported->latest = std::move(models);
+      reported->latest = Snapshot{std::move(models), std::move(sources)};
       if (posted) return;
     }
     postTo(context, [reported] {
-      std::optional<std::vector<std::string>> latest;
+      std::optional<Snapshot> latest;
       {
         std::lock_guard lock(reported->mutex);
         latest = std::exchange(reported->latest, std::nullopt);
       }
       if (!reported->open || !latest) return;
-      reported->count = latest->size();
-      reported->models = std::move(*latest);
+      reported->count = latest->models.size();
+      reported->shown = std::move(*latest);
     });
   });
 }
@@ -45,6 +46,8 @@ void SearchEngine::stopBrowsing() {
   worker_.post([this] { session_->stopBrowsing(); });
 }
 
-std::vector<std::string> SearchEngine::connectedModelList() const { return reported_->models; }
+std::vector<std::string> SearchEngine::connectedModelList() const { return reported_->shown.models; }
+
+std::vector<SourceState> SearchEngine::sources() const { return reported_->shown.sources; }
 
 }  // namespace km::search

@@ -36,18 +36,24 @@ class SearchEngine {
   std::vector<std::string> connectedModelList() const;
   // Its length; on any thread.
   std::size_t connectedModelCount() const { return reported_->count; }
+  // The sources' states as last reported to the caller's context; on the caller's thread.
+  std::vector<SourceState> sources() const;
 
   // The session on the worker; its event handlers may be called from any thread.
   DeviceSearchSession& session() { return *session_; }
 
  private:
   // What the events posted to the caller's context update; they may outlive the engine.
+  struct Snapshot {
+    std::vector<std::string> models;
+    std::vector<SourceState> sources;
+  };
   struct Reported {
     bool open = true;  // caller's thread only
-    std::vector<std::string> models;
+    Snapshot shown;    // caller's thread only
     std::atomic<std::size_t> count{0};
     std::mutex mutex;
-    std::optional<std::vector<std::string>> latest;  // set when an event is on its way
+    std::optional<Snapshot> latest;  // set when an event is on its way
   };
 
   struct ContextUnref {

@@ -36,8 +36,17 @@ void KMBonjourSearch::startBrowsing() {
   stopBrowsing();
   auto browser = std::make_unique<KMBonjour>(std::move(type), backend_);
   browser->addKMBonjourObserver(this);
-  browser->startBrowsing();
+  browser->setBrowseStateHandler(browseStateHandler_);
+  firstCurrentBrowser_ = aryKMBonjour_.size();
   aryKMBonjour_.push_back(std::move(browser));
+  aryKMBonjour_.back()->startBrowsing();
+}
+
+dnssd::Error KMBonjourSearch::browseError() const {
+  for (std::size_t i = firstCurrentBrowser_; i < aryKMBonjour_.size(); ++i) {
+    if (aryKMBonjour_[i]->browseError() != dnssd::Error::None) return aryKMBonjour_[i]->browseError();
+  }
+  return dnssd::Error::None;
 }
 
 void KMBonjourSearch::stopBrowsing() {

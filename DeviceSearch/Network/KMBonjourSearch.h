@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,11 @@ class KMBonjourSearch final : public KMBonjourObserver {
   void notifyUpdateToKMDeviceObserver(const Dictionary& device);
   void notifyRemoveToKMDeviceObserver(const Dictionary& device);
 
+  // Called whenever a browser of the latest start begins or stops browsing; set before starting.
+  void setBrowseStateHandler(std::function<void()> handler) { browseStateHandler_ = std::move(handler); }
+  // Why a browser of the latest start is not browsing: None when every one is.
+  dnssd::Error browseError() const;
+
   // Every browser created so far, in order of creation.
   const std::vector<std::unique_ptr<KMBonjour>>& browsers() const { return aryKMBonjour_; }
 
@@ -68,6 +74,8 @@ class KMBonjourSearch final : public KMBonjourObserver {
   std::shared_ptr<dnssd::Backend> backend_ = dnssd::avahiBackend();
   std::vector<KMDeviceObserver*> aryObserver_;
   std::vector<std::unique_ptr<KMBonjour>> aryKMBonjour_;
+  std::size_t firstCurrentBrowser_ = 0;  // browsers before it belong to earlier starts
+  std::function<void()> browseStateHandler_;
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 

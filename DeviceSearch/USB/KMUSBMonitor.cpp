@@ -190,6 +190,9 @@ void kmAddDevice(const std::shared_ptr<usb::Device>& device) {
   std::string_view text;
   if (transferred > 2) text = std::string_view(reinterpret_cast<const char*>(answer.data()) + 2, transferred - 2);
   text = text.substr(0, text.find('\0'));
+  if (gEnvironment.deviceIDRead) {
+    gEnvironment.deviceIDRead({device->vendorID(), device->productID(), record->locationID, std::string(text)});
+  }
   auto manufacturer = kmFieldValue(text, kDeviceIDManufacturerKey, kDeviceIDManufacturerAlternateKey);
   auto model = kmFieldValue(text, kDeviceIDModelKey, kDeviceIDModelAlternateKey);
   if (!manufacturer || !model) return kmReportDrop(*device, *record, KMUSBDropReason::NoManufacturerOrModel, 0);
@@ -218,6 +221,12 @@ void kmAddDevice(const std::shared_ptr<usb::Device>& device) {
 
 }  // namespace
 
+std::string KMUSBPermissionRemedy() {
+  return std::string("Install ") + kKMUSBUdevRuleName +
+         " in /etc/udev/rules.d (or the package's copy in /usr/lib/udev/rules.d), run "
+         "'udevadm control --reload && udevadm trigger', and plug the device in again";
+}
+
 std::string KMUSBDropDescription(const KMUSBDroppedDevice& dropped) {
   char head[96];
   std::snprintf(head, sizeof head, "USB device %04x:%04x at location %08x", static_cast<unsigned>(dropped.vendorID),
@@ -230,9 +239,7 @@ std::string KMUSBDropDescription(const KMUSBDroppedDevice& dropped) {
     case KMUSBDropReason::DeviceIDUnreadable:
       return line + ": no IEEE 1284 device ID (" + std::strerror(dropped.status) + ")";
     case KMUSBDropReason::NoPermission:
-      return line + ": no permission to open it. Install " + kKMUSBUdevRuleName +
-             " in /etc/udev/rules.d (or the package's copy in /usr/lib/udev/rules.d), run "
-             "'udevadm control --reload && udevadm trigger', and plug the device in again";
+      return line + ": no permission to open it. " + KMUSBPermissionRemedy();
     case KMUSBDropReason::NoManufacturerOrModel:
       return line + ": its device ID has no manufacturer (MFG:) or model (MDL:) field";
     case KMUSBDropReason::NotRegistered:

@@ -55,12 +55,23 @@ struct KMUSBDroppedDevice {
 
 // One line for people: what happened and, for a permission failure, what to do about it.
 std::string KMUSBDropDescription(const KMUSBDroppedDevice& dropped);
+// What to do when a device may not be opened: install and load the udev rule.
+std::string KMUSBPermissionRemedy();
+
+// A device's IEEE 1284 device ID as read, for diagnostics.
+struct KMUSBDeviceIDRead {
+  std::uint16_t vendorID = 0;
+  std::uint16_t productID = 0;
+  std::uint32_t locationID = 0;
+  std::string deviceID;
+};
 
 // Collaborators of one monitoring run; an empty field takes the process's own.
 struct KMUSBMonitorEnvironment {
   std::shared_ptr<usb::Host> host;                            // the system's USB host
   std::shared_ptr<const Bundle> bundle;                       // Bundle::main(), for the allow-list
   std::function<void(const KMUSBDroppedDevice&)> dropped;     // diagnostics, for tools
+  std::function<void(const KMUSBDeviceIDRead&)> deviceIDRead; // diagnostics, for tools
 };
 
 // Starts watching on the calling thread's run loop and installs the SIGINT handler. Devices present

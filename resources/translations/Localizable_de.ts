@@ -55,20 +55,52 @@
         <translation>Über FineReader Downloader</translation>
     </message>
     <message>
-        <source>APP_MENU_HIDE</source>
-        <translation>Ausblenden</translation>
-    </message>
-    <message>
-        <source>APP_MENU_HIDEOHTERS</source>
-        <translation>Andere ausblenden</translation>
-    </message>
-    <message>
-        <source>APP_MENU_SHOWALL</source>
-        <translation>Alle einblenden</translation>
-    </message>
-    <message>
         <source>APP_MENU_QUIT</source>
         <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>MENU_FILE</source>
+        <translation>&amp;Datei</translation>
+    </message>
+    <message>
+        <source>MENU_HELP</source>
+        <translation>&amp;Hilfe</translation>
+    </message>
+    <message>
+        <source>SOURCE_NETWORK_NO_DAEMON</source>
+        <translation>Das Netzwerk konnte nicht durchsucht werden: avahi-daemon läuft nicht. Starten Sie ihn mit „sudo systemctl enable --now avahi-daemon“.</translation>
+    </message>
+    <message>
+        <source>SOURCE_NETWORK_FAILED</source>
+        <translation>Das Netzwerk konnte nicht durchsucht werden: avahi-daemon hat die Suche abgelehnt. Siehe „systemctl status avahi-daemon“ und das Systemprotokoll.</translation>
+    </message>
+    <message>
+        <source>SOURCE_USB_NO_PERMISSION</source>
+        <translation>Ein USB-Gerät konnte nicht geöffnet werden: Diesem Benutzer fehlt die Berechtigung. Installieren Sie die udev-Regel 70-kmdevice-usb.rules in /etc/udev/rules.d, führen Sie „sudo udevadm control --reload &amp;&amp; sudo udevadm trigger“ aus und stecken Sie das Gerät neu ein.</translation>
+    </message>
+    <message>
+        <source>SOURCE_USB_UNAVAILABLE</source>
+        <translation>Die USB-Geräte konnten nicht aufgelistet werden. Prüfen Sie, ob /dev/bus/usb vorhanden und lesbar ist.</translation>
+    </message>
+    <message>
+        <source>NOTFOUND_SEEN</source>
+        <translation>Gefunden, aber nicht unterstützt:</translation>
+    </message>
+    <message>
+        <source>FOUND_MODELS</source>
+        <translation>Gefunden: &lt;b&gt;%1&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>NO_EDITION</source>
+        <translation>%1 wird unterstützt, aber dafür wird keine Edition von FineReader angeboten.</translation>
+    </message>
+    <message>
+        <source>BTN_DOWNLOAD_PRO</source>
+        <translation>FineReader Pro herunterladen</translation>
+    </message>
+    <message>
+        <source>BTN_DOWNLOAD_SPR</source>
+        <translation>FineReader Sprint herunterladen</translation>
     </message>
 </context>
 </TS>

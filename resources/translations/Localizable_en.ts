@@ -55,20 +55,52 @@
         <translation>About FineReader Downloader</translation>
     </message>
     <message>
-        <source>APP_MENU_HIDE</source>
-        <translation>Hide</translation>
-    </message>
-    <message>
-        <source>APP_MENU_HIDEOHTERS</source>
-        <translation>Hide Others</translation>
-    </message>
-    <message>
-        <source>APP_MENU_SHOWALL</source>
-        <translation>Show All</translation>
-    </message>
-    <message>
         <source>APP_MENU_QUIT</source>
         <translation>Quit</translation>
+    </message>
+    <message>
+        <source>MENU_FILE</source>
+        <translation>&amp;File</translation>
+    </message>
+    <message>
+        <source>MENU_HELP</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>SOURCE_NETWORK_NO_DAEMON</source>
+        <translation>The network could not be searched: avahi-daemon is not running. Start it with “sudo systemctl enable --now avahi-daemon”.</translation>
+    </message>
+    <message>
+        <source>SOURCE_NETWORK_FAILED</source>
+        <translation>The network could not be searched: avahi-daemon refused the search. See “systemctl status avahi-daemon” and the system log.</translation>
+    </message>
+    <message>
+        <source>SOURCE_USB_NO_PERMISSION</source>
+        <translation>A USB device could not be opened: this user has no permission. Install the udev rule 70-kmdevice-usb.rules in /etc/udev/rules.d, run “sudo udevadm control --reload &amp;&amp; sudo udevadm trigger” and plug the device in again.</translation>
+    </message>
+    <message>
+        <source>SOURCE_USB_UNAVAILABLE</source>
+        <translation>The USB devices could not be listed. Check that /dev/bus/usb exists and is readable.</translation>
+    </message>
+    <message>
+        <source>NOTFOUND_SEEN</source>
+        <translation>Seen, but not supported:</translation>
+    </message>
+    <message>
+        <source>FOUND_MODELS</source>
+        <translation>Found: &lt;b&gt;%1&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>NO_EDITION</source>
+        <translation>%1 is supported, but no edition of FineReader is offered for it.</translation>
+    </message>
+    <message>
+        <source>BTN_DOWNLOAD_PRO</source>
+        <translation>Download FineReader Pro</translation>
+    </message>
+    <message>
+        <source>BTN_DOWNLOAD_SPR</source>
+        <translation>Download FineReader Sprint</translation>
     </message>
 </context>
 </TS>

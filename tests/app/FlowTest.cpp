@@ -2,7 +2,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -13,6 +15,7 @@
 #include "DeviceSearch/KMDevice.h"
 #include "app/DownloadFineReaderView.h"
 #include "app/MainWindow.h"
+#include "platform/dnssd/MemoryDnssd.h"
 #include "platform/usb/HeldPrinter.h"
 
 namespace km::app {
@@ -30,8 +33,9 @@ class FlowTest : public QObject {
 
   struct App {
     explicit App(const AppTestBundle& bundle,
-                 std::shared_ptr<usb::test::MemoryBus> bus = std::make_shared<usb::test::MemoryBus>())
-        : window(bundle.bundle(), {{[] { return nullptr; }, {std::move(bus), bundle.bundle(), {}}},
+                 std::shared_ptr<usb::test::MemoryBus> bus = std::make_shared<usb::test::MemoryBus>(),
+                 std::function<std::unique_ptr<KMBonjourSearch>()> network = [] { return nullptr; })
+        : window(bundle.bundle(), {{std::move(network), {std::move(bus), bundle.bundle(), {}}},
                                    [this](const QUrl& url) { opened.push_back(url); },
                                    kPeriod,
                                    [this] { ++terminated; }}) {
@@ -150,6 +154,7 @@ class FlowTest : public QObject {
     QCOMPARE(sheet->windowModality(), Qt::WindowModal);
     QCOMPARE(sheet->text(), QString("No supported printer or scanner was found."));
     QVERIFY(sheet->informativeText().startsWith("• Check that the device"));
+    QCOMPARE(sheet->windowTitle(), QString("FineReader Downloader"));
     QVERIFY(!app.closeButton()->isEnabled());
     QCOMPARE(app.shownScreen(), first);  // the finished search screen stays behind the sheet
     QVERIFY(!first->findChild<QWidget*>("progressBar")->isVisible());
@@ -181,23 +186,139 @@ class FlowTest : public QObject {
     QCOMPARE(app.terminated, 1);
   }
 
-  void theMenuIsRetitledWithEnglishFallbacks() {
-    const auto titles = [](const AppTestBundle& bundle) {
-      App app(bundle);
-      auto* menu = app.window.window()->findChild<QMenu*>("downloaderMenu");
-      QStringList result{menu->title()};
-      for (QAction* action : menu->actions()) {
-        if (!action->isSeparator()) result << action->text();
+  void theMenusAreFileAndHelpWithEnglishFallbacks_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("translations");
+    QTest::addColumn<QStringList>("titles");
+    QTest::newRow("English") << "en" << true
+                             << QStringList{"&File", "Quit", "&Help", "About FineReader Downloader"};
+    QTest::newRow("German") << "de" << true << QStringList{"&Datei", "Beenden", "&Hilfe", "Über FineReader Downloader"};
+    QTest::newRow("untranslated") << "xx" << false << QStringList{"&File", "Quit", "&Help", "About"};
+  }
+  void theMenusAreFileAndHelpWithEnglishFallbacks() {
+    QFETCH(QString, language);
+    QFETCH(bool, translations);
+    QFETCH(QStringList, titles);
+    const AppTestBundle bundle(Value(Dictionary{}), {language.toStdString()}, translations);
+    App app(bundle);
+    QStringList shown;
+    for (QAction* menu : app.window.window()->menuBar()->actions()) {
+      shown << menu->text();
+      for (QAction* item : menu->menu()->actions()) shown << item->text();
+    }
+    QCOMPARE(shown, titles);
+    QCOMPARE(app.window.window()->findChild<QAction*>("actionQuit")->shortcut(), QKeySequence("Ctrl+Q"));
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QString("FineReader Downloader"));
+  }
+
+  // A source that could not search says so on the sheet, and the devices seen but not supported
+  // are in its details.
+  void theSheetGivesTheReasonsAndTheUnsupportedDevices() {
+    auto dnssd = std::make_shared<dnssd::test::MemoryDnssd>();
+    dnssd->stopDaemon();
+    App app(table_, std::make_shared<usb::test::MemoryBus>(),
+            [dnssd] { return std::make_unique<KMBonjourSearch>("_pdl-datastream._tcp.", dnssd); });
+    app.window.start();
+    app.found("KM-Unknown 1");
+    QCOMPARE(app.waitForDecision(), 2);
+    QMessageBox* sheet = app.controller()->alertSheet();
+    QVERIFY(sheet);
+    QVERIFY2(sheet->informativeText().startsWith("The network could not be searched: avahi-daemon is not running."),
+             qPrintable(sheet->informativeText()));
+    QVERIFY(sheet->informativeText().contains("• Check that the device"));
+    QCOMPARE(sheet->detailedText(), QString("Seen, but not supported:\n• Kelmot KM-Unknown 1"));
+  }
+
+  // Esc closes the sheet and searches again, as Retry does; quitting stays an explicit choice.
+  void escapeOnTheSheetRetries() {
+    App app(table_);
+    app.window.start();
+    SearchDeviceView* first = app.screen();
+    QCOMPARE(app.waitForDecision(), 2);
+    QMessageBox* sheet = app.controller()->alertSheet();
+    QVERIFY(sheet && sheet->detailedText().isEmpty());
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    QVERIFY(app.screen() != first);
+    QCOMPARE(app.terminated, 0);
+  }
+
+  void theDownloadScreenNamesTheDevicesAndAModelWithoutEdition_data() {
+    QTest::addColumn<QStringList>("models");
+    QTest::addColumn<QString>("found");
+    QTest::addColumn<bool>("noEdition");
+    QTest::newRow("one") << QStringList{"KM-Pro"} << "Found: <b>KM-Pro</b>" << false;
+    QTest::newRow("two, one twice") << QStringList{"KM-Pro", "KM-Sprint", "KM-Pro"}
+                                    << "Found: <b>" + QLocale().createSeparatedList({"KM-Pro", "KM-Sprint"}) + "</b>"
+                                    << false;
+    QTest::newRow("no edition") << QStringList{"KM-None"} << "Found: <b>KM-None</b>" << true;
+  }
+  void theDownloadScreenNamesTheDevicesAndAModelWithoutEdition() {
+    QFETCH(QStringList, models);
+    QFETCH(QString, found);
+    QFETCH(bool, noEdition);
+    App app(table_);
+    app.window.start();
+    for (const QString& model : models) app.found(model.toUtf8().constData());
+    QCOMPARE(app.waitForDecision(), 1);
+    auto* download = qobject_cast<DownloadFineReaderView*>(app.shownScreen());
+    QVERIFY(download);
+    QCOMPARE(download->findChild<QLabel*>("foundText")->text(), found);
+    auto* line = download->findChild<QLabel*>("noEditionText");
+    QCOMPARE(line->isVisible(), noEdition);
+    if (noEdition) QCOMPARE(line->text(), "KM-None is supported, but no edition of FineReader is offered for it.");
+  }
+
+  void eachDownloadButtonNamesItsEditionForAssistiveTechnology() {
+    App app(table_);
+    app.window.start();
+    app.found("KM-Both");
+    QCOMPARE(app.waitForDecision(), 1);
+    auto* download = app.shownScreen();
+    QCOMPARE(download->findChild<QPushButton*>("proDownloadBtn")->accessibleName(), QString("Download FineReader Pro"));
+    QCOMPARE(download->findChild<QPushButton*>("sprintDownloadBtn")->accessibleName(),
+             QString("Download FineReader Sprint"));
+  }
+
+  // At a large application font every label gets the room its text needs, in both languages, on
+  // both screens: the screens lay themselves out for the font instead of a stored size.
+  void noTextIsClippedAtALargeFont_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "en";
+    QTest::newRow("German") << "de";
+  }
+  void noTextIsClippedAtALargeFont() {
+    QFETCH(QString, language);
+    const QFont original = QApplication::font();
+    QFont large = original;
+    large.setPointSize(14);
+    QApplication::setFont(large);
+    const struct Restore {
+      QFont font;
+      ~Restore() { QApplication::setFont(font); }
+    } restore{original};
+    const AppTestBundle bundle(Value(Dictionary{{"KM-Both", modelRow(true, true)}}), {language.toStdString()});
+    App app(bundle);
+    app.window.start();
+    app.found("KM-Both");
+    const auto checkLabels = [&](const char* screen) {
+      QApplication::processEvents();
+      for (QLabel* label : app.window.window()->findChildren<QLabel*>()) {
+        if (!label->isVisible()) continue;
+        const QSize needed = label->wordWrap() ? QSize(label->minimumSizeHint().width(),
+                                                       label->heightForWidth(label->width()))
+                                               : label->sizeHint();
+        QVERIFY2(needed.width() <= label->width() && needed.height() <= label->height(),
+                 qPrintable(QString("%1: %2 needs %3x%4, has %5x%6").arg(screen, label->objectName())
+                                .arg(needed.width()).arg(needed.height()).arg(label->width()).arg(label->height())));
       }
-      return result;
+      for (QPushButton* button : app.window.window()->findChildren<QPushButton*>()) {
+        if (!button->isVisible()) continue;
+        QVERIFY2(button->sizeHint().width() <= button->width(), qPrintable(button->objectName()));
+      }
     };
-    QCOMPARE(titles(table_), (QStringList{"FineReader Downloader", "About FineReader Downloader", "Hide",
-                                          "Hide Others", "Show All", "Quit"}));
-    const AppTestBundle german(Value(Dictionary{}), {"de"});
-    QCOMPARE(titles(german).at(2), QString("Ausblenden"));
-    const AppTestBundle untranslated(Value(Dictionary{}), {"xx"}, false);
-    QCOMPARE(titles(untranslated),
-             (QStringList{"FineReader Downloader", "About", "Hide", "Hide Others", "Show All", "Quit"}));
+    checkLabels("search");
+    QCOMPARE(app.waitForDecision(), 1);
+    checkLabels("download");
   }
 };
 

@@ -12,6 +12,7 @@
 #include "AppTestBundle.h"
 #include "DeviceSearch/KMDevice.h"
 #include "app/MainWindow.h"
+#include "platform/dnssd/MemoryDnssd.h"
 
 namespace {
 
@@ -20,13 +21,13 @@ using namespace km::app;
 
 constexpr auto kPeriod = std::chrono::milliseconds(400);
 
-bool save(const QString& directory, const QString& name, QWidget* window, bool withSheet = false) {
+bool save(const QString& directory, const QString& name, QWidget* window, QWidget* sheet = nullptr) {
   QTest::qWait(250);  // let the window manager and the animations settle
   QPixmap shot;
-  if (withSheet) {
-    // The sheet is a window of its own: take the screen area around the main window.
-    shot = window->screen()->grabWindow(0, window->frameGeometry().x(), window->frameGeometry().y(),
-                                        window->frameGeometry().width(), window->frameGeometry().height());
+  if (sheet) {
+    // The sheet is a window of its own: take the screen area around both.
+    const QRect area = window->frameGeometry().united(sheet->frameGeometry());
+    shot = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
   } else {
     shot = window->grab();
   }
@@ -39,12 +40,17 @@ bool save(const QString& directory, const QString& name, QWidget* window, bool w
   return true;
 }
 
-// Runs one search that finds the given models and saves what the window shows.
+// Runs one search that finds the given models and saves what the window shows. Without a daemon,
+// the network source cannot search and the sheet says so.
 bool shoot(const QString& directory, const std::shared_ptr<const Bundle>& bundle, const QString& name,
-           std::vector<const char*> models) {
-  MainWindow main(bundle, {{[] { return nullptr; }, {}}, [](const QUrl&) {}, kPeriod, [] {}});
+           std::vector<const char*> models, bool withoutDaemon = false) {
+  auto dnssd = std::make_shared<dnssd::test::MemoryDnssd>();
+  dnssd->stopDaemon();
+  std::function<std::unique_ptr<KMBonjourSearch>()> network = [] { return nullptr; };
+  if (withoutDaemon) network = [dnssd] { return std::make_unique<KMBonjourSearch>("_pdl-datastream._tcp.", dnssd); };
+  MainWindow main(bundle, {{network, {}}, [](const QUrl&) {}, kPeriod, [] {}});
   if (!main.load()) return false;
-  main.window()->move(40, 40);
+  main.window()->move(160, 80);  // room for the sheet, which is wider than the window
   main.start();
   if (name == "search" && !save(directory, name, main.window())) return false;
   for (const char* model : models) {
@@ -54,7 +60,7 @@ bool shoot(const QString& directory, const std::shared_ptr<const Bundle>& bundle
   QSignalSpy decided(main.controller(), &ViewController::searchFinished);
   if (!decided.wait(10000)) return false;
   if (name == "search") return true;
-  return save(directory, name, main.window(), models.empty());
+  return save(directory, name, main.window(), main.controller()->alertSheet());
 }
 
 }  // namespace
@@ -71,6 +77,8 @@ int main(int argc, char** argv) {
   const bool ok = shoot(directory, bundle, "search", {}) &&
                   shoot(directory, bundle, "download-one-offer", {"KM-MFP 7700"}) &&
                   shoot(directory, bundle, "download-two-offers", {"KM-MFP 5500"}) &&
-                  shoot(directory, bundle, "not-found", {});
+                  shoot(directory, bundle, "download-no-edition", {"KM-Print 450"}) &&
+                  shoot(directory, bundle, "not-found", {}) &&
+                  shoot(directory, bundle, "not-found-reason", {"KM-Other 100"}, true);
   return ok ? 0 : 1;
 }

@@ -1,9 +1,11 @@
 // The application's search against a real avahi-daemon: run inside the avahi-net fixture's client
 // namespace while a supported model is published (EXPECT "download": the download screen with both
 // offers after one period) or while nothing is (EXPECT "not-found": the sheet after two periods).
+// Prints what the screen says (the devices found, or the sheet's text) for the calling script to check.
 // Usage: app_search_e2e download|not-found
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
     auto* download = main.window()->findChild<DownloadFineReaderView*>();
     const bool both = download && download->findChild<QPushButton*>("proDownloadBtn")->isVisible() &&
                       download->findChild<QPushButton*>("sprintDownloadBtn")->isVisible();
+    if (download) std::printf("found: %s\n", qPrintable(download->findChild<QLabel*>("foundText")->text()));
     if (!found || periods != 1 || !both) {
       std::fprintf(stderr, "FAIL: expected the download screen with both offers after one period\n");
       return 1;
@@ -45,6 +48,8 @@ int main(int argc, char** argv) {
   } else if (found || periods != 2 || !main.controller()->alertSheet()) {
     std::fprintf(stderr, "FAIL: expected the not-found sheet after two periods\n");
     return 1;
+  } else {
+    std::printf("sheet: %s\n", qPrintable(main.controller()->alertSheet()->informativeText()));
   }
   std::printf("PASS\n");
   return 0;

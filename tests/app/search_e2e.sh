@@ -18,8 +18,12 @@ check() { # what command... : the command must succeed
 
 out=$("$kmdev" search --period 1 --json)
 status=$?
-check "kmdev search finds nothing (exit 2, two periods)" test "$status:$out" = '2:{"found":[],"offers":[],"periods":2}'
-check "the window shows the not-found sheet after two periods" "$app" not-found
+check "kmdev search finds nothing with every source working (exit 2, two periods): $status $out" \
+  grep -q '^2:{"found":\[\],"offers":\[\],"periods":2,"sources":{"network":{"seen":\[\],"state":"ok"}' <<<"$status:$out"
+out=$("$app" not-found 2>&1)
+status=$?
+check "the window shows the not-found sheet after two periods" test "$status" = 0
+check "the sheet names no daemon problem" test "$(grep -c avahi-daemon <<<"$out")" = 0
 
 publish_service "Office MFP" _pdl-datastream._tcp 9100 "usb_MDL=KM-MFP 5500" "usb_MFG=Kelmot" "note=Room 2"
 
@@ -27,6 +31,9 @@ out=$("$kmdev" search --period 2 --json)
 status=$?
 check "kmdev search finds the published model after one period (exit 0)" test "$status" = 0
 check "kmdev search offers both editions" grep -q '"found":\["KM-MFP 5500"\].*"edition":"FineReader Pro".*"edition":"FineReader Sprint".*"periods":1' <<<"$out"
-check "the window shows the download screen after one period" "$app" download
+out=$("$app" download 2>&1)
+status=$?
+check "the window shows the download screen after one period" test "$status" = 0
+check "the download screen names the device" grep -q '^found: Found: <b>KM-MFP 5500</b>' <<<"$out"
 
 finish

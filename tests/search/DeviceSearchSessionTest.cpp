@@ -5,6 +5,7 @@
 #include "AppTestBundle.h"
 #include "DeviceSearch/KMDevice.h"
 #include "platform/RunLoop.h"
+#include "platform/dnssd/MemoryDnssd.h"
 #include "platform/usb/MemoryUsbBus.h"
 
 namespace km::search {
@@ -78,5 +79,93 @@ TEST_F(DeviceSearchSessionTest, FindsMakersUsbDevicesAndIgnoresOtherPayloads) {
   session.stopBrowsing();
 }
 
+const SourceState* sourceNamed(const std::vector<SourceState>& sources, const std::string& name) {
+  for (const auto& source : sources) {
+    if (source.name == name) return &source;
+  }
+  return nullptr;
+}
+
+// Each source says whether it could search, why not and what to do, so that "nothing found" is
+// never claimed for a source that could not look.
+TEST_F(DeviceSearchSessionTest, EachSourceTellsWhetherItCouldSearchAndWhy) {
+  const struct {
+    const char* what;
+    bool daemon;
+    int usbOpenStatus;
+    const char* source;
+    const char* state;
+    const char* remedyMentions;
+  } cases[] = {
+      {"all working: network", true, 0, "network", "ok", ""},
+      {"all working: usb", true, 0, "usb", "ok", ""},
+      {"avahi-daemon stopped", false, 0, "network", "no-daemon", "systemctl enable --now avahi-daemon"},
+      {"a USB device not ours to open", true, EACCES, "usb", "no-permission", kKMUSBUdevRuleName},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto dnssd = std::make_shared<dnssd::test::MemoryDnssd>();
+    if (!c.daemon) dnssd->stopDaemon();
+    auto bus = std::make_shared<usb::test::MemoryBus>();
+    if (c.usbOpenStatus != 0) {
+      usb::test::PrinterScript script;
+      script.identity = {kKMUSBMakerVendorID, 0x0042, 0x01200000, "KM-MFP 5500"};
+      script.deviceIDAnswer = usb::test::deviceIDAnswer("MFG:Kelmot;MDL:KM-MFP 5500;");
+      auto printer = usb::test::makePrinter(script);
+      printer->openStatus = c.usbOpenStatus;
+      bus->plug({printer});
+    }
+    DeviceSearchSession session(*table_.bundle(),
+                                {[dnssd] { return std::make_unique<KMBonjourSearch>("_pdl-datastream._tcp.", dnssd); },
+                                 {bus, table_.bundle(), {}}});
+    session.startBrowsing();
+    runRunLoopUntil([] { return false; }, DeviceSearchSession::kUSBSearchDelay + 50ms);
+    const auto sources = session.sources();
+    ASSERT_EQ(sources.size(), 2u);
+    const SourceState* source = sourceNamed(sources, c.source);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->state, c.state);
+    EXPECT_EQ(source->working(), source->reason.empty());
+    EXPECT_NE(source->remedy.find(c.remedyMentions), std::string::npos) << source->remedy;
+    EXPECT_EQ(everySourceWorked(sources), c.daemon && c.usbOpenStatus == 0);
+    session.stopBrowsing();
+  }
+}
+
+TEST_F(DeviceSearchSessionTest, TheNetworkStateFollowsTheDaemon) {
+  auto dnssd = std::make_shared<dnssd::test::MemoryDnssd>();
+  DeviceSearchSession session(*table_.bundle(),
+                              {[dnssd] { return std::make_unique<KMBonjourSearch>("_pdl-datastream._tcp.", dnssd); },
+                               {bus_, table_.bundle(), {}}});
+  std::vector<std::string> states;
+  session.setListObserver([&](std::vector<std::string>, std::vector<SourceState> sources) {
+    if (const SourceState* network = sourceNamed(sources, "network")) {
+      if (states.empty() || states.back() != network->state) states.push_back(network->state);
+    }
+  });
+  session.startBrowsing();
+  const auto settle = [] { runRunLoopUntil([] { return false; }, 20ms); };
+  settle();
+  dnssd->stopDaemon();
+  settle();
+  dnssd->startDaemon();
+  settle();
+  EXPECT_EQ(states, (std::vector<std::string>{"ok", "no-daemon", "ok"}));
+  session.stopBrowsing();
+}
+
+TEST_F(DeviceSearchSessionTest, EachSourceListsTheDevicesItSawOnceWithTheirSupport) {
+  DeviceSearchSession session(*table_.bundle(), environment());
+  session.addKMDevice(device("KM-Other"));
+  session.addKMDevice(device("KM-Other"));
+  session.updateKMDevice(device("KM-MFP 5500"));
+  session.removeKMDevice(device("KM-MFP 5500"));
+  const auto sources = session.sources();
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].name, "usb");
+  EXPECT_EQ(sources[0].seen,
+            (std::vector<SeenDevice>{{"Kelmot", "KM-Other", false}, {"Kelmot", "KM-MFP 5500", true}}));
+}
+
 }  // namespace
-}  // namespace km::app
+}  // namespace km::search

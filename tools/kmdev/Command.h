@@ -17,15 +17,16 @@ struct Options {
   bool json = false;
   std::set<std::string, std::less<>> flags;                    // --verbose
   std::map<std::string, std::string, std::less<>> values;      // --community C or --community=C
-  std::vector<std::string> arguments;                          // positional, after the command's name
+  std::vector<std::string> arguments;                          // positional, after the command's words
 
   bool flag(std::string_view name) const { return flags.contains(name); }
   const std::string* value(std::string_view name) const;
 };
 
+// One row per verb: "usb list" and "usb watch" are rows of their own, each with its options.
 struct Command {
-  std::string_view name;
-  std::string_view synopsis;
+  std::string_view name;      // the words that select it: "usb list"
+  std::string_view synopsis;  // what follows the words: "[--verbose] [--json]"
   std::string_view help;
   // The options the command takes besides --json and --help, space-separated; a trailing '='
   // marks one that takes a value: "--community= --verbose".

@@ -4,17 +4,21 @@
 
 namespace km::kmdev {
 
+// One handler per row of the command table; the command's words are not among the arguments.
 int runDeviceId(const Options& options);
 int runNetif(const Options& options);
-// "usb list" and "usb watch": runUsb dispatches on the first argument.
-int runUsb(const Options& options);
 int runUsbList(const Options& options);
 int runUsbWatch(const Options& options);
-// "dnssd browse|lookup|resolve|resolve-uri": runDnssd dispatches on the first argument.
-int runDnssd(const Options& options);
+int runDnssdBrowse(const Options& options);
+int runDnssdLookup(const Options& options);
+int runDnssdResolve(const Options& options);
+int runDnssdResolveURI(const Options& options);
 int runNetworkSearch(const Options& options);
 int runSearch(const Options& options);
-// "snmp get|set|discover|find-node": runSnmp dispatches on the first argument.
-int runSnmp(const Options& options);
+int runReport(const Options& options);
+int runSnmpGet(const Options& options);
+int runSnmpSet(const Options& options);
+int runSnmpDiscover(const Options& options);
+int runSnmpFindNode(const Options& options);
 
 }  // namespace km::kmdev

@@ -62,10 +62,10 @@ std::optional<double> secondsOption(const Options& options, std::string_view nam
 }
 
 int browse(const Options& options) {
-  if (options.arguments.size() != 2) return kExitUsage;
+  if (options.arguments.size() != 1) return kExitUsage;
   const auto seconds = integerOption(options, "--seconds", 5, 1, 86400);
   if (!seconds) return kExitUsage;
-  const std::string& type = options.arguments[1];
+  const std::string& type = options.arguments[0];
 
   Array events;
   KMmDNSServiceBrowseInfo info;
@@ -107,10 +107,10 @@ int browse(const Options& options) {
 
 // lookup and resolve: NAME TYPE [DOMAIN]
 int named(const Options& options, bool lookup) {
-  if (options.arguments.size() != 3 && options.arguments.size() != 4) return kExitUsage;
-  const std::string& name = options.arguments[1];
-  const std::string& type = options.arguments[2];
-  const std::string domain = options.arguments.size() == 4 ? options.arguments[3] : kDefaultDomain;
+  if (options.arguments.size() != 2 && options.arguments.size() != 3) return kExitUsage;
+  const std::string& name = options.arguments[0];
+  const std::string& type = options.arguments[1];
+  const std::string domain = options.arguments.size() == 3 ? options.arguments[2] : kDefaultDomain;
   std::optional<Dictionary> record;
   const DNSServiceErrorType error =
       lookup ? KMmDNSServiceServiceLookup(name.c_str(), type.c_str(), domain.c_str(), &record, nullptr)
@@ -134,10 +134,10 @@ int named(const Options& options, bool lookup) {
 }
 
 int resolveURI(const Options& options) {
-  if (options.arguments.size() != 2) return kExitUsage;
+  if (options.arguments.size() != 1) return kExitUsage;
   const auto timeout = secondsOption(options, "--timeout", 5);
   if (!timeout) return kExitUsage;
-  const std::string& uri = options.arguments[1];
+  const std::string& uri = options.arguments[0];
   std::optional<std::vector<std::string>> addresses;
   if (KMNetServiceResolveDeviceURIWithTimeout(uri, &addresses, *timeout) != 0) {
     std::fprintf(stderr, "kmdev: cannot resolve %s\n", uri.c_str());
@@ -155,18 +155,32 @@ int resolveURI(const Options& options) {
 
 }  // namespace
 
-int runDnssd(const Options& options) {
-  // The compatibility layer otherwise tells every user of this tool that it is one; set before any
-  // DNS-SD call starts the layer's threads.
-  setenv("AVAHI_COMPAT_NOWARN", "1", 0);
-  if (options.arguments.empty()) return kExitUsage;
-  const std::string_view action = options.arguments[0];
-  if (action == "browse") return browse(options);
-  if (action == "lookup") return named(options, true);
-  if (action == "resolve") return named(options, false);
-  if (action == "resolve-uri") return resolveURI(options);
-  std::fprintf(stderr, "kmdev dnssd: unknown action '%.*s'\n", static_cast<int>(action.size()), action.data());
-  return kExitUsage;
+namespace {
+
+// The compatibility layer otherwise tells every user of this tool that it is one; set before any
+// DNS-SD call starts the layer's threads.
+void quietCompatibilityLayer() { setenv("AVAHI_COMPAT_NOWARN", "1", 0); }
+
+}  // namespace
+
+int runDnssdBrowse(const Options& options) {
+  quietCompatibilityLayer();
+  return browse(options);
+}
+
+int runDnssdLookup(const Options& options) {
+  quietCompatibilityLayer();
+  return named(options, true);
+}
+
+int runDnssdResolve(const Options& options) {
+  quietCompatibilityLayer();
+  return named(options, false);
+}
+
+int runDnssdResolveURI(const Options& options) {
+  quietCompatibilityLayer();
+  return resolveURI(options);
 }
 
 }  // namespace km::kmdev

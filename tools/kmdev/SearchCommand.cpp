@@ -8,20 +8,30 @@
 #include "search/SearchTimer.h"
 #include "tools/kmdev/Command.h"
 #include "tools/kmdev/Commands.h"
+#include "tools/kmdev/Interrupt.h"
 #include "tools/kmdev/Json.h"
 #include "tools/kmdev/NetworkText.h"
+#include "tools/kmdev/Sources.h"
 
 namespace km::kmdev {
 
 namespace {
 constexpr int kExitNotFound = 2;
+
+// Nothing found is only "none found" when every source could look.
+int exitStatus(const std::vector<std::string>& found, const std::vector<search::SourceState>& sources) {
+  if (!found.empty()) return kExitOk;
+  return search::everySourceWorked(sources) ? kExitNotFound : kExitFailure;
 }
+
+}  // namespace
 
 int runSearch(const Options& options) {
   if (!options.arguments.empty()) return kExitUsage;
   const auto seconds = integerOption(options, "--period", 5, 1, 3600);
   if (!seconds) return kExitUsage;
   const auto bundle = Bundle::main();
+  const Interrupt interrupt(g_main_context_default());
 
   // The application's search, its results on this thread's run loop, decided after one or two periods.
   search::SearchEngine session(*bundle, {}, g_main_context_default());
@@ -34,11 +44,13 @@ int runSearch(const Options& options) {
                              decided = true;
                              periods = waited;
                            });
-    runRunLoopUntil([&] { return decided; }, std::chrono::seconds(*seconds * search::SearchTimer::kPeriods + 60),
+    runRunLoopUntil([&] { return decided || interrupt.happened(); }, std::chrono::seconds(*seconds * search::SearchTimer::kPeriods + 60),
                     g_main_context_default());
   }
   session.stopBrowsing();
+  if (interrupt.happened()) return Interrupt::kExitInterrupted;
   const std::vector<std::string> found = session.connectedModelList();
+  const std::vector<search::SourceState> sources = session.sources();
   if (!decided) {
     std::fprintf(stderr, "kmdev: the search did not finish\n");
     return kExitFailure;
@@ -63,7 +75,8 @@ int runSearch(const Options& options) {
     }
     std::printf("%s\n", toJson(Value(Dictionary{{"found", Value(std::move(models))},
                                                 {"offers", Value(std::move(offered))},
-                                                {"periods", Value(periods)}}))
+                                                {"periods", Value(periods)},
+                                                {"sources", sourcesValue(sources)}}))
                             .c_str());
   } else if (found.empty()) {
     std::printf("%s\n", bundle->localizedString("TITLE_NOTFOUND").c_str());
@@ -74,7 +87,18 @@ int runSearch(const Options& options) {
       if (offer.offered) std::printf("offer   %s  %s\n", offer.edition, search::downloadAddress(offer.path, *bundle).c_str());
     }
   }
-  return found.empty() ? kExitNotFound : kExitOk;
+  if (!options.json) {
+    for (const auto& source : sources) {
+      for (const auto& device : source.seen) {
+        if (!device.supported) {
+          std::printf("seen    %s %s (not supported)\n", terminalText(device.maker).c_str(),
+                      terminalText(device.model).c_str());
+        }
+      }
+    }
+  }
+  printSourceProblems(stderr, sources);
+  return exitStatus(found, sources);
 }
 
 }  // namespace km::kmdev

@@ -18,6 +18,7 @@
 #include "tools/kmdev/Commands.h"
 #include "tools/kmdev/Json.h"
 #include "tools/kmdev/NetworkText.h"
+#include "tools/kmdev/SnmpDiscovery.h"
 
 namespace km::kmdev {
 namespace {
@@ -29,6 +30,7 @@ constexpr int kExitMalformedAnswer = 5;
 constexpr int kExitAnswerTooLarge = 6;
 constexpr int kExitTypeMismatch = 7;
 
+constexpr char kSysDescr[] = "1.3.6.1.2.1.1.1.0";
 constexpr char kSysName[] = "1.3.6.1.2.1.1.5.0";
 constexpr char kCommunityEnvironment[] = "KM_SNMP_COMMUNITY";
 
@@ -186,13 +188,7 @@ bool applyTiming(const Options& options) {
   return true;
 }
 
-bool prepare(const Options& options) {
-  if (options.value("--tries") != nullptr && options.arguments[0] != "set") {
-    std::fprintf(stderr, "kmdev snmp: --tries applies to set only\n");
-    return false;
-  }
-  return applyTiming(options) && applyCommunity(options);
-}
+bool prepare(const Options& options) { return applyTiming(options) && applyCommunity(options); }
 
 bool badAddress(const std::string& address) {
   if (SnmpResolveAgent(address.c_str())) return false;
@@ -250,10 +246,12 @@ int reportFailure(const std::string& address, const SnmpOutcome& outcome, const 
   return kExitFailure;
 }
 
-int get(const Options& options) {
-  if (options.arguments.size() < 3) return kExitUsage;
-  const std::string& address = options.arguments[1];
-  const auto variables = parseVariables(options.arguments, 2);
+}  // namespace
+
+int runSnmpGet(const Options& options) {
+  if (options.arguments.size() < 2) return kExitUsage;
+  const std::string& address = options.arguments[0];
+  const auto variables = parseVariables(options.arguments, 1);
   if (!variables || badAddress(address)) return kExitUsage;
   if (!prepare(options)) return kExitUsage;
 
@@ -281,12 +279,12 @@ int get(const Options& options) {
   return reportFailure(address, outcome, *variables);
 }
 
-int set(const Options& options) {
-  if (options.arguments.size() != 5) return kExitUsage;
-  const std::string& address = options.arguments[1];
-  const std::string& oid = options.arguments[2];
-  const auto type = parseType(options.arguments[3]);
-  const std::string& text = options.arguments[4];
+int runSnmpSet(const Options& options) {
+  if (options.arguments.size() != 4) return kExitUsage;
+  const std::string& address = options.arguments[0];
+  const std::string& oid = options.arguments[1];
+  const auto type = parseType(options.arguments[2]);
+  const std::string& text = options.arguments[3];
   if (!type) {
     std::fprintf(stderr, "kmdev snmp: the type must be int or string\n");
     return kExitUsage;
@@ -322,9 +320,25 @@ int set(const Options& options) {
   return kExitOk;
 }
 
-int discover(const Options& options) {
-  if (options.arguments.size() < 2) return kExitUsage;
-  const auto variables = parseVariables(options.arguments, 1);
+Array discoverSnmpAgents() {
+  const std::vector<Variable> variables{{kSysName, KMSNMPController::kInformationTypeString},
+                                        {kSysDescr, KMSNMPController::kInformationTypeString}};
+  Table storage;
+  const auto table = storage.build(variables);
+  Array answers;
+  if (!table) return answers;
+  for (const Value& device : KMSNMPManagerCreateNetDevice(&*table)) {
+    const Dictionary* values = device.dictionary();
+    if (values == nullptr) continue;
+    answers.emplace_back(Dictionary{{"address", Value(text(find(*values, kKMSnmpIPaddressKey)))},
+                                    {"variables", jsonVariables(variables, *values)}});
+  }
+  return answers;
+}
+
+int runSnmpDiscover(const Options& options) {
+  if (options.arguments.empty()) return kExitUsage;
+  const auto variables = parseVariables(options.arguments, 0);
   if (!variables || !prepare(options)) return kExitUsage;
   Table storage;
   const auto table = storage.build(*variables);
@@ -351,9 +365,9 @@ int discover(const Options& options) {
   return kExitOk;
 }
 
-int findNode(const Options& options) {
-  if (options.arguments.size() != 2 || !prepare(options)) return kExitUsage;
-  const std::string& name = options.arguments[1];
+int runSnmpFindNode(const Options& options) {
+  if (options.arguments.size() != 1 || !prepare(options)) return kExitUsage;
+  const std::string& name = options.arguments[0];
   std::array<std::uint16_t, KMSNMPController::kOIDElemMaxCount> subids{};
   std::array<KmOID, 1> oids{KmOID{kBerTagOctetString, oidm{0, 0, subids.data()}}};
   const std::vector<std::string> objectIDs{kSysName};
@@ -375,17 +389,6 @@ int findNode(const Options& options) {
     std::printf("%s %s\n", terminalText(name).c_str(), address.c_str());
   }
   return kExitOk;
-}
-
-}  // namespace
-
-int runSnmp(const Options& options) {
-  const std::string_view action = options.arguments.empty() ? std::string_view() : options.arguments[0];
-  if (action == "get") return get(options);
-  if (action == "set") return set(options);
-  if (action == "discover") return discover(options);
-  if (action == "find-node") return findNode(options);
-  return kExitUsage;
 }
 
 }  // namespace km::kmdev

@@ -76,14 +76,8 @@ int cannotStart() {
 
 }  // namespace
 
-int runUsb(const Options& options) {
-  if (options.arguments.size() != 1) return kExitUsage;
-  if (options.arguments[0] == "list") return runUsbList(options);
-  if (options.arguments[0] == "watch" && !options.flag("--verbose")) return runUsbWatch(options);
-  return kExitUsage;
-}
-
 int runUsbList(const Options& options) {
+  if (!options.arguments.empty()) return kExitUsage;
   std::vector<Found> devices;
   std::vector<KMUSBDroppedDevice> dropped;
   const KMUSBServiceContext context{[&](const MyPrivateData& record) {
@@ -128,6 +122,7 @@ int runUsbList(const Options& options) {
 }
 
 int runUsbWatch(const Options& options) {
+  if (!options.arguments.empty()) return kExitUsage;
   // Removal comes after the record has let go of its device, so the IDs are remembered from the arrival.
   std::map<const MyPrivateData*, Found> reported;
   auto print = [&](const Found& found, bool added) {

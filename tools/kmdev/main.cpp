@@ -1,5 +1,7 @@
 // kmdev: the device library from the command line.
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -11,91 +13,134 @@ namespace km::kmdev {
 
 std::span<const Command> commands() {
   static constexpr Command kCommands[] = {
-      {"device-id", "device-id [--json] ID",
+      {"device-id", "[--json] ID",
        "Prints the manufacturer, model, command set, compatible ID and serial number fields of an\n"
        "IEEE 1284 device ID. Exits 0 when it names a command set, model or manufacturer, else 1.",
        "", runDeviceId},
-      {"netif", "netif [--json]",
+      {"netif", "[--json]",
        "Lists the network interfaces that are up and have IPv4 addresses: name, index, address, mask\n"
        "and broadcast address, one line per address; '*' marks the primary interface, the one of the\n"
        "IPv4 default route. Exits 1 when the interfaces cannot be listed.",
        "", runNetif},
-      {"usb", "usb list [--verbose] [--json]",
-       "list: the maker's USB printers and scanners present now, and other vendors' devices that the\n"
+      {"usb list", "[--verbose] [--json]",
+       "Lists the maker's USB printers and scanners present now, and other vendors' devices that the\n"
        "allow-list names, with vendor and product IDs, location ID, manufacturer, model and device URI;\n"
        "--verbose also says why every other device was left out.\n"
-       "watch: reports such devices as they arrive (+) and leave (-) until interrupted (Ctrl-C), then\n"
-       "exits 0. With --json, one JSON document per line and event.\n"
        "Exits 1 when the USB host cannot be reached.",
-       "--verbose", runUsb},
-      {"usb", "usb watch [--json]", "", "", runUsb},
-      {"dnssd", "dnssd browse TYPE [--seconds N] [--json]",
-       "browse: browses TYPE (e.g. _ipp._tcp.) for N seconds (default 5), resolves every instance found and\n"
+       "--verbose", runUsbList},
+      {"usb watch", "[--json]",
+       "Reports the maker's and allow-listed USB devices as they arrive (+) and leave (-) until\n"
+       "interrupted (Ctrl-C), then exits 0. With --json, one JSON document per line and event.\n"
+       "Exits 1 when the USB host cannot be reached.",
+       "", runUsbWatch},
+      {"dnssd browse", "TYPE [--seconds N] [--json]",
+       "Browses TYPE (e.g. _ipp._tcp.) for N seconds (default 5), resolves every instance found and\n"
        "prints each instance record as it is resolved (address, model, location, device URI, TXT entries)\n"
-       "and each removal.\n"
-       "lookup: resolves NAME of TYPE in DOMAIN (default local.) until it falls silent for 3 seconds and\n"
-       "prints its record; exits 1 when its host's address could not be looked up.\n"
-       "resolve: resolves NAME once and prints its record; exits 1 without an answer.\n"
-       "resolve-uri: prints the addresses of a device URI (dnssd://, mdns:// or one with a host name),\n"
-       "waiting at most S seconds (default 5).\n"
-       "Exits 1 when avahi-daemon cannot be reached.",
-       "--seconds= --timeout=", runDnssd},
-      {"dnssd", "dnssd lookup NAME TYPE [DOMAIN] [--json]", "", "", runDnssd},
-      {"dnssd", "dnssd resolve NAME TYPE [DOMAIN] [--json]", "", "", runDnssd},
-      {"dnssd", "dnssd resolve-uri URI [--timeout S] [--json]", "", "", runDnssd},
-      {"network-search", "network-search [--type TYPE] [--seconds N] [--json]",
+       "and each removal. Exits 1 when avahi-daemon cannot be reached.",
+       "--seconds=", runDnssdBrowse},
+      {"dnssd lookup", "NAME TYPE [DOMAIN] [--json]",
+       "Resolves NAME of TYPE in DOMAIN (default local.) until it falls silent for 3 seconds (15 at\n"
+       "most) and prints its record. Exits 1 when its host's address could not be looked up, or when\n"
+       "avahi-daemon cannot be reached.",
+       "", runDnssdLookup},
+      {"dnssd resolve", "NAME TYPE [DOMAIN] [--json]",
+       "Resolves NAME of TYPE in DOMAIN (default local.) once and prints its record. Exits 1 without\n"
+       "an answer, or when avahi-daemon cannot be reached.",
+       "", runDnssdResolve},
+      {"dnssd resolve-uri", "URI [--timeout S] [--json]",
+       "Prints the addresses of a device URI (dnssd://, mdns:// or one with a host name), waiting at\n"
+       "most S seconds (default 5). Exits 1 when it cannot be resolved.",
+       "--timeout=", runDnssdResolveURI},
+      {"network-search", "[--type TYPE] [--seconds N] [--json]",
        "Runs the application's network search for N seconds (default 5) on TYPE (default: BonjourNetwork\n"
        "of the bundle's Info.plist) and prints each device event (add, update, remove) with the device's\n"
        "display name, model, vendor, location, device URI, addresses and service types.\n"
        "Exits 1 when avahi-daemon cannot be reached.",
        "--type= --seconds=", runNetworkSearch},
-      {"search", "search [--period SECONDS] [--json]",
+      {"search", "[--period SECONDS] [--json]",
        "Runs the application's search without a window: the network and USB searches for one period\n"
        "(default 5 seconds), and a second one when no supported model was found in the first; then prints\n"
-       "the supported models found and the editions offered for them, with their download addresses.\n"
-       "Exits 0 when a supported model was found, 2 when none was.",
+       "the supported models found, the editions offered for them with their download addresses, and\n"
+       "the devices seen that are not supported. A source that could not search (avahi-daemon not\n"
+       "running, no permission for a USB device) is named on standard error with what to do about it.\n"
+       "--json adds each source's state under \"sources\".\n"
+       "Exits 0 when a supported model was found; 2 when none was and every source could search; 1 when\n"
+       "none was and a source could not search; 130 when interrupted (Ctrl-C).",
        "--period=", runSearch},
-      {"snmp", "snmp get [SNMP OPTIONS] ADDRESS OID:int|string... [--json]",
-       "get: reads up to 20 variables from the SNMPv1 agent at ADDRESS (numeric IPv4 or IPv6) and prints\n"
+      {"report", "[--seconds N]",
+       "Prints one JSON document for a bug report: versions, settings (the community strings left out),\n"
+       "the network interfaces, the network search's services with their TXT records as sent (hex), the\n"
+       "USB devices with their IEEE 1284 device IDs and why others were left out, each source's state,\n"
+       "the SNMP agents that answer a broadcast for sysName and sysDescr, and timings. Searches for N\n"
+       "seconds (default 5). Never prints a community string. Exits 130 when interrupted (Ctrl-C).",
+       "--seconds=", runReport},
+      {"snmp get", "[SNMP OPTIONS] ADDRESS OID:int|string... [--json]",
+       "Reads up to 20 variables from the SNMPv1 agent at ADDRESS (numeric IPv4 or IPv6) and prints\n"
        "one 'OID = value' line per variable in the order asked; int (INTEGER, Counter32, Gauge32 or\n"
        "TimeTicks) or string says what each holds. Text from the device is printed with control\n"
        "characters escaped.\n"
-       "set: writes VALUE (an int, or a string) to OID, up to N tries 1 second apart (default 5).\n"
-       "discover: broadcasts a get on every local IPv4 network at once and prints each answer with its\n"
-       "sender's address (takes one timeout).\n"
-       "find-node: finds the device whose sysName (1.3.6.1.2.1.1.5.0) is NAME and prints its address.\n"
-       "\n"
-       "SNMP options:\n"
-       "  --timeout S          wait S seconds for each answer (setting KMSNMPWaitMilliseconds, 2 s)\n"
-       "  --retries N          send N more times when no answer comes (setting KMSNMPAttempts, 2 in all)\n"
-       "  --community-file F   the community is the first line of F\n"
-       "  --community C        the community C (visible to every local user; prefer the file or\n"
-       "                       $KM_SNMP_COMMUNITY). Without either: $KM_SNMP_COMMUNITY, else the\n"
-       "                       setting KMSNMPCommunity.\n"
-       "\n"
-       "Exits 0 on success; 1 when the operation failed otherwise (set not accepted); 3 when no answer\n"
-       "came (no agent, or not for this community); 4 when the agent answered with an SNMP error (the\n"
-       "message names it and its index); 5 when the answer was malformed or about other variables; 6\n"
-       "when it was larger than a request can hold; 7 when some variables came without a value of the\n"
-       "type asked (the others are printed); 64 for a usage error.",
-       "--community= --community-file= --timeout= --retries= --tries=", runSnmp},
-      {"snmp", "snmp set [SNMP OPTIONS] [--tries N] ADDRESS OID int|string VALUE [--json]", "", "", runSnmp},
-      {"snmp", "snmp discover [SNMP OPTIONS] OID:int|string... [--json]", "", "", runSnmp},
-      {"snmp", "snmp find-node [SNMP OPTIONS] NAME [--json]", "", "", runSnmp},
+       "Exits 0 on success; 3 when no answer came (no agent, or not for this community);\n"
+       "4 when the agent answered with an SNMP error (the message names it and its index); 5 when the\n"
+       "answer was malformed or about other variables; 6 when it was larger than a request can hold;\n"
+       "7 when some variables came without a value of the type asked (the others are printed); 64 for\n"
+       "a usage error.",
+       "--community= --community-file= --timeout= --retries=", runSnmpGet},
+      {"snmp set", "[SNMP OPTIONS] [--tries N] ADDRESS OID int|string VALUE [--json]",
+       "Writes VALUE (an int, or a string) to OID, up to N tries 1 second apart (default 5).\n"
+       "Exits 0 when the agent accepted it, 1 when it did not, 64 for a usage error.",
+       "--community= --community-file= --timeout= --retries= --tries=", runSnmpSet},
+      {"snmp discover", "[SNMP OPTIONS] OID:int|string... [--json]",
+       "Broadcasts a get on every local IPv4 network at once and prints each answer with its sender's\n"
+       "address (takes one timeout). Exits 3 when no device answered.",
+       "--community= --community-file= --timeout= --retries=", runSnmpDiscover},
+      {"snmp find-node", "[SNMP OPTIONS] NAME [--json]",
+       "Finds the device whose sysName (1.3.6.1.2.1.1.5.0) is NAME and prints its address.\n"
+       "Exits 3 when no such device answered.",
+       "--community= --community-file= --timeout= --retries=", runSnmpFindNode},
   };
   return kCommands;
 }
 
 namespace {
 
-void usage(std::FILE* out) {
-  std::fprintf(out, "usage: kmdev COMMAND [OPTIONS] [ARGUMENTS]\n\ncommands:\n");
-  for (const auto& c : commands()) std::fprintf(out, "  kmdev %.*s\n", static_cast<int>(c.synopsis.size()), c.synopsis.data());
+constexpr char kSnmpOptionsHelp[] =
+    "SNMP options:\n"
+    "  --timeout S          wait S seconds for each answer (setting KMSNMPWaitMilliseconds, 2 s)\n"
+    "  --retries N          send N more times when no answer comes (setting KMSNMPAttempts, 2 in all)\n"
+    "  --community-file F   the community is the first line of F\n"
+    "  --community C        the community C (visible to every local user; prefer the file or\n"
+    "                       $KM_SNMP_COMMUNITY). Without either: $KM_SNMP_COMMUNITY, else the\n"
+    "                       setting KMSNMPCommunity.\n";
+
+void printSynopsis(std::FILE* out, const Command& c) {
+  std::fprintf(out, "kmdev %.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(), static_cast<int>(c.synopsis.size()),
+               c.synopsis.data());
+}
+
+// Every command, or those whose name starts with group ("usb" lists "usb list" and "usb watch").
+void usage(std::FILE* out, std::string_view group = {}) {
+  std::fprintf(out, "usage:\n");
+  for (const auto& c : commands()) {
+    if (group.empty() || c.name.starts_with(std::string(group) + " ")) {
+      std::fprintf(out, "  ");
+      printSynopsis(out, c);
+    }
+  }
   std::fprintf(out, "\n'kmdev COMMAND --help' describes one command.\n");
 }
 
-void printSynopsis(const Command& c) {
-  std::fprintf(stderr, "usage: kmdev %.*s\n", static_cast<int>(c.synopsis.size()), c.synopsis.data());
+// The number of leading arguments that spell the command's name, 0 when they do not.
+int matchedWords(const Command& c, int argc, char** argv) {
+  std::string_view name = c.name;
+  int words = 0;
+  while (!name.empty()) {
+    const auto space = name.find(' ');
+    const std::string_view word = name.substr(0, space);
+    if (words >= argc || word != argv[words]) return 0;
+    ++words;
+    name = space == std::string_view::npos ? std::string_view() : name.substr(space + 1);
+  }
+  return words;
 }
 
 // Whether the command declares the option, and whether it takes a value.
@@ -159,8 +204,10 @@ Parse parseArguments(const Command& command, int argc, char** argv, Options& opt
 }
 
 void commandHelp(const Command& c) {
-  std::printf("usage: kmdev %.*s\n\n%.*s\n", static_cast<int>(c.synopsis.size()), c.synopsis.data(),
-              static_cast<int>(c.help.size()), c.help.data());
+  std::printf("usage: ");
+  printSynopsis(stdout, c);
+  std::printf("\n%.*s\n", static_cast<int>(c.help.size()), c.help.data());
+  if (c.synopsis.find("[SNMP OPTIONS]") != std::string_view::npos) std::printf("\n%s", kSnmpOptionsHelp);
 }
 
 }  // namespace
@@ -172,25 +219,39 @@ int main(int argc, char** argv) {
     usage(argc < 2 ? stderr : stdout);
     return argc < 2 ? kExitUsage : kExitOk;
   }
-  const std::string_view name = argv[1];
   for (const auto& command : commands()) {
-    if (command.name != name) continue;
+    const int words = matchedWords(command, argc - 1, argv + 1);
+    if (words == 0) continue;
     Options options;
-    switch (parseArguments(command, argc - 2, argv + 2, options)) {
+    switch (parseArguments(command, argc - 1 - words, argv + 1 + words, options)) {
       case Parse::Help:
         commandHelp(command);
         return kExitOk;
       case Parse::Bad:
-        printSynopsis(command);
+        std::fprintf(stderr, "usage: ");
+        printSynopsis(stderr, command);
         return kExitUsage;
       case Parse::Run:
         break;
     }
     const int status = command.run(options);
-    if (status == kExitUsage) printSynopsis(command);
+    if (status == kExitUsage) {
+      std::fprintf(stderr, "usage: ");
+      printSynopsis(stderr, command);
+    }
     return status;
   }
-  std::fprintf(stderr, "kmdev: unknown command '%s'\n", argv[1]);
-  usage(stderr);
+  // A group's name alone ("kmdev usb") or with an unknown verb lists the group's commands.
+  const std::string_view group = argv[1];
+  const bool isGroup = std::any_of(commands().begin(), commands().end(), [group](const Command& c) {
+    return c.name.starts_with(std::string(group) + " ");
+  });
+  if (isGroup && argc >= 3 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) {
+    usage(stdout, group);
+    return kExitOk;
+  }
+  if (isGroup && argc >= 3) std::fprintf(stderr, "kmdev %s: unknown action '%s'\n", argv[1], argv[2]);
+  if (!isGroup) std::fprintf(stderr, "kmdev: unknown command '%s'\n", argv[1]);
+  usage(stderr, isGroup ? group : std::string_view());
   return kExitUsage;
 }

@@ -71,12 +71,18 @@ void KMBonjour::startBrowsing() {
   });
 }
 
-void KMBonjour::browse() { KMNetServiceBrowse(&browserRef_, "", type_->c_str(), &sBrowseCallBack, backend_); }
+void KMBonjour::browse() {
+  browseError_ = dnssd::Error::None;
+  KMNetServiceBrowse(&browserRef_, "", type_->c_str(), &sBrowseCallBack, backend_, &browseError_);
+  if (browseStateHandler_) browseStateHandler_();
+}
 
 void KMBonjour::daemonLost() {
   if (!services_) return;
   KMNetServiceCancelBrowse(browserRef_.get());
   browserRef_.reset();
+  browseError_ = dnssd::Error::NoDaemon;
+  if (browseStateHandler_) browseStateHandler_();
   // What the daemon told is void now: every resolve ends and every record goes, as a removal.
   auto records = std::exchange(*services_, {});
   for (const auto& [key, record] : records) {

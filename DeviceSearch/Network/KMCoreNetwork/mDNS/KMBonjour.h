@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,6 +61,10 @@ class KMBonjour {
   void stopBrowsing();
   // Whether the daemon took the browse of the latest start (or of its return since).
   bool isBrowsing() const { return browserRef_ != nullptr; }
+  // Why the browse is not running: None while browsing, or before the first start.
+  dnssd::Error browseError() const { return browseError_; }
+  // Called after each browse attempt and when the daemon goes, so a caller can tell its user.
+  void setBrowseStateHandler(std::function<void()> handler) { browseStateHandler_ = std::move(handler); }
 
   // name "." type domain: "Office Printer._ipp._tcp.local." (the name is not escaped); type and
   // domain with or without their final dot.
@@ -100,6 +105,8 @@ class KMBonjour {
   std::shared_ptr<dnssd::Backend> backend_;
   std::unique_ptr<dnssd::Operation> daemonWatch_;
   std::unique_ptr<NetServiceBrowser> browserRef_;
+  dnssd::Error browseError_ = dnssd::Error::None;
+  std::function<void()> browseStateHandler_;
   std::optional<std::map<std::string, Record, std::less<>>> services_;  // only while browsing
   std::vector<KMBonjourObserver*> aryObserver_;
   GMainContext* runLoop_ = nullptr;  // of the thread that started browsing

@@ -138,14 +138,15 @@ std::chrono::milliseconds toMilliseconds(double seconds) {
 }  // namespace
 
 int KMNetServiceBrowse(std::unique_ptr<NetServiceBrowser>* browserOut, std::string_view domain, const char* type,
-                       const KMNetServiceCallBacks* callBacks, std::shared_ptr<dnssd::Backend> backend) {
+                       const KMNetServiceCallBacks* callBacks, std::shared_ptr<dnssd::Backend> backend,
+                       dnssd::Error* error) {
   if (!type || !browserOut) return 1;
   *browserOut = std::make_unique<NetServiceBrowser>(
       [callBacks](const NetServiceRef& service, std::uint32_t flags, dnssd::Error error) {
         callBackBrowseForServices(service, flags, static_cast<int>(error), callBacks);
       },
       std::move(backend));
-  if (!(*browserOut)->searchForServices(currentRunLoop(), domain, type)) {
+  if (!(*browserOut)->searchForServices(currentRunLoop(), domain, type, error)) {
     browserOut->reset();
     return 1;
   }

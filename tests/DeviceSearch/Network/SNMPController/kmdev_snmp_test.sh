@@ -113,8 +113,8 @@ $b
 $a
   $sys_name = $name_a" "" -- snmp discover "$sys_name:string"
 expect "find-node prints the address of the node" 0 "$name_b $b" "" -- snmp find-node "$name_b"
-expect "--tries belongs to set" 64 "" "--tries applies to set only" -- snmp find-node --tries 2 node-b
-if "$kmdev" snmp --help | grep -q "4 when the agent answered with an SNMP error"; then pass "--help names exit 4"; else
+expect "--tries belongs to set" 64 "" "unknown option --tries" -- snmp find-node --tries 2 node-b
+if "$kmdev" snmp get --help | grep -q "4 when the agent answered with an SNMP error"; then pass "--help names exit 4"; else
   fail "--help does not describe exit 4"; fi
 
 # Text with control characters (C0 and C1) from the agent is printed escaped, and as valid JSON.

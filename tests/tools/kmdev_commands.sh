@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# kmdev's command table: each verb is its own row with its own options, so an option of one verb
+# is refused by another, and help and usage name the right row.
+# Usage: kmdev_commands.sh KMDEV
+set -uo pipefail
+kmdev=${1:?usage: $0 KMDEV}
+# shellcheck source=tests/fixtures/checks.sh
+. "$(dirname "$(realpath "$0")")/../fixtures/checks.sh"
+
+# status | text the output must hold | arguments
+cases=(
+  "64|kmdev usb watch: unknown option --verbose|usb watch --verbose"
+  "0|usage: kmdev usb list [--verbose] [--json]|usb list --verbose --help"
+  "64|kmdev snmp find-node: unknown option --tries|snmp find-node --tries 2 node-b"
+  "0|usage: kmdev snmp set [SNMP OPTIONS] [--tries N]|snmp set --tries 2 --help"
+  "64|kmdev dnssd resolve-uri URI|dnssd"
+  "64|kmdev dnssd: unknown action 'frobnicate'|dnssd frobnicate"
+  "0|Browses TYPE|dnssd browse --help"
+  "0|kmdev dnssd lookup NAME TYPE|dnssd --help"
+  "64|kmdev netif: unknown option --verbose|netif --verbose"
+  "64|unknown command 'frobnicate'|frobnicate"
+  "64|must be a whole number|search --period 0"
+  "0|kmdev snmp find-node [SNMP OPTIONS] NAME|--help"
+)
+for row in "${cases[@]}"; do
+  IFS='|' read -r want text arguments <<<"$row"
+  # shellcheck disable=SC2086 # the arguments are words
+  out=$("$kmdev" $arguments 2>&1)
+  status=$?
+  if [ "$status" = "$want" ] && grep -qF -- "$text" <<<"$out"; then
+    pass "kmdev $arguments"
+  else
+    fail "kmdev $arguments: exit $status (expected $want), no '$text' in: $out"
+  fi
+done
+finish
