@@ -4,6 +4,7 @@
 
 #include "DeviceSearch/KMDevice.h"
 #include "search/ModelInfo.h"
+#include "search/ServiceTypes.h"
 
 namespace km::search {
 namespace {
@@ -14,9 +15,10 @@ constexpr char kRemoveNotification[] = "removeNotificationInternal";
 // The monitor keeps a pointer to its context while it runs, hence static storage.
 KMUSBServiceContext sKMUSBServiceContext;
 
-// Posts the device record of a reported USB device; one without maker, model or URI posts nothing.
+// Posts the device record of a reported USB device; one never reported (no URI) posts nothing. The
+// monitor reports only devices whose ID has both fields, so empty text is a field present but empty.
 int postUSBDevice(const MyPrivateData& record, const char* name) {
-  if (record.MFG.empty() || record.MDL.empty() || record.deviceURI.empty()) return 0;
+  if (record.deviceURI.empty()) return 0;
   NotificationCenter::defaultCenter().post(
       name, KMDevice::initWithUsbMFG(record.MFG.c_str(), record.MDL.c_str(), record.deviceURI.c_str()));
   return 0;
@@ -39,7 +41,7 @@ DeviceSearchSession::~DeviceSearchSession() { stopBrowsing(); }
 
 void DeviceSearchSession::startBrowsing() {
   mBonjourSearch_ = environment_.makeNetworkSearch ? environment_.makeNetworkSearch()
-                                                   : std::make_unique<KMBonjourSearch>();
+                                                   : std::make_unique<KMBonjourSearch>(searchServiceTypes(bundle_));
   if (mBonjourSearch_) {
     mBonjourSearch_->addKMDeviceObserver(this);
     mBonjourSearch_->startBrowsing();

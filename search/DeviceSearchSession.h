@@ -18,7 +18,7 @@ namespace km::search {
 
 // Where a search's two sources come from: the system's by default, in-memory ones in tests.
 struct SearchEnvironment {
-  // Empty: a KMBonjourSearch of the bundle's service type. May return nullptr: no network search.
+  // Empty: a KMBonjourSearch of searchServiceTypes(). May return nullptr: no network search.
   std::function<std::unique_ptr<KMBonjourSearch>()> makeNetworkSearch;
   KMUSBMonitorEnvironment usb;
 };

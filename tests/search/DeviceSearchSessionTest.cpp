@@ -78,5 +78,29 @@ TEST_F(DeviceSearchSessionTest, FindsMakersUsbDevicesAndIgnoresOtherPayloads) {
   session.stopBrowsing();
 }
 
+TEST_F(DeviceSearchSessionTest, MatchesTheModelOfEveryUsbDeviceWithAManufacturerFieldEvenAnEmptyOne) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"MFG:Kelmot;MDL:KM-MFP 5500;", {"KM-MFP 5500"}},
+      {"MFG:;MDL:KM-MFP 5500;", {"KM-MFP 5500"}},
+      {"MANUFACTURER:Kelmot;MODEL:KM-Scan 3200;", {"KM-Scan 3200"}},
+      {"XMDL:KM-Other;MFG:Kelmot;MDL:KM-Scan 3200;", {"KM-Scan 3200"}},
+      {"MDL:KM-MFP 5500;", {}},
+  };
+  for (const auto& [deviceID, found] : cases) {
+    DeviceSearchSession session(*table_.bundle(), environment());
+    session.startUSBBrowsing();
+    usb::test::PrinterScript script;
+    script.identity = {kKMUSBMakerVendorID, 0x0042, 0x01100000, "Printer"};
+    script.deviceIDAnswer = usb::test::deviceIDAnswer(deviceID);
+    auto printer = usb::test::makePrinter(script);
+    bus_->plug({printer});
+    usb::test::MemoryBus::settle();
+    EXPECT_EQ(session.connectedModelList(), found) << deviceID;
+    bus_->unplug(printer);
+    usb::test::MemoryBus::settle();
+    session.stopBrowsing();
+  }
+}
+
 }  // namespace
-}  // namespace km::app
+}  // namespace km::search
