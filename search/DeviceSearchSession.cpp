@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "DeviceSearch/KMDevice.h"
+#include "platform/Settings.h"
 #include "search/ModelInfo.h"
 #include "search/ServiceTypes.h"
 
@@ -35,7 +36,10 @@ const std::string* modelOf(const Dictionary& device) {
 }  // namespace
 
 DeviceSearchSession::DeviceSearchSession(const Bundle& bundle, SearchEnvironment environment)
-    : bundle_(bundle), environment_(std::move(environment)), searchModelList_(ModelInfo::getModelNameList(bundle)) {}
+    : bundle_(bundle),
+      environment_(std::move(environment)),
+      searchModelList_(ModelInfo::getModelNameList(bundle)),
+      foundDevices_(searchModelList_) {}
 
 DeviceSearchSession::~DeviceSearchSession() { stopBrowsing(); }
 
@@ -46,6 +50,15 @@ void DeviceSearchSession::startBrowsing() {
     mBonjourSearch_->addKMDeviceObserver(this);
     mBonjourSearch_->startBrowsing();
   }
+  SnmpQuery snmpQuery;
+  if (environment_.makeSnmpQuery) {
+    snmpQuery = environment_.makeSnmpQuery();
+  } else if (const auto on = setting(kSearchSnmpSettingKey, bundle_, kSystemSettingsPath); on && on->boolean() == true) {
+    snmpQuery = [](const SnmpFound& found) { snmpFindPrinters(found); };
+  }
+  if (snmpQuery) snmpSearch_ = std::make_unique<SnmpSearch>(std::move(snmpQuery), [this](Dictionary device) {
+    addKMDevice(device);
+  });
   usbStartTimer_ = scheduleTimer(kUSBSearchDelay, [this] { startUSBBrowsing(); });
 }
 
@@ -56,6 +69,7 @@ void DeviceSearchSession::stopBrowsing() {
     mBonjourSearch_->removeKMDeviceObserver(this);
     mBonjourSearch_.reset();
   }
+  snmpSearch_.reset();
   stopUSBBrowsing();
 }
 
@@ -82,6 +96,10 @@ void DeviceSearchSession::stopUSBBrowsing() {
 }
 
 void DeviceSearchSession::addKMDevice(const Dictionary& device) {
+  {
+    std::lock_guard lock(listMutex_);
+    foundDevices_.add(device);
+  }
   const std::string* model = modelOf(device);
   if (!model || !searchModelList_) return;
   if (std::find(searchModelList_->begin(), searchModelList_->end(), *model) == searchModelList_->end()) return;
@@ -98,10 +116,11 @@ void DeviceSearchSession::updateKMDevice(const Dictionary& device) { addKMDevice
 
 void DeviceSearchSession::removeKMDevice(const Dictionary& device) {
   const std::string* model = modelOf(device);
-  if (!model) return;
   std::vector<std::string> models;
   {
     std::lock_guard lock(listMutex_);
+    foundDevices_.remove(device);
+    if (!model) return;
     if (std::erase(connectedModelList_, *model) == 0) return;
     models = connectedModelList_;
   }
@@ -116,6 +135,11 @@ std::vector<std::string> DeviceSearchSession::connectedModelList() const {
 std::size_t DeviceSearchSession::connectedModelCount() const {
   std::lock_guard lock(listMutex_);
   return connectedModelList_.size();
+}
+
+std::vector<FoundDevice> DeviceSearchSession::devices() const {
+  std::lock_guard lock(listMutex_);
+  return foundDevices_.devices();
 }
 
 }  // namespace km::search

@@ -36,6 +36,8 @@ class SearchEngine {
   std::vector<std::string> connectedModelList() const;
   // Its length; on any thread.
   std::size_t connectedModelCount() const { return reported_->count; }
+  // Every device found so far, one entry per physical device; on any thread.
+  std::vector<FoundDevice> devices() const { return session_->devices(); }
 
   // The session on the worker; its event handlers may be called from any thread.
   DeviceSearchSession& session() { return *session_; }

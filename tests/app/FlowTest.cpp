@@ -31,7 +31,7 @@ class FlowTest : public QObject {
   struct App {
     explicit App(const AppTestBundle& bundle,
                  std::shared_ptr<usb::test::MemoryBus> bus = std::make_shared<usb::test::MemoryBus>())
-        : window(bundle.bundle(), {{[] { return nullptr; }, {std::move(bus), bundle.bundle(), {}}},
+        : window(bundle.bundle(), {{[] { return nullptr; }, [] { return search::SnmpQuery(); }, {std::move(bus), bundle.bundle(), {}}},
                                    [this](const QUrl& url) { opened.push_back(url); },
                                    kPeriod,
                                    [this] { ++terminated; }}) {

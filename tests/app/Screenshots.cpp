@@ -42,7 +42,7 @@ bool save(const QString& directory, const QString& name, QWidget* window, bool w
 // Runs one search that finds the given models and saves what the window shows.
 bool shoot(const QString& directory, const std::shared_ptr<const Bundle>& bundle, const QString& name,
            std::vector<const char*> models) {
-  MainWindow main(bundle, {{[] { return nullptr; }, {}}, [](const QUrl&) {}, kPeriod, [] {}});
+  MainWindow main(bundle, {{[] { return nullptr; }, [] { return search::SnmpQuery(); }, {}}, [](const QUrl&) {}, kPeriod, [] {}});
   if (!main.load()) return false;
   main.window()->move(40, 40);
   main.start();

@@ -21,8 +21,8 @@ class DeviceSearchSessionTest : public testing::Test {
   DeviceSearchSessionTest()
       : table_(Value(Dictionary{{"KM-MFP 5500", modelRow(true, true)}, {"KM-Scan 3200", modelRow(false, true)}})) {}
 
-  SearchEnvironment environment() {
-    return {[] { return nullptr; }, {bus_, table_.bundle(), {}}};
+  SearchEnvironment environment(SnmpQuery snmp = {}) {
+    return {[] { return nullptr; }, [snmp] { return snmp; }, {bus_, table_.bundle(), {}}};
   }
 
   std::shared_ptr<usb::test::MemoryBus> bus_ = std::make_shared<usb::test::MemoryBus>();
@@ -100,6 +100,20 @@ TEST_F(DeviceSearchSessionTest, MatchesTheModelOfEveryUsbDeviceWithAManufacturer
     usb::test::MemoryBus::settle();
     session.stopBrowsing();
   }
+}
+
+TEST_F(DeviceSearchSessionTest, PrintersThatAnswerSnmpAreMatchedAndListedLikeAnyOther) {
+  DeviceSearchSession session(*table_.bundle(), environment([](const SnmpFound& found) {
+    found(KMDevice::initWithSnmpAddress("192.0.2.11", "Kelmot", "KM-MFP 5500", "X1"));
+    found(KMDevice::initWithSnmpAddress("192.0.2.12", "", "Other Printer", ""));
+  }));
+  session.startBrowsing();
+  ASSERT_TRUE(runRunLoopUntil([&] { return session.devices().size() == 2; }, 60s));
+  EXPECT_EQ(session.connectedModelList(), std::vector<std::string>{"KM-MFP 5500"});
+  EXPECT_EQ(session.devices(),
+            (std::vector<FoundDevice>{{"KM-MFP 5500", true, {{"snmp", {"192.0.2.11"}, "snmp://192.0.2.11"}}},
+                                      {"Other Printer", false, {{"snmp", {"192.0.2.12"}, "snmp://192.0.2.12"}}}}));
+  session.stopBrowsing();
 }
 
 }  // namespace

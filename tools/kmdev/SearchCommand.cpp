@@ -14,8 +14,26 @@
 namespace km::kmdev {
 
 namespace {
+
 constexpr int kExitNotFound = 2;
+
+// [{"model", "supported", "ways": [{"type", "addresses", "uri"}]}]
+Value devicesJson(const std::vector<search::FoundDevice>& devices) {
+  Array list;
+  for (const auto& device : devices) {
+    Array ways;
+    for (const auto& way : device.ways) {
+      ways.push_back(Value(Dictionary{{"type", Value(way.type)},
+                                      {"addresses", Value(Array(way.addresses.begin(), way.addresses.end()))},
+                                      {"uri", Value(way.uri)}}));
+    }
+    list.push_back(Value(Dictionary{
+        {"model", Value(device.model)}, {"supported", Value(device.supported)}, {"ways", Value(std::move(ways))}}));
+  }
+  return Value(std::move(list));
 }
+
+}  // namespace
 
 int runSearch(const Options& options) {
   if (!options.arguments.empty()) return kExitUsage;
@@ -39,6 +57,7 @@ int runSearch(const Options& options) {
   }
   session.stopBrowsing();
   const std::vector<std::string> found = session.connectedModelList();
+  const std::vector<search::FoundDevice> devices = session.devices();
   if (!decided) {
     std::fprintf(stderr, "kmdev: the search did not finish\n");
     return kExitFailure;
@@ -62,6 +81,7 @@ int runSearch(const Options& options) {
       }
     }
     std::printf("%s\n", toJson(Value(Dictionary{{"found", Value(std::move(models))},
+                                                {"devices", devicesJson(devices)},
                                                 {"offers", Value(std::move(offered))},
                                                 {"periods", Value(periods)}}))
                             .c_str());
