@@ -58,7 +58,7 @@ Dictionary KMDevice::initWithService(const NetService* service, std::optional<Ar
 Dictionary KMDevice::initWithSnmpAddress(const std::string& address, const std::string& mfg, const std::string& mdl,
                                          const std::string& serialNumber) {
   std::string displayName = mfg.empty() ? mdl : mfg + " " + mdl;
-  return makeRecord(std::move(displayName), {}, mfg, mdl, "", false, "snmp://" + address, Array{Value(address)},
+  return makeRecord(std::move(displayName), {}, mfg, mdl, "", false, kKMDeviceSnmpURIScheme + address, Array{Value(address)},
                     {"", "", serialNumber});
 }
 

@@ -24,6 +24,8 @@ inline constexpr char kKMDeviceAddressKey[] = "IP address list";
 inline constexpr char kKMDeviceHostNameKey[] = "host name";
 inline constexpr char kKMDeviceUUIDKey[] = "UUID";
 inline constexpr char kKMDeviceSerialNumberKey[] = "serial number";
+// The scheme of the device URI of a printer found over SNMP.
+inline constexpr char kKMDeviceSnmpURIScheme[] = "snmp://";
 // Declared with the others; no record carries it.
 inline constexpr char kKMDeviceModelNameKey[] = "model name";
 
@@ -35,7 +37,7 @@ class KMDevice {
 
   // From a network service (null: every string empty) and the service types that hold it.
   static Dictionary initWithService(const NetService* service, std::optional<Array> types);
-  // From a printer that answered SNMP at address: "snmp://" address is its URI, the address its only
+  // From a printer that answered SNMP at address: kKMDeviceSnmpURIScheme + address is its URI, the address its only
   // one; maker, model and serial number as its answer gave them.
   static Dictionary initWithSnmpAddress(const std::string& address, const std::string& mfg, const std::string& mdl,
                                         const std::string& serialNumber);

@@ -60,11 +60,6 @@ std::optional<std::int64_t> settingInteger(std::string_view key) {
   return value ? value->integer() : std::nullopt;
 }
 
-std::optional<bool> settingBoolean(std::string_view key) {
-  const auto value = setting(key);
-  return value ? value->boolean() : std::nullopt;
-}
-
 std::vector<std::string> settingStringList(std::string_view key, const Bundle& bundle,
                                            const std::filesystem::path& systemFile) {
   std::vector<std::string> strings;
@@ -75,10 +70,6 @@ std::vector<std::string> settingStringList(std::string_view key, const Bundle& b
     }
   }
   return strings;
-}
-
-std::vector<std::string> settingStringList(std::string_view key) {
-  return settingStringList(key, *Bundle::main(), kSystemSettingsPath);
 }
 
 }  // namespace km

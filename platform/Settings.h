@@ -43,10 +43,8 @@ std::optional<std::string> settingString(std::string_view key, const Bundle& bun
                                          const std::filesystem::path& systemFile);
 std::optional<std::string> settingString(std::string_view key);
 std::optional<std::int64_t> settingInteger(std::string_view key);
-std::optional<bool> settingBoolean(std::string_view key);
 // The strings of an array setting; entries of another type are passed over.
 std::vector<std::string> settingStringList(std::string_view key, const Bundle& bundle,
                                            const std::filesystem::path& systemFile);
-std::vector<std::string> settingStringList(std::string_view key);
 
 }  // namespace km

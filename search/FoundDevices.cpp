@@ -51,24 +51,34 @@ void FoundDevices::add(const Dictionary& device) {
     }
   }
   if (flag(device, kKMDeviceIsUSBKey)) {
+    entry.source = Source::Usb;
     entry.way.type = "usb";
     if (const size_t query = entry.way.uri.find(kUsbSerialQuery); query != std::string::npos) {
       entry.serial = entry.way.uri.substr(query + kUsbSerialQuery.size());
     }
-  } else if (const auto service = KMNetServiceParseDeviceURI(entry.way.uri)) {
-    entry.way.type = service->type;
-    entry.host = lower(text(device, kKMDeviceHostNameKey));
-    entry.uuid = canonicalUUID(text(device, kKMDeviceUUIDKey));
-  } else {
+  } else if (entry.way.uri.starts_with(kKMDeviceSnmpURIScheme)) {
+    entry.source = Source::Snmp;
     entry.way.type = "snmp";
     entry.serial = CreateEncodedCFString(text(device, kKMDeviceSerialNumberKey)).value_or("");
+  } else {
+    entry.source = Source::Network;
+    // The service's own type: the record's list holds every type under which its name is seen.
+    const auto service = KMNetServiceParseDeviceURI(entry.way.uri);
+    const Value* types = find(device, kKMDeviceTypeKey);
+    if (service) {
+      entry.way.type = service->type;
+    } else if (types && types->array() && !types->array()->empty() && types->array()->front().string()) {
+      entry.way.type = *types->array()->front().string();
+    }
+    entry.host = lower(text(device, kKMDeviceHostNameKey));
+    entry.uuid = canonicalUUID(text(device, kKMDeviceUUIDKey));
   }
 
   const auto known = std::find_if(entries_.begin(), entries_.end(),
                                   [&](const Entry& e) { return e.way.uri == entry.way.uri; });
   if (known == entries_.end()) {
     entries_.push_back(std::move(entry));
-  } else if (!known->way.type.starts_with('_') || !entry.host.empty()) {
+  } else if (entry.source != Source::Network || !entry.host.empty()) {
     // A network service reported again without a resolve (another link lost it) teaches nothing.
     *known = std::move(entry);
   }
@@ -89,9 +99,11 @@ bool FoundDevices::sameDevice(const Entry& a, const Entry& b) {
   if (!a.serial.empty() && a.serial == b.serial) return true;
   // An SNMP answer comes from an address of the device's own.
   const auto shareAddress = [](const Entry& agent, const Entry& service) {
-    return agent.way.type == "snmp" && !service.host.empty() &&
-           std::find(service.way.addresses.begin(), service.way.addresses.end(), agent.way.addresses.front()) !=
-               service.way.addresses.end();
+    if (agent.source != Source::Snmp || service.source != Source::Network) return false;
+    const auto& theirs = service.way.addresses;
+    return std::any_of(agent.way.addresses.begin(), agent.way.addresses.end(), [&](const std::string& address) {
+      return std::find(theirs.begin(), theirs.end(), address) != theirs.end();
+    });
   };
   return shareAddress(a, b) || shareAddress(b, a);
 }

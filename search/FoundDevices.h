@@ -44,7 +44,9 @@ class FoundDevices {
   std::vector<FoundDevice> devices() const;
 
  private:
+  enum class Source { Network, Snmp, Usb };
   struct Entry {
+    Source source = Source::Network;
     DeviceWay way;
     std::string model;
     std::string host;    // lower case; network services only

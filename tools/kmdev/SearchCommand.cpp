@@ -23,12 +23,17 @@ Value devicesJson(const std::vector<search::FoundDevice>& devices) {
   for (const auto& device : devices) {
     Array ways;
     for (const auto& way : device.ways) {
-      ways.push_back(Value(Dictionary{{"type", Value(way.type)},
-                                      {"addresses", Value(Array(way.addresses.begin(), way.addresses.end()))},
-                                      {"uri", Value(way.uri)}}));
+      Dictionary entry;
+      entry.emplace("type", Value(way.type));
+      entry.emplace("addresses", Value(Array(way.addresses.begin(), way.addresses.end())));
+      entry.emplace("uri", Value(way.uri));
+      ways.emplace_back(std::move(entry));
     }
-    list.push_back(Value(Dictionary{
-        {"model", Value(device.model)}, {"supported", Value(device.supported)}, {"ways", Value(std::move(ways))}}));
+    Dictionary entry;
+    entry.emplace("model", Value(device.model));
+    entry.emplace("supported", Value(device.supported));
+    entry.emplace("ways", Value(std::move(ways)));
+    list.emplace_back(std::move(entry));
   }
   return Value(std::move(list));
 }
