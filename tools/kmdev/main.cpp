@@ -50,9 +50,10 @@ std::span<const Command> commands() {
        "Exits 1 when avahi-daemon cannot be reached.",
        "--type= --seconds=", runNetworkSearch},
       {"search", "search [--period SECONDS] [--json]",
-       "Runs the application's search without a window: the network and USB searches for one period\n"
+       "Runs the application's search without a window: the DNS-SD, SNMP and USB searches for one period\n"
        "(default 5 seconds), and a second one when no supported model was found in the first; then prints\n"
-       "the supported models found and the editions offered for them, with their download addresses.\n"
+       "the supported models found and the editions offered for them, with their download addresses;\n"
+       "--json also lists every device found, one per physical device, with the ways to reach it.\n"
        "Exits 0 when a supported model was found, 2 when none was.",
        "--period=", runSearch},
       {"snmp", "snmp get [SNMP OPTIONS] ADDRESS OID:int|string... [--json]",
