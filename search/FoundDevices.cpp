@@ -95,7 +95,9 @@ bool FoundDevices::supported(const std::string& model) const {
 }
 
 bool FoundDevices::sameDevice(const Entry& a, const Entry& b) {
-  if (!a.host.empty() && a.host == b.host) return a.uuid.empty() || b.uuid.empty() || a.uuid == b.uuid;
+  // One host may serve several devices (a print server), each with a UUID of its own; services
+  // without one are told apart by their host alone.
+  if (!a.host.empty() && a.host == b.host) return a.uuid == b.uuid;
   if (!a.serial.empty() && a.serial == b.serial) return true;
   // An SNMP answer comes from an address of the device's own.
   const auto shareAddress = [](const Entry& agent, const Entry& service) {

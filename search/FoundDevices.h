@@ -25,9 +25,8 @@ struct FoundDevice {
   bool operator==(const FoundDevice&) const = default;
 };
 
-// The devices a search has found, one entry per physical device: the services of one host (with
-// the same TXT UUID where both give one) are one device, whatever their types, links and IP
-// versions; a USB device and an SNMP answer with the same serial number are one device, and so
+// The devices a search has found, one entry per physical device: the services of one host with one
+// TXT UUID (or none) are one device, whatever their types, links and IP versions; a USB device and an SNMP answer with the same serial number are one device, and so
 // are an SNMP answer and the services of a host at the same address. Fed with device records
 // (KMDevice); a record's way is known by its device URI.
 class FoundDevices {

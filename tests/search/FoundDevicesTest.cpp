@@ -43,7 +43,7 @@ TEST(FoundDevicesTest, OneEntryPerPhysicalDevice) {
   const Dictionary ipp = service("Office", "_ipp._tcp.", "kmprinter.local.", kUuid, "KM-MFP 5500", kBoth);
   const Dictionary pdl = service("Office", "_pdl-datastream._tcp.", "KMPRINTER.local.",
                                  std::string("urn:uuid:") + kUuid, "KM-MFP 5500", kBoth);
-  const Dictionary lpd = service("Office LPD", "_printer._tcp.", "kmprinter.local.", "", "", kBoth);
+  const Dictionary lpd = service("Office LPD", "_printer._tcp.", "kmprinter.local.", kUuid, "", kBoth);
   const Dictionary usb = KMDevice::initWithUsbMFG("Kelmot", "KM-MFP 5500", "usb://Kelmot/KM-MFP%205500?serial=X%201");
   const Dictionary snmp = KMDevice::initWithSnmpAddress("192.0.2.11", "Kelmot", "KM-MFP 5500", "X 1");
   const DeviceWay usbWay{"usb", {}, "usb://Kelmot/KM-MFP%205500?serial=X%201"};
@@ -71,8 +71,13 @@ TEST(FoundDevicesTest, OneEntryPerPhysicalDevice) {
       {"a report without a resolve keeps what the resolve found",
        {{Add, ipp}, {Add, service("Office", "_ipp._tcp.", "", "", "", {})}},
        {{"KM-MFP 5500", true, {way("Office", "_ipp._tcp.", kBoth)}}}},
+      {"one host, with a UUID and without",
+       {{Add, ipp}, {Add, service("Desk", "_ipp._tcp.", "kmprinter.local.", "", "", kBoth)},
+        {Add, service("Desk", "_printer._tcp.", "kmprinter.local.", "", "", kBoth)}},
+       {{"KM-MFP 5500", true, {way("Office", "_ipp._tcp.", kBoth)}},
+        {"", false, {way("Desk", "_ipp._tcp.", kBoth), way("Desk", "_printer._tcp.", kBoth)}}}},
       {"the supported model names the device",
-       {{Add, lpd}, {Add, service("Office", "_ipp._tcp.", "kmprinter.local.", "", "KM-Other", kBoth)}, {Add, pdl}},
+       {{Add, lpd}, {Add, service("Office", "_ipp._tcp.", "kmprinter.local.", kUuid, "KM-Other", kBoth)}, {Add, pdl}},
        {{"KM-MFP 5500", true,
          {way("Office LPD", "_printer._tcp.", kBoth), way("Office", "_ipp._tcp.", kBoth),
           way("Office", "_pdl-datastream._tcp.", kBoth)}}}},

@@ -51,18 +51,20 @@ int runSearch(const Options& options) {
   session.startBrowsing();
   bool decided = false;
   int periods = 0;
+  std::vector<search::FoundDevice> devices;
   {
     search::SearchTimer timer(std::chrono::seconds(*seconds), [&] { return session.connectedModelCount(); },
                            [&](int waited) {
                              decided = true;
                              periods = waited;
+                             // Beside the found list of the decision, not what came after it.
+                             devices = session.devices();
                            });
     runRunLoopUntil([&] { return decided; }, std::chrono::seconds(*seconds * search::SearchTimer::kPeriods + 60),
                     g_main_context_default());
   }
   session.stopBrowsing();
   const std::vector<std::string> found = session.connectedModelList();
-  const std::vector<search::FoundDevice> devices = session.devices();
   if (!decided) {
     std::fprintf(stderr, "kmdev: the search did not finish\n");
     return kExitFailure;
