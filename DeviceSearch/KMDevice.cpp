@@ -9,8 +9,14 @@
 namespace km {
 namespace {
 
+struct Identity {
+  std::string hostName;
+  std::string uuid;
+  std::string serialNumber;
+};
+
 Dictionary makeRecord(std::string displayName, Array types, std::string mfg, std::string mdl, std::string location,
-                      bool isUSB, std::string deviceURI, Array addresses) {
+                      bool isUSB, std::string deviceURI, Array addresses, Identity identity = {}) {
   return Dictionary{
       {kKMDeviceDisplayNameKey, Value(std::move(displayName))},
       {kKMDeviceTypeKey, Value(std::move(types))},
@@ -21,6 +27,9 @@ Dictionary makeRecord(std::string displayName, Array types, std::string mfg, std
       {kKMDeviceIsNetworkKey, Value(!isUSB)},
       {kKMDeviceDeviceURIKey, Value(std::move(deviceURI))},
       {kKMDeviceAddressKey, Value(std::move(addresses))},
+      {kKMDeviceHostNameKey, Value(std::move(identity.hostName))},
+      {kKMDeviceUUIDKey, Value(std::move(identity.uuid))},
+      {kKMDeviceSerialNumberKey, Value(std::move(identity.serialNumber))},
   };
 }
 
@@ -28,9 +37,10 @@ Dictionary makeRecord(std::string displayName, Array types, std::string mfg, std
 
 Dictionary KMDevice::initWithService(const NetService* service, std::optional<Array> types) {
   std::string name;
-  std::optional<std::string> vendor, model, location, deviceURI;
+  std::optional<std::string> vendor, model, location, deviceURI, uuid;
   std::optional<std::vector<std::string>> addressList;
   if (service) {
+    uuid = KMNetServiceCopyUUIDFromService(service);
     name = *KMNetServiceGetServiceNameFromService(service);
     vendor = KMNetServiceCopyVendorNameFromService(service);
     model = KMNetServiceCopyModelNameFromService(service);
@@ -41,7 +51,15 @@ Dictionary KMDevice::initWithService(const NetService* service, std::optional<Ar
   Array addresses;
   if (addressList) addresses.assign(addressList->begin(), addressList->end());
   return makeRecord(std::move(name), std::move(types).value_or(Array{}), vendor.value_or(""), model.value_or(""),
-                    location.value_or(""), false, deviceURI.value_or(""), std::move(addresses));
+                    location.value_or(""), false, deviceURI.value_or(""), std::move(addresses),
+                    {service ? service->hostName() : "", uuid.value_or(""), ""});
+}
+
+Dictionary KMDevice::initWithSnmpAddress(const std::string& address, const std::string& mfg, const std::string& mdl,
+                                         const std::string& serialNumber) {
+  std::string displayName = mfg.empty() ? mdl : mfg + " " + mdl;
+  return makeRecord(std::move(displayName), {}, mfg, mdl, "", false, kKMDeviceSnmpURIScheme + address, Array{Value(address)},
+                    {"", "", serialNumber});
 }
 
 Dictionary KMDevice::initWithUsbMFG(const char* mfg, const char* mdl, const char* deviceURI) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "platform/NetService.h"
 #include "platform/Value.h"
@@ -17,17 +18,29 @@ inline constexpr char kKMDeviceIsUSBKey[] = "is USB";
 inline constexpr char kKMDeviceIsNetworkKey[] = "is Network";
 inline constexpr char kKMDeviceDeviceURIKey[] = "device URI";
 inline constexpr char kKMDeviceAddressKey[] = "IP address list";
+// What tells one physical device from another: the host name and TXT "UUID" of a network
+// service, the serial number an SNMP agent gave in its device ID; "" where not known (and in USB
+// records, whose URI carries the serial number).
+inline constexpr char kKMDeviceHostNameKey[] = "host name";
+inline constexpr char kKMDeviceUUIDKey[] = "UUID";
+inline constexpr char kKMDeviceSerialNumberKey[] = "serial number";
+// The scheme of the device URI of a printer found over SNMP.
+inline constexpr char kKMDeviceSnmpURIScheme[] = "snmp://";
 // Declared with the others; no record carries it.
 inline constexpr char kKMDeviceModelNameKey[] = "model name";
 
-// Makes device records: one dictionary per found device, the same nine keys whether it was found on
-// the network or on USB. Strings are never absent ("" instead) and lists never either (empty).
+// Makes device records: one dictionary per found device, the same twelve keys whether it was found
+// through DNS-SD, SNMP or USB. Strings are never absent ("" instead) and lists never either (empty).
 class KMDevice {
  public:
   KMDevice() = delete;
 
   // From a network service (null: every string empty) and the service types that hold it.
   static Dictionary initWithService(const NetService* service, std::optional<Array> types);
+  // From a printer that answered SNMP at address: kKMDeviceSnmpURIScheme + address is its URI, the address its only
+  // one; maker, model and serial number as its answer gave them.
+  static Dictionary initWithSnmpAddress(const std::string& address, const std::string& mfg, const std::string& mdl,
+                                        const std::string& serialNumber);
   // From a USB device; when any of the three is missing every string of the record is "".
   static Dictionary initWithUsbMFG(const char* mfg, const char* mdl, const char* deviceURI);
 };

@@ -150,6 +150,12 @@ std::string withFinalDot(std::string_view name) {
   return text;
 }
 
+bool TxtKeyLess::operator()(std::string_view a, std::string_view b) const {
+  const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [&](char x, char y) { return lower(x) < lower(y); });
+}
+
 std::optional<TxtDictionary> createDictionaryWithTxtData(std::span<const std::uint8_t> txt) {
   TxtDictionary items;
   size_t at = 0;

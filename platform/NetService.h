@@ -131,11 +131,17 @@ class NetServiceBrowser {
 // type, "local" and "local." the same domain. Empty stays empty.
 std::string withFinalDot(std::string_view name);
 
+// Orders TXT keys without regard to ASCII letter case: "usb_MDL" and "USB_MDL" are one key (RFC 6763 §6.4).
+struct TxtKeyLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
 // A TXT record's items by key (RFC 6763 §6): the value bytes after the first "=", or nothing for
-// an item without "=". Keys are taken as written, with case; of several items with the same key the
-// first counts (§6.4); items without a key are skipped. Nothing when an item's length runs past the
-// end of the record.
-using TxtDictionary = std::map<std::string, std::optional<Bytes>, std::less<>>;
+// an item without "=". Keys are compared in any ASCII letter case; of several items with the same
+// key the first counts (§6.4); items without a key are skipped. Nothing when an item's length runs
+// past the end of the record.
+using TxtDictionary = std::map<std::string, std::optional<Bytes>, TxtKeyLess>;
 std::optional<TxtDictionary> createDictionaryWithTxtData(std::span<const std::uint8_t> txt);
 
 }  // namespace km

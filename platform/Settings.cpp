@@ -24,6 +24,10 @@ const Dictionary& builtInSettings() {
       {kSnmpAlternateCommunitySettingKey, Value("juniper")},
       {kSnmpWaitSettingKey, Value(std::int64_t{2000})},
       {kSnmpAttemptsSettingKey, Value(std::int64_t{2})},
+      {kSearchServiceTypesSettingKey, Value(Array{Value("_ipp._tcp."), Value("_ipps._tcp."), Value("_printer._tcp."),
+                                                  Value("_uscan._tcp."), Value("_uscans._tcp."),
+                                                  Value("_scanner._tcp.")})},
+      {kSearchSnmpSettingKey, Value(true)},
   };
   return defaults;
 }
@@ -54,6 +58,18 @@ std::optional<std::string> settingString(std::string_view key) {
 std::optional<std::int64_t> settingInteger(std::string_view key) {
   const auto value = setting(key);
   return value ? value->integer() : std::nullopt;
+}
+
+std::vector<std::string> settingStringList(std::string_view key, const Bundle& bundle,
+                                           const std::filesystem::path& systemFile) {
+  std::vector<std::string> strings;
+  const auto value = setting(key, bundle, systemFile);
+  if (const Array* entries = value ? value->array() : nullptr) {
+    for (const Value& entry : *entries) {
+      if (entry.string() != nullptr) strings.push_back(*entry.string());
+    }
+  }
+  return strings;
 }
 
 }  // namespace km

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Bundle.h"
 #include "platform/Value.h"
@@ -24,6 +25,10 @@ inline constexpr char kSnmpAlternateCommunitySettingKey[] = "KMSNMPAlternateComm
 // How long an SNMP request waits for its answer, in milliseconds, and how many times it is sent.
 inline constexpr char kSnmpWaitSettingKey[] = "KMSNMPWaitMilliseconds";
 inline constexpr char kSnmpAttemptsSettingKey[] = "KMSNMPAttempts";
+// The DNS-SD service types the search browses after the information property list's own type.
+inline constexpr char kSearchServiceTypesSettingKey[] = "KMSearchServiceTypes";
+// Whether the search also asks the printers on the local IPv4 networks over SNMP.
+inline constexpr char kSearchSnmpSettingKey[] = "KMSearchSNMP";
 
 // Every setting with its built-in default.
 const Dictionary& builtInSettings();
@@ -38,5 +43,8 @@ std::optional<std::string> settingString(std::string_view key, const Bundle& bun
                                          const std::filesystem::path& systemFile);
 std::optional<std::string> settingString(std::string_view key);
 std::optional<std::int64_t> settingInteger(std::string_view key);
+// The strings of an array setting; entries of another type are passed over.
+std::vector<std::string> settingStringList(std::string_view key, const Bundle& bundle,
+                                           const std::filesystem::path& systemFile);
 
 }  // namespace km

@@ -1,6 +1,7 @@
 #include "platform/SocketAddress.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 
@@ -21,6 +22,28 @@ std::optional<std::string> ipAddressText(const sockaddr* address, socklen_t leng
   }
   if (!inet_ntop(address->sa_family, bytes, text, sizeof text)) return std::nullopt;
   return std::string(text);
+}
+
+bool isLoopbackAddress(const sockaddr* address) {
+  if (!address) return false;
+  if (address->sa_family == AF_INET) {
+    return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (address->sa_family != AF_INET6) return false;
+  const in6_addr& in6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+  return IN6_IS_ADDR_LOOPBACK(&in6) || (IN6_IS_ADDR_V4MAPPED(&in6) && in6.s6_addr[12] == 127);
+}
+
+std::optional<std::string> usableAddressText(const sockaddr* address, socklen_t length) {
+  auto text = ipAddressText(address, length);
+  if (!text || address->sa_family != AF_INET6) return text;
+  const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+  if (!IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr)) return text;
+  if (in6->sin6_scope_id == 0) return std::nullopt;
+  char name[IF_NAMESIZE] = {};
+  *text += '%';
+  *text += if_indextoname(in6->sin6_scope_id, name) ? std::string(name) : std::to_string(in6->sin6_scope_id);
+  return text;
 }
 
 std::optional<std::string> firstAddressOfHost(const char* host, const char* service) {

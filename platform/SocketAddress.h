@@ -11,6 +11,16 @@ namespace km {
 // family or a length too short for its family.
 std::optional<std::string> ipAddressText(const sockaddr* address, socklen_t length);
 
+// Whether address is a loopback address: 127.0.0.0/8, ::1 or an IPv4-mapped 127.0.0.0/8. Such an
+// address names the machine that reads it, never the device that announced it.
+bool isLoopbackAddress(const sockaddr* address);
+
+// The numeric text of an IPv4 or IPv6 address in a form another program can connect to: a
+// link-local IPv6 address carries its zone, "fe80::1%eth0" (RFC 4007 §11), the interface's index
+// when it has no name. Nothing for a link-local address without a zone, or where ipAddressText
+// gives nothing.
+std::optional<std::string> usableAddressText(const sockaddr* address, socklen_t length);
+
 // The first address that the resolver gives for host (a name or numeric text), as text.
 std::optional<std::string> firstAddressOfHost(const char* host, const char* service);
 

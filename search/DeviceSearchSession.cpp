@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "DeviceSearch/KMDevice.h"
+#include "platform/Settings.h"
 #include "search/ModelInfo.h"
+#include "search/ServiceTypes.h"
 
 namespace km::search {
 namespace {
@@ -15,9 +17,10 @@ constexpr char kRemoveNotification[] = "removeNotificationInternal";
 // The monitor keeps a pointer to its context while it runs, hence static storage.
 KMUSBServiceContext sKMUSBServiceContext;
 
-// Posts the device record of a reported USB device; one without maker, model or URI posts nothing.
+// Posts the device record of a reported USB device; one never reported (no URI) posts nothing. The
+// monitor reports only devices whose ID has both fields, so empty text is a field present but empty.
 int postUSBDevice(const MyPrivateData& record, const char* name) {
-  if (record.MFG.empty() || record.MDL.empty() || record.deviceURI.empty()) return 0;
+  if (record.deviceURI.empty()) return 0;
   NotificationCenter::defaultCenter().post(
       name, KMDevice::initWithUsbMFG(record.MFG.c_str(), record.MDL.c_str(), record.deviceURI.c_str()));
   return 0;
@@ -35,6 +38,16 @@ const std::string* modelOf(const Dictionary& device) { return stringOf(device, k
 
 constexpr char kNetworkSource[] = "network";
 constexpr char kUSBSource[] = "usb";
+constexpr char kSnmpSource[] = "snmp";
+
+// The source a device record came from.
+const char* sourceOf(const Dictionary& device) {
+  const Value* isUSB = find(device, kKMDeviceIsUSBKey);
+  if (isUSB && isUSB->boolean().value_or(false)) return kUSBSource;
+  const Value* uri = find(device, kKMDeviceDeviceURIKey);
+  if (uri && uri->string() && uri->string()->starts_with(kKMDeviceSnmpURIScheme)) return kSnmpSource;
+  return kNetworkSource;
+}
 
 void describeNetworkError(SourceState& source, dnssd::Error error) {
   if (error == dnssd::Error::None) {
@@ -55,17 +68,31 @@ void describeNetworkError(SourceState& source, dnssd::Error error) {
 }  // namespace
 
 DeviceSearchSession::DeviceSearchSession(const Bundle& bundle, SearchEnvironment environment)
-    : bundle_(bundle), environment_(std::move(environment)), searchModelList_(ModelInfo::getModelNameList(bundle)) {}
+    : bundle_(bundle),
+      environment_(std::move(environment)),
+      searchModelList_(ModelInfo::getModelNameList(bundle)),
+      foundDevices_(searchModelList_) {}
 
 DeviceSearchSession::~DeviceSearchSession() { stopBrowsing(); }
 
 void DeviceSearchSession::startBrowsing() {
   mBonjourSearch_ = environment_.makeNetworkSearch ? environment_.makeNetworkSearch()
-                                                   : std::make_unique<KMBonjourSearch>();
+                                                   : std::make_unique<KMBonjourSearch>(searchServiceTypes(bundle_));
   if (mBonjourSearch_) {
     mBonjourSearch_->addKMDeviceObserver(this);
     mBonjourSearch_->setBrowseStateHandler([this] { updateNetworkState(); });
     mBonjourSearch_->startBrowsing();
+  }
+  SnmpQuery snmpQuery;
+  if (environment_.makeSnmpQuery) {
+    snmpQuery = environment_.makeSnmpQuery();
+  } else if (const auto on = setting(kSearchSnmpSettingKey, bundle_, kSystemSettingsPath); on && on->boolean() == true) {
+    snmpQuery = [](const SnmpFound& found) { snmpFindPrinters(found); };
+  }
+  if (snmpQuery) {
+    // The broadcast either reaches the local networks or finds nobody: the source works either way.
+    changeSource(kSnmpSource, [](SourceState&) {});
+    snmpSearch_ = std::make_unique<SnmpSearch>(std::move(snmpQuery), [this](Dictionary device) { addKMDevice(device); });
   }
   usbStartTimer_ = scheduleTimer(kUSBSearchDelay, [this] { startUSBBrowsing(); });
 }
@@ -77,6 +104,7 @@ void DeviceSearchSession::stopBrowsing() {
     mBonjourSearch_->removeKMDeviceObserver(this);
     mBonjourSearch_.reset();
   }
+  snmpSearch_.reset();
   stopUSBBrowsing();
 }
 
@@ -131,10 +159,8 @@ void DeviceSearchSession::noteSeen(const Dictionary& device, bool supported) {
   const std::string* model = modelOf(device);
   if (!model) return;
   const std::string* maker = stringOf(device, kKMDeviceMFGKey);
-  const Value* isUSB = find(device, kKMDeviceIsUSBKey);
-  const bool usb = isUSB && isUSB->boolean().value_or(false);
   SeenDevice seen{maker ? *maker : std::string(), *model, supported};
-  changeSource(usb ? kUSBSource : kNetworkSource, [&seen](SourceState& source) {
+  changeSource(sourceOf(device), [&seen](SourceState& source) {
     if (std::find(source.seen.begin(), source.seen.end(), seen) == source.seen.end()) source.seen.push_back(seen);
   });
 }
@@ -170,6 +196,10 @@ void DeviceSearchSession::stopUSBBrowsing() {
 }
 
 void DeviceSearchSession::addKMDevice(const Dictionary& device) {
+  {
+    std::lock_guard lock(listMutex_);
+    foundDevices_.add(device);
+  }
   const std::string* model = modelOf(device);
   if (!model) return;
   const bool supported = searchModelList_ && std::find(searchModelList_->begin(), searchModelList_->end(),
@@ -185,8 +215,9 @@ void DeviceSearchSession::updateKMDevice(const Dictionary& device) { addKMDevice
 
 void DeviceSearchSession::removeKMDevice(const Dictionary& device) {
   const std::string* model = modelOf(device);
-  if (!model) return;
   std::unique_lock lock(listMutex_);
+  foundDevices_.remove(device);
+  if (!model) return;
   if (std::erase(connectedModelList_, *model) == 0) return;
   notifyLocked(lock);
 }
@@ -199,6 +230,11 @@ std::vector<std::string> DeviceSearchSession::connectedModelList() const {
 std::size_t DeviceSearchSession::connectedModelCount() const {
   std::lock_guard lock(listMutex_);
   return connectedModelList_.size();
+}
+
+std::vector<FoundDevice> DeviceSearchSession::devices() const {
+  std::lock_guard lock(listMutex_);
+  return foundDevices_.devices();
 }
 
 }  // namespace km::search

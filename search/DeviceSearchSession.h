@@ -13,14 +13,19 @@
 #include "platform/Bundle.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
+#include "search/FoundDevices.h"
+#include "search/SnmpSearch.h"
 #include "search/SourceState.h"
 
 namespace km::search {
 
-// Where a search's two sources come from: the system's by default, in-memory ones in tests.
+// Where a search's three sources come from: the system's by default, in-memory ones in tests.
 struct SearchEnvironment {
-  // Empty: a KMBonjourSearch of the bundle's service type. May return nullptr: no network search.
+  // Empty: a KMBonjourSearch of searchServiceTypes(). May return nullptr: no network search.
   std::function<std::unique_ptr<KMBonjourSearch>()> makeNetworkSearch;
+  // Empty: snmpFindPrinters unless the setting KMSearchSNMP is false. May return an empty query:
+  // no SNMP search.
+  std::function<SnmpQuery()> makeSnmpQuery;
   KMUSBMonitorEnvironment usb;
 };
 
@@ -39,7 +44,8 @@ class DeviceSearchSession final : public KMDeviceObserver {
   DeviceSearchSession(const DeviceSearchSession&) = delete;
   DeviceSearchSession& operator=(const DeviceSearchSession&) = delete;
 
-  // Starts the network search now and the USB search a moment later, on the current run loop.
+  // Starts the network and SNMP searches now and the USB search a moment later, on the current
+  // run loop; SNMP answers arrive there too.
   void startBrowsing();
   void stopBrowsing();
   void startUSBBrowsing();
@@ -52,6 +58,8 @@ class DeviceSearchSession final : public KMDeviceObserver {
   // The supported model names found so far, one per matching add or update, in event order.
   std::vector<std::string> connectedModelList() const;
   std::size_t connectedModelCount() const;
+  // Every device found so far, supported or not, one entry per physical device.
+  std::vector<FoundDevice> devices() const;
 
   // The sources that took part, in starting order: network (when there is a network search), usb.
   std::vector<SourceState> sources() const;
@@ -66,6 +74,7 @@ class DeviceSearchSession final : public KMDeviceObserver {
   SearchEnvironment environment_;
   std::optional<std::vector<std::string>> searchModelList_;
   std::unique_ptr<KMBonjourSearch> mBonjourSearch_;
+  std::unique_ptr<SnmpSearch> snmpSearch_;
   RunLoopSource usbStartTimer_;
   bool usbMonitoring_ = false;
   void updateNetworkState();
@@ -79,6 +88,7 @@ class DeviceSearchSession final : public KMDeviceObserver {
   mutable std::mutex listMutex_;
   std::vector<std::string> connectedModelList_;
   std::vector<SourceState> sources_;
+  FoundDevices foundDevices_;
 };
 
 }  // namespace km::search

@@ -38,6 +38,8 @@ class SearchEngine {
   std::size_t connectedModelCount() const { return reported_->count; }
   // The sources' states as last reported to the caller's context; on the caller's thread.
   std::vector<SourceState> sources() const;
+  // Every device found so far, one entry per physical device; on any thread.
+  std::vector<FoundDevice> devices() const { return session_->devices(); }
 
   // The session on the worker; its event handlers may be called from any thread.
   DeviceSearchSession& session() { return *session_; }

@@ -20,8 +20,8 @@ std::optional<std::string> configuredServiceType() {
 
 KMBonjourSearch::KMBonjourSearch() = default;
 
-KMBonjourSearch::KMBonjourSearch(std::string serviceType, std::shared_ptr<dnssd::Backend> backend)
-    : serviceType_(std::move(serviceType)), backend_(std::move(backend)) {}
+KMBonjourSearch::KMBonjourSearch(std::vector<std::string> serviceTypes, std::shared_ptr<dnssd::Backend> backend)
+    : serviceTypes_(std::move(serviceTypes)), backend_(std::move(backend)) {}
 
 KMBonjourSearch::~KMBonjourSearch() { stopBrowsing(); }
 
@@ -32,14 +32,23 @@ void KMBonjourSearch::addKMDeviceObserver(KMDeviceObserver* observer) {
 void KMBonjourSearch::removeKMDeviceObserver(KMDeviceObserver* observer) { std::erase(aryObserver_, observer); }
 
 void KMBonjourSearch::startBrowsing() {
-  std::optional<std::string> type = serviceType_ ? serviceType_ : configuredServiceType();
+  // Without a configured type there is one browser without a type, which browses nothing.
+  std::vector<std::optional<std::string>> types;
+  if (serviceTypes_) {
+    types.assign(serviceTypes_->begin(), serviceTypes_->end());
+  } else {
+    types.push_back(configuredServiceType());
+  }
   stopBrowsing();
-  auto browser = std::make_unique<KMBonjour>(std::move(type), backend_);
-  browser->addKMBonjourObserver(this);
-  browser->setBrowseStateHandler(browseStateHandler_);
   firstCurrentBrowser_ = aryKMBonjour_.size();
-  aryKMBonjour_.push_back(std::move(browser));
-  aryKMBonjour_.back()->startBrowsing();
+  for (auto& type : types) {
+    auto browser = std::make_unique<KMBonjour>(std::move(type), backend_);
+    browser->addKMBonjourObserver(this);
+    browser->setBrowseStateHandler(browseStateHandler_);
+    // Listed before it starts: a state report during the start asks browseError(), which must see it.
+    aryKMBonjour_.push_back(std::move(browser));
+    aryKMBonjour_.back()->startBrowsing();
+  }
 }
 
 dnssd::Error KMBonjourSearch::browseError() const {

@@ -33,8 +33,9 @@ class KMBonjourSearch final : public KMBonjourObserver {
  public:
   // Browses the type that the main bundle's information property list names.
   KMBonjourSearch();
-  // Browses the given type instead, through backend.
-  explicit KMBonjourSearch(std::string serviceType, std::shared_ptr<dnssd::Backend> backend = dnssd::avahiBackend());
+  // Browses each of the given types instead, through backend.
+  explicit KMBonjourSearch(std::vector<std::string> serviceTypes,
+                           std::shared_ptr<dnssd::Backend> backend = dnssd::avahiBackend());
   ~KMBonjourSearch() override;
   KMBonjourSearch(const KMBonjourSearch&) = delete;
   KMBonjourSearch& operator=(const KMBonjourSearch&) = delete;
@@ -44,7 +45,7 @@ class KMBonjourSearch final : public KMBonjourObserver {
   // Removes every registration of observer.
   void removeKMDeviceObserver(KMDeviceObserver* observer);
 
-  // Stops every browser and starts one new browser; earlier ones stay in the list, stopped.
+  // Stops every browser and starts one new browser per type; earlier ones stay in the list, stopped.
   void startBrowsing();
   void stopBrowsing();
 
@@ -70,7 +71,7 @@ class KMBonjourSearch final : public KMBonjourObserver {
  private:
   void notify(const Dictionary& device, void (KMDeviceObserver::*event)(const Dictionary&));
 
-  std::optional<std::string> serviceType_;  // else read from the bundle at each start
+  std::optional<std::vector<std::string>> serviceTypes_;  // else read from the bundle at each start
   std::shared_ptr<dnssd::Backend> backend_ = dnssd::avahiBackend();
   std::vector<KMDeviceObserver*> aryObserver_;
   std::vector<std::unique_ptr<KMBonjour>> aryKMBonjour_;

@@ -12,7 +12,7 @@ namespace km {
 namespace {
 
 Dictionary record(std::string name, std::string mfg, std::string mdl, std::string location, bool usb,
-                  std::string uri, Array types = {}) {
+                  std::string uri, Array types = {}, std::string uuid = "") {
   return Dictionary{{kKMDeviceDisplayNameKey, Value(std::move(name))},
                     {kKMDeviceTypeKey, Value(std::move(types))},
                     {kKMDeviceMFGKey, Value(std::move(mfg))},
@@ -21,7 +21,10 @@ Dictionary record(std::string name, std::string mfg, std::string mdl, std::strin
                     {kKMDeviceIsUSBKey, Value(usb)},
                     {kKMDeviceIsNetworkKey, Value(!usb)},
                     {kKMDeviceDeviceURIKey, Value(std::move(uri))},
-                    {kKMDeviceAddressKey, Value(Array{})}};
+                    {kKMDeviceAddressKey, Value(Array{})},
+                    {kKMDeviceHostNameKey, Value("")},
+                    {kKMDeviceUUIDKey, Value(std::move(uuid))},
+                    {kKMDeviceSerialNumberKey, Value("")}};
 }
 
 TEST(KMDeviceTest, NetworkRecordReadsTheTxtRecordByServiceType) {
@@ -37,6 +40,9 @@ TEST(KMDeviceTest, NetworkRecordReadsTheTxtRecordByServiceType) {
       {"_ipp._tcp.", std::nullopt, record("Desk 1", "", "", "", false, "dnssd://Desk%201._ipp._tcp.local.", ipp)},
       {"_scanner._tcp.", test::txtRecord({"mdl=Scan 1", "usb_MDL=Wrong"}),
        record("Desk 1", "", "Scan 1", "", false, "dnssd://Desk%201._scanner._tcp.local.", ipp)},
+      {"_ipps._tcp.", test::txtRecord({"USB_MDL=Model X", "uuid=4509a320-00a0-008f-00b6-002507510eca"}),
+       record("Desk 1", "", "Model X", "", false, "dnssd://Desk%201._ipps._tcp.local.", ipp,
+              "4509a320-00a0-008f-00b6-002507510eca")},
       {"_http._tcp.", test::txtRecord({"usb_MDL=Model X", "note=Hall"}),
        record("Desk 1", "", "", "Hall", false, "dnssd://Desk%201._http._tcp.local.", ipp)},
   };
@@ -55,6 +61,15 @@ TEST(KMDeviceTest, UsbRecordNeedsAllThreeValues) {
   EXPECT_EQ(KMDevice::initWithUsbMFG("", "Model X", "usb://x"), record(" Model X", "", "Model X", computer, true, "usb://x"));
   EXPECT_EQ(KMDevice::initWithUsbMFG("Maker", "Model X", nullptr), record("", "", "", "", true, ""));
   EXPECT_EQ(KMDevice::initWithUsbMFG(nullptr, nullptr, nullptr), record("", "", "", "", true, ""));
+}
+
+TEST(KMDeviceTest, SnmpRecordIsANetworkRecordWithTheAgentsAddress) {
+  Dictionary expected = record("Maker Model X", "Maker", "Model X", "", false, "snmp://192.0.2.11");
+  expected[kKMDeviceAddressKey] = Value(Array{Value("192.0.2.11")});
+  expected[kKMDeviceSerialNumberKey] = Value("SN1");
+  EXPECT_EQ(KMDevice::initWithSnmpAddress("192.0.2.11", "Maker", "Model X", "SN1"), expected);
+  EXPECT_EQ(*find(KMDevice::initWithSnmpAddress("192.0.2.11", "", "Model X", ""), kKMDeviceDisplayNameKey)->string(),
+            "Model X");
 }
 
 }  // namespace

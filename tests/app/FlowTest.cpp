@@ -35,7 +35,7 @@ class FlowTest : public QObject {
     explicit App(const AppTestBundle& bundle,
                  std::shared_ptr<usb::test::MemoryBus> bus = std::make_shared<usb::test::MemoryBus>(),
                  std::function<std::unique_ptr<KMBonjourSearch>()> network = [] { return nullptr; })
-        : window(bundle.bundle(), {{std::move(network), {std::move(bus), bundle.bundle(), {}}},
+        : window(bundle.bundle(), {{std::move(network), [] { return search::SnmpQuery(); }, {std::move(bus), bundle.bundle(), {}}},
                                    [this](const QUrl& url) { opened.push_back(url); },
                                    kPeriod,
                                    [this] { ++terminated; }}) {
@@ -217,7 +217,7 @@ class FlowTest : public QObject {
     auto dnssd = std::make_shared<dnssd::test::MemoryDnssd>();
     dnssd->stopDaemon();
     App app(table_, std::make_shared<usb::test::MemoryBus>(),
-            [dnssd] { return std::make_unique<KMBonjourSearch>("_pdl-datastream._tcp.", dnssd); });
+            [dnssd] { return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd); });
     app.window.start();
     app.found("KM-Unknown 1");
     QCOMPARE(app.waitForDecision(), 2);

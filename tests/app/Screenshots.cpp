@@ -47,8 +47,8 @@ bool shoot(const QString& directory, const std::shared_ptr<const Bundle>& bundle
   auto dnssd = std::make_shared<dnssd::test::MemoryDnssd>();
   dnssd->stopDaemon();
   std::function<std::unique_ptr<KMBonjourSearch>()> network = [] { return nullptr; };
-  if (withoutDaemon) network = [dnssd] { return std::make_unique<KMBonjourSearch>("_pdl-datastream._tcp.", dnssd); };
-  MainWindow main(bundle, {{network, {}}, [](const QUrl&) {}, kPeriod, [] {}});
+  if (withoutDaemon) network = [dnssd] { return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd); };
+  MainWindow main(bundle, {{network, [] { return search::SnmpQuery(); }, {}}, [](const QUrl&) {}, kPeriod, [] {}});
   if (!main.load()) return false;
   main.window()->move(160, 80);  // room for the sheet, which is wider than the window
   main.start();

@@ -10,6 +10,12 @@ export QT_QPA_PLATFORM=offscreen
 # shellcheck source=tests/fixtures/checks.sh
 . "$(dirname "$(realpath "$0")")/../fixtures/checks.sh"
 
+# json_holds STATUS EXPECTED-STATUS DOCUMENT PYTHON-CONDITION: the status is as expected and the
+# condition holds for the JSON document, read as j.
+json_holds() {
+  [ "$1" = "$2" ] && python3 -c "import json, sys; j = json.load(sys.stdin); sys.exit(0 if ($4) else 1)" <<<"$3"
+}
+
 check() { # what command... : the command must succeed
   local what=$1 out
   shift
@@ -18,8 +24,9 @@ check() { # what command... : the command must succeed
 
 out=$("$kmdev" search --period 1 --json)
 status=$?
+# Services that earlier tests left in the daemon's cache may be seen, or listed under "devices".
 check "kmdev search finds nothing with every source working (exit 2, two periods): $status $out" \
-  grep -q '^2:{"found":\[\],"offers":\[\],"periods":2,"sources":{"network":{"seen":\[\],"state":"ok"}' <<<"$status:$out"
+  json_holds "$status" 2 "$out" 'j["found"] == [] and j["periods"] == 2 and j["sources"]["network"]["state"] == "ok"'
 out=$("$app" not-found 2>&1)
 status=$?
 check "the window shows the not-found sheet after two periods" test "$status" = 0

@@ -22,8 +22,8 @@ class DeviceSearchSessionTest : public testing::Test {
   DeviceSearchSessionTest()
       : table_(Value(Dictionary{{"KM-MFP 5500", modelRow(true, true)}, {"KM-Scan 3200", modelRow(false, true)}})) {}
 
-  SearchEnvironment environment() {
-    return {[] { return nullptr; }, {bus_, table_.bundle(), {}}};
+  SearchEnvironment environment(SnmpQuery snmp = {}) {
+    return {[] { return nullptr; }, [snmp] { return snmp; }, {bus_, table_.bundle(), {}}};
   }
 
   std::shared_ptr<usb::test::MemoryBus> bus_ = std::make_shared<usb::test::MemoryBus>();
@@ -116,8 +116,8 @@ TEST_F(DeviceSearchSessionTest, EachSourceTellsWhetherItCouldSearchAndWhy) {
       bus->plug({printer});
     }
     DeviceSearchSession session(*table_.bundle(),
-                                {[dnssd] { return std::make_unique<KMBonjourSearch>("_pdl-datastream._tcp.", dnssd); },
-                                 {bus, table_.bundle(), {}}});
+                                {[dnssd] { return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd); },
+                                 [] { return SnmpQuery(); }, {bus, table_.bundle(), {}}});
     session.startBrowsing();
     runRunLoopUntil([] { return false; }, DeviceSearchSession::kUSBSearchDelay + 50ms);
     const auto sources = session.sources();
@@ -132,11 +132,35 @@ TEST_F(DeviceSearchSessionTest, EachSourceTellsWhetherItCouldSearchAndWhy) {
   }
 }
 
+TEST_F(DeviceSearchSessionTest, MatchesTheModelOfEveryUsbDeviceWithAManufacturerFieldEvenAnEmptyOne) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"MFG:Kelmot;MDL:KM-MFP 5500;", {"KM-MFP 5500"}},
+      {"MFG:;MDL:KM-MFP 5500;", {"KM-MFP 5500"}},
+      {"MANUFACTURER:Kelmot;MODEL:KM-Scan 3200;", {"KM-Scan 3200"}},
+      {"XMDL:KM-Other;MFG:Kelmot;MDL:KM-Scan 3200;", {"KM-Scan 3200"}},
+      {"MDL:KM-MFP 5500;", {}},
+  };
+  for (const auto& [deviceID, found] : cases) {
+    DeviceSearchSession session(*table_.bundle(), environment());
+    session.startUSBBrowsing();
+    usb::test::PrinterScript script;
+    script.identity = {kKMUSBMakerVendorID, 0x0042, 0x01100000, "Printer"};
+    script.deviceIDAnswer = usb::test::deviceIDAnswer(deviceID);
+    auto printer = usb::test::makePrinter(script);
+    bus_->plug({printer});
+    usb::test::MemoryBus::settle();
+    EXPECT_EQ(session.connectedModelList(), found) << deviceID;
+    bus_->unplug(printer);
+    usb::test::MemoryBus::settle();
+    session.stopBrowsing();
+  }
+}
+
 TEST_F(DeviceSearchSessionTest, TheNetworkStateFollowsTheDaemon) {
   auto dnssd = std::make_shared<dnssd::test::MemoryDnssd>();
   DeviceSearchSession session(*table_.bundle(),
-                              {[dnssd] { return std::make_unique<KMBonjourSearch>("_pdl-datastream._tcp.", dnssd); },
-                               {bus_, table_.bundle(), {}}});
+                              {[dnssd] { return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd); },
+                               [] { return SnmpQuery(); }, {bus_, table_.bundle(), {}}});
   std::vector<std::string> states;
   session.setListObserver([&](std::vector<std::string>, std::vector<SourceState> sources) {
     if (const SourceState* network = sourceNamed(sources, "network")) {
@@ -165,6 +189,20 @@ TEST_F(DeviceSearchSessionTest, EachSourceListsTheDevicesItSawOnceWithTheirSuppo
   EXPECT_EQ(sources[0].name, "usb");
   EXPECT_EQ(sources[0].seen,
             (std::vector<SeenDevice>{{"Kelmot", "KM-Other", false}, {"Kelmot", "KM-MFP 5500", true}}));
+}
+
+TEST_F(DeviceSearchSessionTest, PrintersThatAnswerSnmpAreMatchedAndListedLikeAnyOther) {
+  DeviceSearchSession session(*table_.bundle(), environment([](const SnmpFound& found) {
+    found(KMDevice::initWithSnmpAddress("192.0.2.11", "Kelmot", "KM-MFP 5500", "X1"));
+    found(KMDevice::initWithSnmpAddress("192.0.2.12", "", "Other Printer", ""));
+  }));
+  session.startBrowsing();
+  ASSERT_TRUE(runRunLoopUntil([&] { return session.devices().size() == 2; }, 60s));
+  EXPECT_EQ(session.connectedModelList(), std::vector<std::string>{"KM-MFP 5500"});
+  EXPECT_EQ(session.devices(),
+            (std::vector<FoundDevice>{{"KM-MFP 5500", true, {{"snmp", {"192.0.2.11"}, "snmp://192.0.2.11"}}},
+                                      {"Other Printer", false, {{"snmp", {"192.0.2.12"}, "snmp://192.0.2.12"}}}}));
+  session.stopBrowsing();
 }
 
 }  // namespace

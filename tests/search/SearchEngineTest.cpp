@@ -17,7 +17,7 @@ using km::test::modelRow;
 
 class SearchEngineTest : public testing::Test {
  protected:
-  SearchEnvironment environment() { return {[] { return nullptr; }, {bus_, table_.bundle(), {}}}; }
+  SearchEnvironment environment() { return {[] { return nullptr; }, [] { return SnmpQuery(); }, {bus_, table_.bundle(), {}}}; }
 
   std::shared_ptr<usb::test::MemoryBus> bus_ = std::make_shared<usb::test::MemoryBus>();
   AppTestBundle table_{Value(Dictionary{{"KM-MFP 5500", modelRow(true, true)}})};

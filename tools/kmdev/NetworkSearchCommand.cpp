@@ -83,7 +83,7 @@ int runNetworkSearch(const Options& options) {
   }
 
   Printer printer(options.json);
-  KMBonjourSearch search(*type);
+  KMBonjourSearch search({*type});
   search.addKMDeviceObserver(&printer);
   search.startBrowsing();
   if (!search.browsers().back()->isBrowsing()) {

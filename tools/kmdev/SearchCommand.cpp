@@ -16,7 +16,29 @@
 namespace km::kmdev {
 
 namespace {
+
 constexpr int kExitNotFound = 2;
+
+// [{"model", "supported", "ways": [{"type", "addresses", "uri"}]}]
+Value devicesJson(const std::vector<search::FoundDevice>& devices) {
+  Array list;
+  for (const auto& device : devices) {
+    Array ways;
+    for (const auto& way : device.ways) {
+      Dictionary entry;
+      entry.emplace("type", Value(way.type));
+      entry.emplace("addresses", Value(Array(way.addresses.begin(), way.addresses.end())));
+      entry.emplace("uri", Value(way.uri));
+      ways.emplace_back(std::move(entry));
+    }
+    Dictionary entry;
+    entry.emplace("model", Value(device.model));
+    entry.emplace("supported", Value(device.supported));
+    entry.emplace("ways", Value(std::move(ways)));
+    list.emplace_back(std::move(entry));
+  }
+  return Value(std::move(list));
+}
 
 // Nothing found is only "none found" when every source could look.
 int exitStatus(const std::vector<std::string>& found, const std::vector<search::SourceState>& sources) {
@@ -38,11 +60,14 @@ int runSearch(const Options& options) {
   session.startBrowsing();
   bool decided = false;
   int periods = 0;
+  std::vector<search::FoundDevice> devices;
   {
     search::SearchTimer timer(std::chrono::seconds(*seconds), [&] { return session.connectedModelCount(); },
                            [&](int waited) {
                              decided = true;
                              periods = waited;
+                             // Beside the found list of the decision, not what came after it.
+                             devices = session.devices();
                            });
     runRunLoopUntil([&] { return decided || interrupt.happened(); }, std::chrono::seconds(*seconds * search::SearchTimer::kPeriods + 60),
                     g_main_context_default());
@@ -74,6 +99,7 @@ int runSearch(const Options& options) {
       }
     }
     std::printf("%s\n", toJson(Value(Dictionary{{"found", Value(std::move(models))},
+                                                {"devices", devicesJson(devices)},
                                                 {"offers", Value(std::move(offered))},
                                                 {"periods", Value(periods)},
                                                 {"sources", sourcesValue(sources)}}))

@@ -58,12 +58,13 @@ std::span<const Command> commands() {
        "Exits 1 when avahi-daemon cannot be reached.",
        "--type= --seconds=", runNetworkSearch},
       {"search", "[--period SECONDS] [--json]",
-       "Runs the application's search without a window: the network and USB searches for one period\n"
+       "Runs the application's search without a window: the DNS-SD, SNMP and USB searches for one period\n"
        "(default 5 seconds), and a second one when no supported model was found in the first; then prints\n"
        "the supported models found, the editions offered for them with their download addresses, and\n"
        "the devices seen that are not supported. A source that could not search (avahi-daemon not\n"
        "running, no permission for a USB device) is named on standard error with what to do about it.\n"
-       "--json adds each source's state under \"sources\".\n"
+       "--json adds each source's state under \"sources\" and every device found, one per physical\n"
+       "device with the ways to reach it, under \"devices\".\n"
        "Exits 0 when a supported model was found; 2 when none was and every source could search; 1 when\n"
        "none was and a source could not search; 130 when interrupted (Ctrl-C).",
        "--period=", runSearch},

@@ -95,7 +95,7 @@ TEST_F(KMBonjourSearchTest, ResolvedServiceBecomesANetworkRecord) {
   post("resolve", "Front Desk");
   ASSERT_EQ(recorder.devices.size(), 1u);
   const Dictionary& device = recorder.devices[0];
-  EXPECT_EQ(device.size(), 9u);
+  EXPECT_EQ(device.size(), 12u);
   EXPECT_EQ(*find(device, kKMDeviceDeviceURIKey)->string(), "dnssd://Front%20Desk._ipp._tcp.local.");
   EXPECT_EQ(find(device, kKMDeviceIsNetworkKey)->boolean(), true);
   EXPECT_EQ(*find(device, kKMDeviceMDLKey)->string(), "");
@@ -122,6 +122,19 @@ TEST_F(KMBonjourSearchTest, EachStartAddsABrowserAndStopsTheEarlierOnes) {
   // Only the second browser still listens: one event, one type.
   EXPECT_EQ(recorder.events, std::vector<std::string>{"update Office [_ipp._tcp.]"});
   EXPECT_FALSE(search.browsers()[0]->isServiceContained("Office", kIpp, "local."));
+}
+
+TEST_F(KMBonjourSearchTest, GivenTypesAreBrowsedOneBrowserEach) {
+  KMBonjourSearch search({"_pdl-datastream._tcp.", kIpp, "_uscan._tcp."});
+  Recorder recorder;
+  search.addKMDeviceObserver(&recorder);
+  search.startBrowsing();
+  ASSERT_EQ(search.browsers().size(), 3u);
+  EXPECT_EQ(search.browsers()[1]->type(), kIpp);
+  post("resolve", "Office");
+  EXPECT_EQ(recorder.events, std::vector<std::string>{"update Office [_ipp._tcp.]"});
+  search.startBrowsing();
+  EXPECT_EQ(search.browsers().size(), 6u);
 }
 
 TEST_F(KMBonjourSearchTest, AnObserverRegisteredTwiceHearsTwiceUntilRemovedOnce) {

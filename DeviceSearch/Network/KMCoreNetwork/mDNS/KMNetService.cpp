@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <span>
 
 #include "platform/RunLoop.h"
 #include "platform/SocketAddress.h"
@@ -21,16 +22,24 @@ constexpr std::string_view kBidiType = "_pdl-datastream._tcp.";
 constexpr std::string_view kLocalDomain = "local.";
 constexpr size_t kMaxHostName = 1024;
 
+// The TXT keys that name a service's model, in order of preference, and its maker. Printers carry
+// the IEEE 1284 MDL in "usb_MDL", else their product name in "product" (in parentheses), else
+// their make and model in "ty"; scanners "mdl", else "ty".
 struct TxtKeys {
   std::string_view type;
-  std::string_view model;
+  std::span<const std::string_view> models;
   std::string_view vendor;
 };
+constexpr std::string_view kPrinterModelKeys[] = {"usb_MDL", "product", "ty"};
+constexpr std::string_view kScannerModelKeys[] = {"mdl", "ty"};
 constexpr TxtKeys kTxtKeys[] = {
-    {"_pdl-datastream._tcp.", "usb_MDL", "usb_MFG"},
-    {"_printer._tcp.", "usb_MDL", "usb_MFG"},
-    {"_ipp._tcp.", "usb_MDL", "usb_MFG"},
-    {"_scanner._tcp.", "mdl", "mfg"},
+    {"_pdl-datastream._tcp.", kPrinterModelKeys, "usb_MFG"},
+    {"_printer._tcp.", kPrinterModelKeys, "usb_MFG"},
+    {"_ipp._tcp.", kPrinterModelKeys, "usb_MFG"},
+    {"_ipps._tcp.", kPrinterModelKeys, "usb_MFG"},
+    {"_scanner._tcp.", kScannerModelKeys, "mfg"},
+    {"_uscan._tcp.", kScannerModelKeys, "mfg"},
+    {"_uscans._tcp.", kScannerModelKeys, "mfg"},
 };
 
 const TxtKeys* txtKeysFor(std::string_view type) {
@@ -237,7 +246,9 @@ std::optional<std::vector<std::string>> KMNetServiceCopyIPAddressListFromService
   if (!service) return std::nullopt;
   std::vector<std::string> addresses;
   for (const sockaddr_storage& entry : service->addressing()) {
-    if (auto text = ipAddressText(reinterpret_cast<const sockaddr*>(&entry), sizeof entry)) {
+    const auto* address = reinterpret_cast<const sockaddr*>(&entry);
+    if (isLoopbackAddress(address)) continue;
+    if (auto text = usableAddressText(address, sizeof entry)) {
       addresses.push_back(std::move(*text));
     }
   }
@@ -247,12 +258,26 @@ std::optional<std::vector<std::string>> KMNetServiceCopyIPAddressListFromService
 
 std::optional<std::string> KMNetServiceCopyModelNameFromService(const NetService* service) {
   const TxtKeys* keys = service ? txtKeysFor(service->type()) : nullptr;
-  return keys ? txtString(service, keys->model) : std::nullopt;
+  if (!keys) return std::nullopt;
+  for (const std::string_view key : keys->models) {
+    auto model = txtString(service, key);
+    if (!model) continue;
+    // "product" is written in parentheses: "(Model 100)".
+    if (key == "product" && model->size() >= 2 && model->front() == '(' && model->back() == ')') {
+      *model = model->substr(1, model->size() - 2);
+    }
+    return model;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> KMNetServiceCopyVendorNameFromService(const NetService* service) {
   const TxtKeys* keys = service ? txtKeysFor(service->type()) : nullptr;
   return keys ? txtString(service, keys->vendor) : std::nullopt;
+}
+
+std::optional<std::string> KMNetServiceCopyUUIDFromService(const NetService* service) {
+  return txtString(service, "UUID");
 }
 
 std::optional<std::string> KMNetServiceCopyLocationFromService(const NetService* service) {

@@ -59,12 +59,18 @@ int KMNetServiceResolveDeviceURIWithTimeout(std::optional<std::string_view> devi
 
 // Reading a resolved service; each gives nothing for a null service.
 const std::string* KMNetServiceGetServiceNameFromService(const NetService* service);
-// IPv4 and IPv6 addresses as text (no scope suffix), or nothing when there is none.
+// The IPv4 and IPv6 addresses the resolve found, as text, loopback addresses left out and
+// link-local IPv6 addresses with their zone ("fe80::1%eth0"); nothing when there is none.
 std::optional<std::vector<std::string>> KMNetServiceCopyIPAddressListFromService(const NetService* service);
-// TXT "usb_MDL" ("mdl" for "_scanner._tcp."), for the four printer and scanner types only.
+// The model from the TXT record, for the printer types "_pdl-datastream._tcp.", "_printer._tcp.",
+// "_ipp._tcp." and "_ipps._tcp." the first of "usb_MDL", "product" (its parentheses removed) and
+// "ty"; for the scanner types "_scanner._tcp.", "_uscan._tcp." and "_uscans._tcp." the first of
+// "mdl" and "ty". Keys in any letter case (RFC 6763 §6.4); other types have none.
 std::optional<std::string> KMNetServiceCopyModelNameFromService(const NetService* service);
-// TXT "usb_MFG" ("mfg" for "_scanner._tcp."), for the four printer and scanner types only.
+// TXT "usb_MFG" for the printer types, "mfg" for the scanner types.
 std::optional<std::string> KMNetServiceCopyVendorNameFromService(const NetService* service);
+// TXT "UUID" (the device's UUID, RFC 4122), for a service of any type.
+std::optional<std::string> KMNetServiceCopyUUIDFromService(const NetService* service);
 // TXT "note", for a service of any type.
 std::optional<std::string> KMNetServiceCopyLocationFromService(const NetService* service);
 // 1 when TXT "pdl" names "image/urf" in any letter case, else 0.

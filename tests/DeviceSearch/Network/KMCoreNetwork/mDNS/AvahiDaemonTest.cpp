@@ -157,7 +157,7 @@ TEST_F(AvahiDaemonTest, NetworkSearchReportsDevicesOfSeveralTypesAndTheirRemoval
   };
   for (const auto& c : cases) {
     auto publisher = publish(c.publish);
-    KMBonjourSearch search(c.type);
+    KMBonjourSearch search({c.type});
     DeviceLog log;
     search.addKMDeviceObserver(&log);
     search.startBrowsing();

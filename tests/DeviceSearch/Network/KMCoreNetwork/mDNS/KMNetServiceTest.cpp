@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <net/if.h>
+
 #include <string>
 
 #include "IsolatedBus.h"
 #include "TxtRecord.h"
+#include "platform/dnssd/MemoryDnssd.h"
 
 namespace km {
 namespace {
@@ -117,6 +121,48 @@ TEST(KMNetServiceTest, RefusedURIsLeaveTheListUntouched) {
   EXPECT_EQ(KMNetServiceResolveDeviceURIWithTimeout("socket://198.51.100.7", nullptr, 1), 1);
 }
 
+sockaddr_storage socketAddress(const char* text, std::uint32_t zone = 0) {
+  sockaddr_storage storage{};
+  if (auto* in = reinterpret_cast<sockaddr_in*>(&storage); inet_pton(AF_INET, text, &in->sin_addr) == 1) {
+    in->sin_family = AF_INET;
+  } else {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    EXPECT_EQ(inet_pton(AF_INET6, text, &in6->sin6_addr), 1) << text;
+    in6->sin6_family = AF_INET6;
+    in6->sin6_scope_id = zone;
+  }
+  return storage;
+}
+
+TEST(KMNetServiceTest, AddressListLeavesOutLoopbackAndGivesLinkLocalAddressesTheirZone) {
+  const std::uint32_t loopback = if_nametoindex("lo");
+  ASSERT_NE(loopback, 0u);
+  struct Case {
+    std::vector<sockaddr_storage> resolved;
+    std::optional<std::vector<std::string>> expected;
+  };
+  const Case cases[] = {
+      {{socketAddress("198.51.100.7"), socketAddress("2001:db8::7")}, {{"198.51.100.7", "2001:db8::7"}}},
+      {{socketAddress("127.0.0.1"), socketAddress("127.1.2.3"), socketAddress("::1"),
+        socketAddress("::ffff:127.0.0.1"), socketAddress("198.51.100.7")},
+       {{"198.51.100.7"}}},
+      {{socketAddress("fe80::1", loopback)}, {{"fe80::1%lo"}}},
+      {{socketAddress("fe80::2", 999999)}, {{"fe80::2%999999"}}},  // no such interface: its index
+      {{socketAddress("fe80::3")}, std::nullopt},                  // no zone: not usable
+      {{socketAddress("::1")}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto daemon = std::make_shared<dnssd::test::MemoryDnssd>();
+    dnssd::Resolution resolution;
+    resolution.hostName = "printer.local.";
+    resolution.addresses = c.resolved;
+    daemon->publish({"Printer", "_ipp._tcp.", "local.", 1, resolution});
+    const NetServiceRef service = NetService::create("local.", "_ipp._tcp.", "Printer", -1, daemon);
+    ASSERT_TRUE(service->resolveBlocking(std::chrono::seconds(5)));
+    EXPECT_EQ(KMNetServiceCopyIPAddressListFromService(service.get()), c.expected);
+  }
+}
+
 struct TxtCase {
   const char* what;
   std::string type;
@@ -142,8 +188,23 @@ TEST(KMNetServiceTest, TxtReadersChooseTheKeyByServiceType) {
       {"empty value", "_ipp._tcp.", txtRecord({"usb_MDL="}), "", std::nullopt, std::nullopt},
       {"not UTF-8", "_ipp._tcp.", txtRecord({"usb_MDL=\xFF\xFE", "note=\xC3"}), std::nullopt, std::nullopt, std::nullopt},
       {"255-byte item", "_ipp._tcp.", txtRecord({"usb_MDL=" + longModel}), longModel, std::nullopt, std::nullopt},
-      {"keys keep their case", "_ipp._tcp.", txtRecord({"USB_MDL=x", "Note=y"}), std::nullopt, std::nullopt, std::nullopt},
+      {"keys in any case", "_ipp._tcp.", txtRecord({"USB_MDL=x", "USB_mfg=m", "Note=y"}), "x", "m", "y"},
       {"first of two", "_ipp._tcp.", txtRecord({"usb_MDL=first", "usb_MDL=second"}), "first", std::nullopt, std::nullopt},
+      {"first of two in other cases", "_ipp._tcp.", txtRecord({"USB_MDL=first", "usb_mdl=second"}), "first",
+       std::nullopt, std::nullopt},
+      {"IPP over TLS", "_ipps._tcp.", txtRecord({"usb_MDL=P", "usb_MFG=M"}), "P", "M", std::nullopt},
+      {"product before ty", "_ipp._tcp.", txtRecord({"ty=Maker Model 100", "product=(Model 100)"}), "Model 100",
+       std::nullopt, std::nullopt},
+      {"usb_MDL before product", "_printer._tcp.", txtRecord({"product=(Other)", "usb_MDL=Model 100"}), "Model 100",
+       std::nullopt, std::nullopt},
+      {"product without parentheses", "_ipp._tcp.", txtRecord({"product=Model 100)"}), "Model 100)", std::nullopt,
+       std::nullopt},
+      {"ty alone", "_ipp._tcp.", txtRecord({"ty=Model 100"}), "Model 100", std::nullopt, std::nullopt},
+      {"eSCL scanner", "_uscan._tcp.", txtRecord({"ty=Scan 1", "usb_MDL=Wrong"}), "Scan 1", std::nullopt, std::nullopt},
+      {"eSCL over TLS", "_uscans._tcp.", txtRecord({"MDL=Scan 2", "ty=Maker Scan 2", "MFG=Maker"}), "Scan 2", "Maker",
+       std::nullopt},
+      {"scanner mdl before ty", "_scanner._tcp.", txtRecord({"ty=Maker Scan 1", "mdl=Scan 1"}), "Scan 1", std::nullopt,
+       std::nullopt},
       {"value with =", "_ipp._tcp.", txtRecord({"note=a=b"}), std::nullopt, std::nullopt, "a=b"},
       {"item overruns the record", "_ipp._tcp.", Bytes{8, 'u', 's', 'b'}, std::nullopt, std::nullopt, std::nullopt},
       {"no TXT record", "_ipp._tcp.", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
@@ -178,9 +239,10 @@ TEST(KMNetServiceTest, AirPrintIsAnImageUrfPdl) {
 }
 
 TEST(KMNetServiceTest, TxtDictionarySkipsItemsWithoutKeyAndRefusesOverruns) {
-  const auto items = createDictionaryWithTxtData(txtRecord({"", "=orphan", "a=1", "flag", "a=2", "b="}));
+  const auto items = createDictionaryWithTxtData(txtRecord({"", "=orphan", "a=1", "flag", "A=2", "b="}));
   ASSERT_TRUE(items);
   EXPECT_EQ(*items, (TxtDictionary{{"a", Bytes{'1'}}, {"flag", std::nullopt}, {"b", Bytes{}}}));
+  EXPECT_EQ(items->at("FLAG"), std::nullopt);
   EXPECT_EQ(createDictionaryWithTxtData(Bytes{0}), TxtDictionary{});
   EXPECT_FALSE(createDictionaryWithTxtData(Bytes{3, 'a', '='}));
 }

@@ -38,7 +38,7 @@ TEST(NoDaemonTest, NetworkServiceCallsFail) {
 }
 
 TEST(NoDaemonTest, BrowserAndSearchStayEmpty) {
-  KMBonjourSearch search("_ipp._tcp.");
+  KMBonjourSearch search({"_ipp._tcp."});
   search.startBrowsing();
   EXPECT_FALSE(search.browsers().back()->isBrowsing());
   search.stopBrowsing();

@@ -1,0 +1,80 @@
+#include "search/SnmpSearch.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "DeviceSearch/KMDevice.h"
+#include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPManager.h"
+#include "DeviceSearch/USB/PrtDrv/DeviceID.h"
+#include "search/Worker.h"
+
+namespace km::search {
+namespace {
+
+constexpr char kAnswerKey[] = "answer";
+// ppmPrinterIEEE1284DeviceId.1 (Printer Port Monitor MIB) and hrDeviceDescr.1 (RFC 2790).
+constexpr std::array<std::uint16_t, 14> kDeviceIDObject{1, 3, 6, 1, 4, 1, 2699, 1, 2, 1, 2, 1, 1, 3};
+constexpr std::array<std::uint16_t, 12> kDeviceDescrObject{1, 3, 6, 1, 2, 1, 25, 3, 2, 1, 3, 1};
+
+// The answers to a broadcast get of one object: (sender's address, the object's text).
+template <std::size_t N>
+std::vector<std::pair<std::string, std::string>> broadcastGet(const std::array<std::uint16_t, N>& object,
+                                                              const NetworkInterfaces& system) {
+  // The manager writes the names of the answers back into the table's names.
+  std::array<std::uint16_t, N + 1> subids{};
+  std::copy(object.begin(), object.end(), subids.begin());
+  subids[N] = 1;
+  KmOID oid{kBerTagOctetString, oidm{static_cast<std::uint16_t>(N + 1), static_cast<std::uint16_t>(N + 1), subids.data()}};
+  KmTableColumn column{kAnswerKey, KMSNMPManagerAddString};
+  const KmTableDesc table{&oid, 1, &column};
+  std::vector<std::pair<std::string, std::string>> answers;
+  for (const Value& device : KMSNMPManagerCreateNetDevice(&table, system)) {
+    const Dictionary* fields = device.dictionary();
+    const Value* address = fields ? find(*fields, kKMSnmpIPaddressKey) : nullptr;
+    const Value* answer = fields ? find(*fields, kAnswerKey) : nullptr;
+    if (!address || !address->string() || !answer || !answer->string()) continue;
+    // An agent on two networks, or one that answers twice, counts once.
+    const auto seen = [&](const auto& known) { return known.first == *address->string(); };
+    if (std::none_of(answers.begin(), answers.end(), seen)) answers.emplace_back(*address->string(), *answer->string());
+  }
+  return answers;
+}
+
+}  // namespace
+
+void snmpFindPrinters(const SnmpFound& found, const NetworkInterfaces& system) {
+  std::vector<std::string> answered;
+  for (const auto& [address, deviceID] : broadcastGet(kDeviceIDObject, system)) {
+    answered.push_back(address);
+    const auto model = DeviceIDCreateValueList(deviceID, kDeviceIDModelKey, kDeviceIDModelAlternateKey);
+    if (!model) continue;
+    const auto maker = DeviceIDCreateValueList(deviceID, kDeviceIDManufacturerKey, kDeviceIDManufacturerAlternateKey);
+    const auto serial = DeviceIDCreateValueList(deviceID, kDeviceIDSerialNumberKey, kDeviceIDSerialNumberAlternateKey);
+    found(KMDevice::initWithSnmpAddress(address, maker.value_or(""), *model, serial.value_or("")));
+  }
+  for (const auto& [address, description] : broadcastGet(kDeviceDescrObject, system)) {
+    if (std::find(answered.begin(), answered.end(), address) != answered.end()) continue;
+    found(KMDevice::initWithSnmpAddress(address, "", description, ""));
+  }
+}
+
+SnmpSearch::SnmpSearch(SnmpQuery query, SnmpFound found, GMainContext* context)
+    : delivery_(std::make_shared<Delivery>()) {
+  delivery_->found = std::move(found);
+  thread_ = std::thread([query = std::move(query), delivery = delivery_, context] {
+    query([&](Dictionary device) {
+      postTo(context, [delivery, device = std::move(device)] {
+        if (delivery->open) delivery->found(device);
+      });
+    });
+  });
+}
+
+SnmpSearch::~SnmpSearch() {
+  delivery_->open = false;
+  thread_.join();
+}
+
+}  // namespace km::search

@@ -1,0 +1,96 @@
+#include "search/FoundDevices.h"
+
+#include <gtest/gtest.h>
+
+#include "DeviceSearch/KMDevice.h"
+#include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMNetService.h"
+
+namespace km::search {
+namespace {
+
+// A network record as KMDevice makes it from a resolved service.
+Dictionary service(const std::string& name, const std::string& type, const std::string& host, const std::string& uuid,
+                   const std::string& model, std::vector<std::string> addresses) {
+  Array list(addresses.begin(), addresses.end());
+  return Dictionary{{kKMDeviceDisplayNameKey, Value(name)},
+                    {kKMDeviceTypeKey, Value(Array{Value(type)})},
+                    {kKMDeviceMFGKey, Value("")},
+                    {kKMDeviceMDLKey, Value(model)},
+                    {kKMDeviceLocationKey, Value("")},
+                    {kKMDeviceIsUSBKey, Value(false)},
+                    {kKMDeviceIsNetworkKey, Value(true)},
+                    {kKMDeviceDeviceURIKey, Value(KMNetServiceCreateDeviceURIFromNameTypeDomain(name, type, "local."))},
+                    {kKMDeviceAddressKey, Value(std::move(list))},
+                    {kKMDeviceHostNameKey, Value(host)},
+                    {kKMDeviceUUIDKey, Value(uuid)},
+                    {kKMDeviceSerialNumberKey, Value("")}};
+}
+
+DeviceWay way(const std::string& name, const std::string& type, std::vector<std::string> addresses) {
+  return {type, std::move(addresses), KMNetServiceCreateDeviceURIFromNameTypeDomain(name, type, "local.")};
+}
+
+constexpr char kUuid[] = "4509a320-00a0-008f-00b6-002507510eca";
+const std::vector<std::string> kBoth{"198.51.100.2", "fe80::2%eth0"};
+
+TEST(FoundDevicesTest, OneEntryPerPhysicalDevice) {
+  enum Kind { Add, Remove };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<Kind, Dictionary>> events;
+    std::vector<FoundDevice> expected;
+  };
+  const Dictionary ipp = service("Office", "_ipp._tcp.", "kmprinter.local.", kUuid, "KM-MFP 5500", kBoth);
+  const Dictionary pdl = service("Office", "_pdl-datastream._tcp.", "KMPRINTER.local.",
+                                 std::string("urn:uuid:") + kUuid, "KM-MFP 5500", kBoth);
+  const Dictionary lpd = service("Office LPD", "_printer._tcp.", "kmprinter.local.", kUuid, "", kBoth);
+  const Dictionary usb = KMDevice::initWithUsbMFG("Kelmot", "KM-MFP 5500", "usb://Kelmot/KM-MFP%205500?serial=X%201");
+  const Dictionary snmp = KMDevice::initWithSnmpAddress("192.0.2.11", "Kelmot", "KM-MFP 5500", "X 1");
+  const DeviceWay usbWay{"usb", {}, "usb://Kelmot/KM-MFP%205500?serial=X%201"};
+  const DeviceWay snmpWay{"snmp", {"192.0.2.11"}, "snmp://192.0.2.11"};
+  const Case cases[] = {
+      {"three types of one host and UUID",
+       {{Add, ipp}, {Add, pdl}, {Add, lpd}, {Add, ipp}},
+       {{"KM-MFP 5500", true,
+         {way("Office", "_ipp._tcp.", kBoth), way("Office", "_pdl-datastream._tcp.", kBoth),
+          way("Office LPD", "_printer._tcp.", kBoth)}}}},
+      {"two printers behind one host",
+       {{Add, ipp}, {Add, service("Lab", "_ipp._tcp.", "kmprinter.local.", "other", "KM-Other", kBoth)}},
+       {{"KM-MFP 5500", true, {way("Office", "_ipp._tcp.", kBoth)}},
+        {"KM-Other", false, {way("Lab", "_ipp._tcp.", kBoth)}}}},
+      {"two hosts",
+       {{Add, ipp}, {Add, service("Lab", "_ipp._tcp.", "lab.local.", kUuid, "KM-MFP 5500", {"198.51.100.3"})}},
+       {{"KM-MFP 5500", true, {way("Office", "_ipp._tcp.", kBoth)}},
+        {"KM-MFP 5500", true, {way("Lab", "_ipp._tcp.", {"198.51.100.3"})}}}},
+      {"USB and SNMP with one serial number", {{Add, usb}, {Add, snmp}}, {{"KM-MFP 5500", true, {usbWay, snmpWay}}}},
+      {"SNMP at an address of a host",
+       {{Add, snmp}, {Add, service("Office", "_ipp._tcp.", "kmprinter.local.", "", "", {"192.0.2.11"})}},
+       {{"KM-MFP 5500", true, {snmpWay, way("Office", "_ipp._tcp.", {"192.0.2.11"})}}}},
+      {"one service gone", {{Add, ipp}, {Add, pdl}, {Remove, ipp}},
+       {{"KM-MFP 5500", true, {way("Office", "_pdl-datastream._tcp.", kBoth)}}}},
+      {"a report without a resolve keeps what the resolve found",
+       {{Add, ipp}, {Add, service("Office", "_ipp._tcp.", "", "", "", {})}},
+       {{"KM-MFP 5500", true, {way("Office", "_ipp._tcp.", kBoth)}}}},
+      {"one host, with a UUID and without",
+       {{Add, ipp}, {Add, service("Desk", "_ipp._tcp.", "kmprinter.local.", "", "", kBoth)},
+        {Add, service("Desk", "_printer._tcp.", "kmprinter.local.", "", "", kBoth)}},
+       {{"KM-MFP 5500", true, {way("Office", "_ipp._tcp.", kBoth)}},
+        {"", false, {way("Desk", "_ipp._tcp.", kBoth), way("Desk", "_printer._tcp.", kBoth)}}}},
+      {"the supported model names the device",
+       {{Add, lpd}, {Add, service("Office", "_ipp._tcp.", "kmprinter.local.", kUuid, "KM-Other", kBoth)}, {Add, pdl}},
+       {{"KM-MFP 5500", true,
+         {way("Office LPD", "_printer._tcp.", kBoth), way("Office", "_ipp._tcp.", kBoth),
+          way("Office", "_pdl-datastream._tcp.", kBoth)}}}},
+  };
+  for (const auto& c : cases) {
+    FoundDevices found(std::vector<std::string>{"KM-MFP 5500"});
+    for (const auto& [kind, record] : c.events) {
+      if (kind == Add) found.add(record);
+      if (kind == Remove) found.remove(record);
+    }
+    EXPECT_EQ(found.devices(), c.expected) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace km::search
