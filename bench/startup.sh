@@ -24,6 +24,11 @@ report() {
     'BEGIN { printf "ratio:       time %.2f, memory %.2f\n", a / m, ak / mk }'
 }
 
+# The application starts its search at once, SNMP broadcasts included: where possible it runs in a
+# network namespace of its own with only loopback, so that no packet leaves for the local networks.
+if [ -z "${KM_STARTUP_ISOLATED:-}" ] && unshare --net true 2>/dev/null; then
+  exec env KM_STARTUP_ISOLATED=1 unshare --net -- "$0" "$@"
+fi
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
