@@ -207,7 +207,7 @@ SearchRun networkSearch(const std::string& type, size_t services) {
     Counter counter(services);
     const size_t baseline = heapInUse();
     const auto start = Clock::now();
-    km::KMBonjourSearch search(type + ".");
+    km::KMBonjourSearch search(std::vector<std::string>{type + "."});
     search.addKMDeviceObserver(&counter);
     search.startBrowsing();
     run.complete = km::runRunLoopUntil([&] { return counter.done(); }, std::chrono::seconds(60));
