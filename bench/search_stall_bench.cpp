@@ -8,7 +8,6 @@
 //   tests/fixtures/avahi-net.sh start
 //   tests/fixtures/avahi-net.sh exec client build/bin/search_stall_bench [--services N]
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,12 +22,11 @@
 #include <vector>
 
 #include "DeviceSearch/Network/KMBonjourSearch.h"
+#include "bench/BenchProcess.h"
 #include "platform/PropertyList.h"
 #include "platform/RunLoop.h"
 #include "platform/usb/MemoryUsbBus.h"
 #include "search/SearchEngine.h"
-
-extern char** environ;
 
 namespace {
 
@@ -128,20 +126,13 @@ Run measure(const Found& found, std::size_t expected) {
 km::search::SearchEnvironment environment(const std::string& type, const std::shared_ptr<const km::Bundle>& bundle) {
   return {[type] { return std::make_unique<km::KMBonjourSearch>(std::vector<std::string>{type}); },
           [] { return km::search::SnmpQuery(); },
-          {slowPrinterBus(), bundle, {}}};
-}
-
-long optionValue(int argc, char** argv, const char* name, long fallback) {
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], name) == 0) return std::strtol(argv[i + 1], nullptr, 10);
-  }
-  return fallback;
+          {slowPrinterBus(), bundle, {}, {}}};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long services = std::clamp(optionValue(argc, argv, "--services", 200), 1L, 1000L);
+  const long services = std::clamp(km::bench::optionValue(argc, argv, "--services", 200), 1L, 1000L);
   const char* publisherBus = std::getenv("KM_AVAHI_PUBLISHER_BUS");
   if (!publisherBus) {
     std::fprintf(stderr, "search_stall_bench: run it through tests/fixtures/avahi-net.sh exec client\n");
@@ -155,30 +146,11 @@ int main(int argc, char** argv) {
   const std::string type = "_pdl-datastream._tcp";
 
   // The publisher, on its side's bus.
-  int fds[2];
-  if (pipe(fds) != 0) return 1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "DBUS_SYSTEM_BUS_ADDRESS=", 24) != 0) env.emplace_back(*e);
-  }
-  env.push_back(std::string("DBUS_SYSTEM_BUS_ADDRESS=") + publisherBus);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStrings{publisherProgram, "--publish", std::to_string(services), type};
-  std::vector<char*> args;
-  for (auto& a : argStrings) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t publisher = -1;
-  if (posix_spawn(&publisher, publisherProgram.c_str(), &actions, nullptr, args.data(), envp.data()) != 0) return 1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
+  const km::bench::Child publisher =
+      km::bench::spawn({publisherProgram, "--publish", std::to_string(services), type}, publisherBus);
+  if (publisher.pid < 0) return 1;
   char ready[16] = {};
-  if (read(fds[0], ready, sizeof ready - 1) <= 0 || std::strncmp(ready, "ready", 5) != 0) {
+  if (read(publisher.out, ready, sizeof ready - 1) <= 0 || std::strncmp(ready, "ready", 5) != 0) {
     std::fprintf(stderr, "search_stall_bench: %ld services could not be published\n", services);
     return 1;
   }
@@ -202,8 +174,9 @@ int main(int argc, char** argv) {
     session.stopBrowsing();
   }
 
-  kill(publisher, SIGTERM);
-  waitpid(publisher, nullptr, 0);
+  kill(publisher.pid, SIGTERM);
+  waitpid(publisher.pid, nullptr, 0);
+  close(publisher.out);
   std::filesystem::remove_all(dir);
 
   std::printf("%ld services and a USB printer answering in %lld s\n", services,
