@@ -1,19 +1,27 @@
-// The DNS-SD backend over avahi-daemon: avahi-client connections polled from GLib contexts.
-#include <avahi-client/client.h>
-#include <avahi-client/lookup.h>
+// The DNS-SD backend over avahi-daemon's D-Bus interface (org.freedesktop.Avahi), spoken through
+// GDBus. avahi-client cannot serve here: each of its calls blocks on a D-Bus reply for libdbus's
+// 25 s default, so a daemon that is stopped or stuck holds the caller that long, once per call.
+// Here every request is asynchronous with a deadline, and the daemon's objects belong to a
+// connection of ours, so nothing is freed behind an operation's back.
+#include <arpa/inet.h>
+#include <avahi-common/address.h>
 #include <avahi-common/defs.h>
 #include <avahi-common/domain.h>
 #include <avahi-common/error.h>
-#include <avahi-glib/glib-watch.h>
+#include <gio/gio.h>
 #include <netinet/in.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "platform/DnssdBackend.h"
 #include "platform/NetService.h"
@@ -23,79 +31,143 @@
 namespace km::dnssd {
 namespace {
 
-// avahi-client brings D-Bus and systemd along: it is opened by the first connection, so that
-// programs that never browse do not load them. avahi-common (no dependencies) is linked.
-struct AvahiClientLibrary {
-  decltype(&::avahi_client_new) avahi_client_new;
-  decltype(&::avahi_client_free) avahi_client_free;
-  decltype(&::avahi_client_errno) avahi_client_errno;
-  decltype(&::avahi_service_browser_new) avahi_service_browser_new;
-  decltype(&::avahi_service_browser_free) avahi_service_browser_free;
-  decltype(&::avahi_service_resolver_new) avahi_service_resolver_new;
-  decltype(&::avahi_service_resolver_free) avahi_service_resolver_free;
-  decltype(&::avahi_record_browser_new) avahi_record_browser_new;
-  decltype(&::avahi_record_browser_free) avahi_record_browser_free;
-  decltype(&::avahi_glib_poll_new) avahi_glib_poll_new;
-  decltype(&::avahi_glib_poll_free) avahi_glib_poll_free;
-  decltype(&::avahi_glib_poll_get) avahi_glib_poll_get;
+constexpr char kGioLibrary[] = "libgio-2.0.so.0";
+constexpr char kGioPackage[] = "libglib2.0-0";
+
+constexpr char kAvahiName[] = "org.freedesktop.Avahi";
+constexpr char kServerPath[] = "/";
+constexpr char kServerInterface[] = "org.freedesktop.Avahi.Server";
+constexpr char kServer2Interface[] = "org.freedesktop.Avahi.Server2";
+constexpr char kServiceBrowserInterface[] = "org.freedesktop.Avahi.ServiceBrowser";
+constexpr char kServiceResolverInterface[] = "org.freedesktop.Avahi.ServiceResolver";
+constexpr char kRecordBrowserInterface[] = "org.freedesktop.Avahi.RecordBrowser";
+constexpr const char* kSignalInterfaces[] = {kServiceBrowserInterface, kServiceResolverInterface,
+                                             kRecordBrowserInterface};
+
+// How long the daemon may take to answer one request. A running daemon answers in milliseconds,
+// also with a thousand services; one that does not answer within this is stopped or stuck.
+constexpr int kAnswerTimeoutMs = 3000;
+
+// GIO brings GObject, libmount, SELinux and zlib along: it is opened by the first connection, so
+// that programs that never browse do not load them. GLib itself (GVariant) is linked.
+struct GioLibrary {
+  decltype(&::g_dbus_address_get_for_bus_sync) g_dbus_address_get_for_bus_sync;
+  decltype(&::g_dbus_connection_new_for_address) g_dbus_connection_new_for_address;
+  decltype(&::g_dbus_connection_new_finish) g_dbus_connection_new_finish;
+  decltype(&::g_dbus_connection_call) g_dbus_connection_call;
+  decltype(&::g_dbus_connection_call_finish) g_dbus_connection_call_finish;
+  decltype(&::g_dbus_connection_signal_subscribe) g_dbus_connection_signal_subscribe;
+  decltype(&::g_dbus_connection_signal_unsubscribe) g_dbus_connection_signal_unsubscribe;
+  decltype(&::g_dbus_connection_close) g_dbus_connection_close;
+  decltype(&::g_bus_watch_name_on_connection) g_bus_watch_name_on_connection;
+  decltype(&::g_bus_unwatch_name) g_bus_unwatch_name;
+  decltype(&::g_cancellable_new) g_cancellable_new;
+  decltype(&::g_cancellable_cancel) g_cancellable_cancel;
+  decltype(&::g_dbus_error_get_remote_error) g_dbus_error_get_remote_error;
+  decltype(&::g_io_error_quark) g_io_error_quark;
+  decltype(&::g_object_unref) g_object_unref;
 };
 
-// nullptr when a library or function is missing, which callers report as no daemon.
-const AvahiClientLibrary* avahiClient() {
-  static const AvahiClientLibrary* const library = []() -> const AvahiClientLibrary* {
-    static AvahiClientLibrary loaded{};
-    void* const client = openSharedLibrary("libavahi-client.so.3");
-    void* const glib = openSharedLibrary("libavahi-glib.so.1");
-#define KM_LOAD(from, name) loadFunction(from, #name, loaded.name)
+struct LoadedGio {
+  const GioLibrary* library = nullptr;
+  std::string error;  // the loader's reason when library is null
+};
+
+const LoadedGio& loadedGio() {
+  static const LoadedGio loaded = [] {
+    static GioLibrary functions{};
+    LoadedGio result;
+    void* const gio = openSharedLibrary(kGioLibrary, &result.error);
+    if (gio == nullptr) return result;
+    // dlsym on a handle also searches the libraries it depends on (GObject for g_object_unref).
+#define KM_LOAD(name) loadFunction(gio, #name, functions.name)
     const bool complete =
-        KM_LOAD(client, avahi_client_new) && KM_LOAD(client, avahi_client_free) &&
-        KM_LOAD(client, avahi_client_errno) && KM_LOAD(client, avahi_service_browser_new) &&
-        KM_LOAD(client, avahi_service_browser_free) && KM_LOAD(client, avahi_service_resolver_new) &&
-        KM_LOAD(client, avahi_service_resolver_free) && KM_LOAD(client, avahi_record_browser_new) &&
-        KM_LOAD(client, avahi_record_browser_free) && KM_LOAD(glib, avahi_glib_poll_new) &&
-        KM_LOAD(glib, avahi_glib_poll_free) && KM_LOAD(glib, avahi_glib_poll_get);
+        KM_LOAD(g_dbus_address_get_for_bus_sync) && KM_LOAD(g_dbus_connection_new_for_address) &&
+        KM_LOAD(g_dbus_connection_new_finish) && KM_LOAD(g_dbus_connection_call) &&
+        KM_LOAD(g_dbus_connection_call_finish) && KM_LOAD(g_dbus_connection_signal_subscribe) &&
+        KM_LOAD(g_dbus_connection_signal_unsubscribe) && KM_LOAD(g_dbus_connection_close) &&
+        KM_LOAD(g_bus_watch_name_on_connection) && KM_LOAD(g_bus_unwatch_name) && KM_LOAD(g_cancellable_new) &&
+        KM_LOAD(g_cancellable_cancel) && KM_LOAD(g_dbus_error_get_remote_error) && KM_LOAD(g_io_error_quark) &&
+        KM_LOAD(g_object_unref);
 #undef KM_LOAD
-    return complete ? &loaded : nullptr;
+    if (complete) {
+      result.library = &functions;
+    } else {
+      result.error = std::string(kGioLibrary) + " lacks a function this program calls";
+    }
+    return result;
   }();
-  return library;
+  return loaded;
 }
 
-// Objects of avahi-client exist only once the library is open.
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* object) const noexcept {
-    (avahiClient()->*Free)(object);
-  }
-};
-using ClientPtr = std::unique_ptr<AvahiClient, Deleter<&AvahiClientLibrary::avahi_client_free>>;
-using GLibPollPtr = std::unique_ptr<AvahiGLibPoll, Deleter<&AvahiClientLibrary::avahi_glib_poll_free>>;
-using ServiceBrowserPtr =
-    std::unique_ptr<AvahiServiceBrowser, Deleter<&AvahiClientLibrary::avahi_service_browser_free>>;
-using ServiceResolverPtr =
-    std::unique_ptr<AvahiServiceResolver, Deleter<&AvahiClientLibrary::avahi_service_resolver_free>>;
-using RecordBrowserPtr = std::unique_ptr<AvahiRecordBrowser, Deleter<&AvahiClientLibrary::avahi_record_browser_free>>;
+// Only called once loadedGio() succeeded.
+const GioLibrary& gio() { return *loadedGio().library; }
 
-Error fromAvahi(int error) {
-  switch (error) {
-    case AVAHI_OK:
-      return Error::None;
-    case AVAHI_ERR_NO_DAEMON:
-    case AVAHI_ERR_DISCONNECTED:
-    case AVAHI_ERR_DBUS_ERROR:
-    case AVAHI_ERR_BAD_STATE:
-      return Error::NoDaemon;
-    case AVAHI_ERR_INVALID_SERVICE_NAME:
-    case AVAHI_ERR_INVALID_SERVICE_TYPE:
-    case AVAHI_ERR_INVALID_DOMAIN_NAME:
-    case AVAHI_ERR_INVALID_HOST_NAME:
-      return Error::BadName;
-    case AVAHI_ERR_TIMEOUT:
-    case AVAHI_ERR_NOT_FOUND:
-      return Error::NotFound;
-    default:
-      return Error::Failure;
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+struct GVariantUnref {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+// GDBus hands callbacks to the thread-default context of the thread that makes the request; a
+// request for an operation is made on that operation's context.
+class ThreadDefault {
+ public:
+  explicit ThreadDefault(GMainContext* context) : context_(context) { g_main_context_push_thread_default(context_); }
+  ~ThreadDefault() { g_main_context_pop_thread_default(context_); }
+  ThreadDefault(const ThreadDefault&) = delete;
+  ThreadDefault& operator=(const ThreadDefault&) = delete;
+
+ private:
+  GMainContext* context_;
+};
+
+// Translated where the error arises: the bus's and GIO's own errors, then the daemon's names
+// (avahi-common/dbus.c).
+Error fromGError(const GError* error) {
+  if (error->domain == gio().g_io_error_quark()) {
+    if (error->code == G_IO_ERROR_TIMED_OUT) return Error::NoAnswer;
+    if (error->code == G_IO_ERROR_CLOSED) return Error::NoDaemon;
   }
+  std::unique_ptr<gchar, decltype(&g_free)> remote(gio().g_dbus_error_get_remote_error(error), g_free);
+  const std::string_view name = remote ? remote.get() : "";
+  static const std::pair<std::string_view, Error> kNames[] = {
+      {"org.freedesktop.DBus.Error.NoReply", Error::NoAnswer},
+      {"org.freedesktop.DBus.Error.Timeout", Error::NoAnswer},
+      {"org.freedesktop.DBus.Error.TimedOut", Error::NoAnswer},
+      {"org.freedesktop.DBus.Error.ServiceUnknown", Error::NoDaemon},
+      {"org.freedesktop.DBus.Error.NameHasNoOwner", Error::NoDaemon},
+      {"org.freedesktop.DBus.Error.Disconnected", Error::NoDaemon},
+      {"org.freedesktop.DBus.Error.FileNotFound", Error::NoDaemon},
+      {"org.freedesktop.DBus.Error.NoServer", Error::NoDaemon},
+      {"org.freedesktop.Avahi.InvalidServiceNameError", Error::BadName},
+      {"org.freedesktop.Avahi.InvalidServiceTypeError", Error::BadName},
+      {"org.freedesktop.Avahi.InvalidDomainNameError", Error::BadName},
+      {"org.freedesktop.Avahi.InvalidHostNameError", Error::BadName},
+      {"org.freedesktop.Avahi.TimeoutError", Error::NotFound},
+      {"org.freedesktop.Avahi.NotFoundError", Error::NotFound},
+  };
+  for (const auto& [known, mapped] : kNames) {
+    if (name == known) return mapped;
+  }
+  // Connecting to a bus socket that is not there fails locally, before any remote name.
+  if (error->domain == gio().g_io_error_quark() &&
+      (error->code == G_IO_ERROR_NOT_FOUND || error->code == G_IO_ERROR_CONNECTION_REFUSED)) {
+    return Error::NoDaemon;
+  }
+  return Error::Failure;
+}
+
+// A Failure signal carries the daemon's error text (avahi_strerror).
+Error fromFailureText(const char* text) {
+  if (std::strcmp(text, avahi_strerror(AVAHI_ERR_TIMEOUT)) == 0 || std::strcmp(text, avahi_strerror(AVAHI_ERR_NOT_FOUND)) == 0) {
+    return Error::NotFound;
+  }
+  if (std::strcmp(text, avahi_strerror(AVAHI_ERR_DISCONNECTED)) == 0) return Error::NoDaemon;
+  return Error::Failure;
 }
 
 // Avahi writes types and domains without the final dot of the DNS root.
@@ -112,34 +184,81 @@ bool validForAvahi(const std::string& name, const std::string& type, const std::
          (domain.empty() || avahi_is_valid_domain_name(domain.c_str()));
 }
 
-// An operation that ends when its connection's daemon goes away.
-class OnConnection {
+// An object of the daemon's (a browser or resolver) that reports to an operation of ours.
+class ObjectListener {
  public:
-  virtual ~OnConnection() = default;
-  virtual void connectionFailed() = 0;
+  virtual ~ObjectListener() = default;
+  virtual void signal(const char* member, GVariant* parameters) = 0;
+  // The daemon went away, and the object with it.
+  virtual void lost(Error error) = 0;
 };
 
-// One avahi-client connection per GLib context, shared by every browse and resolve that reports
-// on that context and released when the last of them goes.
-class Connection {
+// Told whether the daemon runs; once it is known, then at every change.
+class DaemonListener {
  public:
-  static std::shared_ptr<Connection> forContext(GMainContext* context, Error* error);
+  virtual ~DaemonListener() = default;
+  virtual void daemonRunning(bool running) = 0;
+};
 
-  AvahiClient* client() const { return client_.get(); }
-  void add(OnConnection* user) { users_.insert(user); }
-  void remove(OnConnection* user) { users_.erase(user); }
+// One D-Bus connection of our own per GLib context, shared by every operation that reports on that
+// context and closed when the last of them goes (the daemon then frees every object made on it).
+// It follows avahi-daemon's name on the bus, asks the daemon once whether it answers, and keeps
+// what it learnt, failure included, for as long as it is used: one search asks once.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  using Ready = std::function<void(Error)>;
+  using Reply = std::function<void(GVariant* result, Error error)>;
+
+  static std::shared_ptr<Connection> forContext(GMainContext* context);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  GMainContext* context() const { return context_; }
+  // ready(None) once the daemon answered, else ready(why it cannot be used); later on the
+  // context, never from inside this call.
+  void whenReady(Ready ready);
+  // A method call to the daemon with the usual deadline; reply runs on the context.
+  void call(const char* path, const char* interface, const char* method, GVariant* parameters, const char* replyType,
+            Reply reply);
+  // The daemon forgets the object; nobody waits for the answer.
+  void freeObject(const std::string& path, const char* interface);
+
+  void listen(const std::string& path, ObjectListener* listener) { listeners_[path] = listener; }
+  void forget(const std::string& path) { listeners_.erase(path); }
+  void addDaemonListener(DaemonListener* listener);
+  void removeDaemonListener(DaemonListener* listener) { daemonListeners_.erase(listener); }
 
  private:
+  enum class Phase { Connecting, Watching, Probing, Ready, Failed };
+
   explicit Connection(GMainContext* context) : context_(context) {}
-  static void stateChanged(AvahiClient*, AvahiClientState state, void* userdata);
-  static void release(Connection* connection);
+  void connect();
+  void connected(GDBusConnection* bus);
+  void settle(Phase phase, Error error);
+  void scheduleFlush();
+  void flush();
+  void daemonAppeared(const char* owner);
+  void daemonVanished();
+  void tellDaemonListeners();
+  static void onSignal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
+                       const gchar* member, GVariant* parameters, gpointer self);
 
   GMainContext* context_;
-  // The poll outlives the client that uses it.
-  GLibPollPtr poll_;
-  ClientPtr client_;
-  bool failed_ = false;  // the daemon went away; the next user gets a new connection
-  std::set<OnConnection*> users_;
+  GCancellable* connecting_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  guint nameWatch_ = 0;
+  std::vector<guint> subscriptions_;
+  Phase phase_ = Phase::Connecting;
+  Error failure_ = Error::None;
+  std::string owner_;              // the daemon's unique name on the bus while it is there
+  std::optional<bool> running_;    // whether the daemon holds its name, once known
+  std::optional<bool> told_;       // what the daemon listeners were told last
+  std::vector<Ready> waiting_;
+  std::map<std::string, ObjectListener*> listeners_;
+  std::set<DaemonListener*> daemonListeners_;
+  std::set<DaemonListener*> untold_;  // registered since the last flush
+  RunLoopSource flush_;
 };
 
 std::mutex gConnectionsMutex;
@@ -148,66 +267,297 @@ std::map<GMainContext*, std::weak_ptr<Connection>>& connections() {
   return *registry;
 }
 
-void Connection::stateChanged(AvahiClient*, AvahiClientState state, void* userdata) {
-  if (state != AVAHI_CLIENT_FAILURE) return;
-  auto* self = static_cast<Connection*>(userdata);
-  self->failed_ = true;
-  // Each user ends and lets go of the connection; a copy, since they leave the set as they do.
-  const std::set<OnConnection*> users = std::exchange(self->users_, {});
-  for (OnConnection* user : users) user->connectionFailed();
-}
-
-std::shared_ptr<Connection> Connection::forContext(GMainContext* context, Error* error) {
+std::shared_ptr<Connection> Connection::forContext(GMainContext* context) {
   std::lock_guard lock(gConnectionsMutex);
   auto& registry = connections();
   std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
-  if (auto existing = registry[context].lock(); existing && !existing->failed_) return existing;
-
-  if (avahiClient() == nullptr) {
-    *error = Error::NoDaemon;
-    return nullptr;
-  }
-  std::unique_ptr<Connection> fresh(new Connection(context));
-  fresh->poll_.reset(avahiClient()->avahi_glib_poll_new(context, G_PRIORITY_DEFAULT));
-  if (!fresh->poll_) {
-    *error = Error::Failure;
-    return nullptr;
-  }
-  int status = 0;
-  // Flags 0: fail at once when no daemon is on the bus instead of waiting for one.
-  fresh->client_.reset(avahiClient()->avahi_client_new(avahiClient()->avahi_glib_poll_get(fresh->poll_.get()),
-                                                       AvahiClientFlags(0), stateChanged, fresh.get(), &status));
-  if (!fresh->client_ || fresh->failed_) {
-    *error = Error::NoDaemon;
-    return nullptr;
-  }
-  std::shared_ptr<Connection> connection(fresh.release(), release);
+  if (auto existing = registry[context].lock()) return existing;
+  std::shared_ptr<Connection> connection(new Connection(context));
   registry[context] = connection;
+  connection->connect();
   return connection;
 }
 
-// The last user may let go from inside one of the client's own callbacks, where freeing the client
-// would pull the connection out from under the dispatch in progress; the context frees it once the
-// dispatch is over.
-void Connection::release(Connection* connection) {
-  GSource* idle = g_idle_source_new();
-  g_source_set_callback(
-      idle, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, connection,
-      [](gpointer data) { delete static_cast<Connection*>(data); });
-  g_source_attach(idle, connection->context_);
-  g_source_unref(idle);
+Connection::~Connection() {
+  if (connecting_) {
+    gio().g_cancellable_cancel(connecting_);
+    gio().g_object_unref(connecting_);
+  }
+  if (bus_) {
+    if (nameWatch_) gio().g_bus_unwatch_name(nameWatch_);
+    for (const guint id : subscriptions_) gio().g_dbus_connection_signal_unsubscribe(bus_, id);
+    gio().g_dbus_connection_close(bus_, nullptr, nullptr, nullptr);
+    gio().g_object_unref(bus_);
+  }
 }
 
-sockaddr_storage socketAddress(const AvahiAddress& address, AvahiIfIndex interface) {
+void Connection::connect() {
+  if (loadedGio().library == nullptr) {
+    settle(Phase::Failed, Error::Unavailable);
+    return;
+  }
+  GError* raw = nullptr;
+  std::unique_ptr<gchar, decltype(&g_free)> address(
+      gio().g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw), g_free);
+  const GErrorPtr error(raw);
+  if (!address) {
+    settle(Phase::Failed, Error::NoDaemon);
+    return;
+  }
+  connecting_ = gio().g_cancellable_new();
+  const ThreadDefault scope(context_);
+  gio().g_dbus_connection_new_for_address(
+      address.get(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, connecting_,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<std::weak_ptr<Connection>> weak(static_cast<std::weak_ptr<Connection>*>(data));
+        GError* raw = nullptr;
+        GDBusConnection* bus = gio().g_dbus_connection_new_finish(result, &raw);
+        const GErrorPtr error(raw);
+        const auto self = weak->lock();
+        if (!self) {
+          if (bus) {
+            gio().g_dbus_connection_close(bus, nullptr, nullptr, nullptr);
+            gio().g_object_unref(bus);
+          }
+          return;
+        }
+        gio().g_object_unref(std::exchange(self->connecting_, nullptr));
+        if (!bus) {
+          self->settle(Phase::Failed, fromGError(error.get()));
+          return;
+        }
+        self->connected(bus);
+      },
+      new std::weak_ptr<Connection>(weak_from_this()));
+}
+
+void Connection::connected(GDBusConnection* bus) {
+  bus_ = bus;
+  phase_ = Phase::Watching;
+  const ThreadDefault scope(context_);
+  // The daemon sends its objects' signals to their owner alone; the sender is checked on arrival,
+  // since any client of the bus may send a signal to us.
+  for (const char* interface : kSignalInterfaces) {
+    subscriptions_.push_back(gio().g_dbus_connection_signal_subscribe(
+        bus_, nullptr, interface, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr));
+  }
+  // Both handlers stop with g_bus_unwatch_name, in the destructor; one of them runs first.
+  nameWatch_ = gio().g_bus_watch_name_on_connection(
+      bus_, kAvahiName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar* owner, gpointer self) {
+        static_cast<Connection*>(self)->daemonAppeared(owner);
+      },
+      [](GDBusConnection*, const gchar*, gpointer self) { static_cast<Connection*>(self)->daemonVanished(); }, this,
+      nullptr);
+}
+
+void Connection::daemonAppeared(const char* owner) {
+  const auto self = shared_from_this();
+  owner_ = owner;
+  running_ = true;
+  phase_ = Phase::Probing;
+  tellDaemonListeners();
+  // The name may belong to a daemon that is stopped or stuck: it must answer once before anything
+  // is asked of it.
+  call(kServerPath, kServerInterface, "GetState", nullptr, "(i)", [weak = weak_from_this(), owner = owner_](GVariant*, Error error) {
+    const auto self = weak.lock();
+    if (!self || self->owner_ != owner || self->phase_ != Phase::Probing) return;
+    self->settle(error == Error::None ? Phase::Ready : Phase::Failed, error);
+  });
+}
+
+void Connection::daemonVanished() {
+  const auto self = shared_from_this();
+  owner_.clear();
+  running_ = false;
+  // Every object of the daemon's went with it. One at a time: telling one operation may end others.
+  while (!listeners_.empty()) {
+    ObjectListener* listener = listeners_.begin()->second;
+    listeners_.erase(listeners_.begin());
+    listener->lost(Error::NoDaemon);
+  }
+  settle(Phase::Failed, Error::NoDaemon);
+  tellDaemonListeners();
+}
+
+void Connection::settle(Phase phase, Error error) {
+  phase_ = phase;
+  failure_ = phase == Phase::Ready ? Error::None : error;
+  scheduleFlush();
+}
+
+void Connection::whenReady(Ready ready) {
+  waiting_.push_back(std::move(ready));
+  if (phase_ == Phase::Ready || phase_ == Phase::Failed) scheduleFlush();
+}
+
+void Connection::addDaemonListener(DaemonListener* listener) {
+  daemonListeners_.insert(listener);
+  untold_.insert(listener);
+  if (running_) scheduleFlush();
+}
+
+void Connection::scheduleFlush() {
+  if (flush_.active()) return;
+  flush_ = scheduleTimer(std::chrono::milliseconds(0), [this] { flush(); }, context_);
+}
+
+// Hands the settled state to those who wait for it. Each callback may end operations, even the
+// last one that holds this connection.
+void Connection::flush() {
+  const auto self = shared_from_this();
+  if (running_ && !untold_.empty()) {
+    for (DaemonListener* listener : std::exchange(untold_, {})) {
+      if (daemonListeners_.contains(listener)) listener->daemonRunning(*running_);
+    }
+  }
+  if (phase_ != Phase::Ready && phase_ != Phase::Failed) return;
+  const Error state = failure_;
+  for (Ready& ready : std::exchange(waiting_, {})) ready(state);
+}
+
+void Connection::tellDaemonListeners() {
+  if (told_ == running_) return;
+  told_ = running_;
+  untold_.clear();
+  const auto self = shared_from_this();
+  // A copy: a listener may go while the others are told.
+  const std::set<DaemonListener*> listeners = daemonListeners_;
+  for (DaemonListener* listener : listeners) {
+    if (daemonListeners_.contains(listener)) listener->daemonRunning(*running_);
+  }
+}
+
+void Connection::call(const char* path, const char* interface, const char* method, GVariant* parameters,
+                      const char* replyType, Reply reply) {
+  if (!bus_ || owner_.empty()) {
+    if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+    // Told on the context, as an answer would be.
+    whenReady([reply = std::move(reply)](Error) { reply(nullptr, Error::NoDaemon); });
+    return;
+  }
+  const ThreadDefault scope(context_);
+  // Addressed to the daemon that answered the probe: a restarted daemon knows none of our objects.
+  gio().g_dbus_connection_call(
+      bus_, owner_.c_str(), path, interface, method, parameters, replyType ? G_VARIANT_TYPE(replyType) : nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kAnswerTimeoutMs, nullptr,
+      [](GObject* bus, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
+        GError* raw = nullptr;
+        const GVariantPtr value(
+            gio().g_dbus_connection_call_finish(reinterpret_cast<GDBusConnection*>(bus), result, &raw));
+        const GErrorPtr error(raw);
+        (*reply)(value.get(), error ? fromGError(error.get()) : Error::None);
+      },
+      new Reply(std::move(reply)));
+}
+
+void Connection::freeObject(const std::string& path, const char* interface) {
+  if (!bus_ || owner_.empty()) return;
+  const ThreadDefault scope(context_);
+  gio().g_dbus_connection_call(bus_, owner_.c_str(), path.c_str(), interface, "Free", nullptr, nullptr,
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, kAnswerTimeoutMs, nullptr, nullptr, nullptr);
+}
+
+void Connection::onSignal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*, const gchar* member,
+                          GVariant* parameters, gpointer data) {
+  auto* connection = static_cast<Connection*>(data);
+  if (connection->owner_.empty() || g_strcmp0(sender, connection->owner_.c_str()) != 0) return;
+  const auto it = connection->listeners_.find(path);
+  if (it == connection->listeners_.end()) return;
+  // The listener may end its operation, and with it the last hold on this connection.
+  const auto self = connection->shared_from_this();
+  it->second->signal(member, parameters);
+}
+
+// Lets a reply that arrives after its operation has gone see that it has.
+using AliveToken = std::shared_ptr<const bool>;
+
+// One object of the daemon's, made with a Prepare call and started once it is listened to, so that
+// no signal of it can come before (the daemon's 0.8 interface; the older New calls start at once
+// and lose what comes before the reply).
+class DaemonObject {
+ public:
+  using Made = std::function<void(Error error)>;
+
+  DaemonObject(std::shared_ptr<Connection> connection, ObjectListener* listener)
+      : connection_(std::move(connection)), listener_(listener) {}
+  ~DaemonObject() { release(); }
+  DaemonObject(const DaemonObject&) = delete;
+  DaemonObject& operator=(const DaemonObject&) = delete;
+
+  // Prepares the object with method and parameters of Server2, listens, and starts it; made is
+  // told how that went, unless this object has gone by then.
+  void make(const char* method, GVariant* parameters, Made made) {
+    connection_->call(
+        kServerPath, kServer2Interface, method, parameters, "(o)",
+        [connection = connection_, weak = std::weak_ptr<const bool>(alive_), this, made,
+         interface = interfaceOf(method)](GVariant* result, Error error) {
+          std::string path;
+          if (result) {
+            const gchar* text = nullptr;
+            g_variant_get(result, "(&o)", &text);
+            path = text;
+          }
+          if (weak.expired()) {
+            // Gone while the daemon made it: the daemon forgets it too.
+            if (!path.empty()) connection->freeObject(path, interface);
+            return;
+          }
+          if (error != Error::None) {
+            made(error);
+            return;
+          }
+          path_ = path;
+          interface_ = interface;
+          connection_->listen(path_, listener_);
+          connection_->call(path_.c_str(), interface, "Start", nullptr, nullptr,
+                            [weak = std::weak_ptr<const bool>(alive_), made](GVariant*, Error error) {
+                              if (!weak.expired()) made(error);
+                            });
+        });
+  }
+
+  // The daemon forgets the object; no more signals of it.
+  void release() {
+    if (path_.empty()) return;
+    connection_->forget(path_);
+    connection_->freeObject(path_, interface_);
+    path_.clear();
+  }
+  // The daemon went, and the object with it.
+  void lost() {
+    if (!path_.empty()) connection_->forget(path_);
+    path_.clear();
+  }
+
+ private:
+  static const char* interfaceOf(const char* method) {
+    if (std::strcmp(method, "ServiceBrowserPrepare") == 0) return kServiceBrowserInterface;
+    if (std::strcmp(method, "ServiceResolverPrepare") == 0) return kServiceResolverInterface;
+    return kRecordBrowserInterface;
+  }
+
+  std::shared_ptr<Connection> connection_;
+  ObjectListener* listener_;
+  std::string path_;
+  const char* interface_ = nullptr;
+  AliveToken alive_ = std::make_shared<const bool>(true);
+};
+
+sockaddr_storage socketAddress(int family, const void* bytes, int interface) {
   sockaddr_storage storage{};
-  if (address.proto == AVAHI_PROTO_INET) {
+  if (family == AF_INET) {
     auto* in = reinterpret_cast<sockaddr_in*>(&storage);
     in->sin_family = AF_INET;
-    in->sin_addr.s_addr = address.data.ipv4.address;
+    std::memcpy(&in->sin_addr, bytes, sizeof in->sin_addr);
   } else {
     auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
     in6->sin6_family = AF_INET6;
-    std::memcpy(&in6->sin6_addr, address.data.ipv6.address, sizeof in6->sin6_addr);
+    std::memcpy(&in6->sin6_addr, bytes, sizeof in6->sin6_addr);
     if (IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr) && interface >= 0) in6->sin6_scope_id = static_cast<uint32_t>(interface);
   }
   return storage;
@@ -223,91 +573,142 @@ bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
                      &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
 }
 
+// The TXT record in its wire form (RFC 6763 §6.1) from the daemon's list of items, which holds them
+// last first; the order matters, since of two items with one key the first counts (§6.4).
+Bytes txtWire(GVariant* items) {
+  std::vector<GVariant*> children;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, items);
+  while (GVariant* child = g_variant_iter_next_value(&iter)) children.push_back(child);
+  Bytes wire;
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    gsize size = 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(*it, &size, 1));
+    size = std::min<gsize>(size, 255);
+    wire.push_back(static_cast<std::uint8_t>(size));
+    wire.insert(wire.end(), bytes, bytes + size);
+  }
+  for (GVariant* child : children) g_variant_unref(child);
+  // An empty record is a single empty string.
+  if (wire.empty()) wire.push_back(0);
+  return wire;
+}
+
 // Resolves one service: the service resolver gives host, port, TXT record and one address; then
 // the host's A and AAAA records in the daemon's cache give every other address. The responder sent
 // them along with the SRV record (RFC 6763 §12.1), so the cache holds them by the time the resolver
 // answers.
-class AvahiResolve final : public Operation, public OnConnection {
+class AvahiResolve final : public Operation {
  public:
   AvahiResolve(std::shared_ptr<Connection> connection, Backend::ResolveHandler done)
-      : connection_(std::move(connection)), done_(std::move(done)) {
-    connection_->add(this);
-  }
-  ~AvahiResolve() override {
-    ipv4_.reset();
-    ipv6_.reset();
-    resolver_.reset();
-    if (connection_) connection_->remove(this);
-  }
+      : connection_(std::move(connection)),
+        done_(std::move(done)),
+        resolver_(connection_, &resolverListener_),
+        ipv4_(connection_, &ipv4Listener_),
+        ipv6_(connection_, &ipv6Listener_) {}
 
-  int start(const std::string& name, const std::string& type, const std::string& domain) {
-    resolver_.reset(avahiClient()->avahi_service_resolver_new(
-        connection_->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, name.c_str(), type.c_str(),
-        domain.empty() ? nullptr : domain.c_str(), AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), resolved, this));
-    return resolver_ ? AVAHI_OK : avahiClient()->avahi_client_errno(connection_->client());
-  }
-
-  void connectionFailed() override {
-    // The avahi objects die with the client; the daemon will send nothing more.
-    connection_.reset();
-    finish(Error::NoDaemon);
+  void start(std::string name, std::string type, std::string domain) {
+    connection_->whenReady([this, weak = std::weak_ptr<const bool>(alive_), name = std::move(name),
+                            type = std::move(type), domain = std::move(domain)](Error error) {
+      if (weak.expired()) return;
+      if (error != Error::None) {
+        finish(error);
+        return;
+      }
+      resolver_.make("ServiceResolverPrepare",
+                     g_variant_new("(iisssiu)", AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, name.c_str(), type.c_str(),
+                                   domain.c_str(), AVAHI_PROTO_UNSPEC, 0u),
+                     [this](Error error) {
+                       if (error != Error::None) finish(error);
+                     });
+    });
   }
 
  private:
-  static void resolved(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
-                       const char*, const char*, const char*, const char* host, const AvahiAddress* address,
-                       uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
-    auto* self = static_cast<AvahiResolve*>(userdata);
-    if (event != AVAHI_RESOLVER_FOUND) {
-      const int error = avahiClient()->avahi_client_errno(self->connection_->client());
-      self->finish(error != AVAHI_OK ? fromAvahi(error) : Error::NotFound);
+  // Routes an object's signals to the resolve.
+  struct Listener final : ObjectListener {
+    Listener(AvahiResolve* owner, void (AvahiResolve::*handle)(const char*, GVariant*)) : owner(owner), handle(handle) {}
+    void signal(const char* member, GVariant* parameters) override { (owner->*handle)(member, parameters); }
+    void lost(Error error) override { owner->lost(error); }
+    AvahiResolve* owner;
+    void (AvahiResolve::*handle)(const char*, GVariant*);
+  };
+
+  void resolverSignal(const char* member, GVariant* parameters) {
+    if (std::strcmp(member, "Failure") == 0) {
+      const gchar* text = "";
+      if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) g_variant_get(parameters, "(&s)", &text);
+      finish(fromFailureText(text));
       return;
     }
-    self->result_.hostName = host ? host : "";
-    self->result_.port = port;
-    Bytes wire(std::max<size_t>(1, avahi_string_list_serialize(txt, nullptr, 0)));
-    wire.resize(avahi_string_list_serialize(txt, wire.data(), wire.size()));
-    self->result_.txt = std::move(wire);
-    if (address) self->add(socketAddress(*address, interface));
-    // The resolver keeps watching the service; one answer is all this resolve needs.
-    self->resolver_.reset();
-    for (auto [browser, type] : {std::pair{&self->ipv4_, std::uint16_t{AVAHI_DNS_TYPE_A}},
-                                 std::pair{&self->ipv6_, std::uint16_t{AVAHI_DNS_TYPE_AAAA}}}) {
-      browser->reset(avahiClient()->avahi_record_browser_new(
-          self->connection_->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, self->result_.hostName.c_str(),
-          AVAHI_DNS_CLASS_IN, type, AvahiLookupFlags(0), recordFound, self));
+    if (std::strcmp(member, "Found") != 0 || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(iissssisqaayu)"))) {
+      return;
     }
-    self->finishWhenCollected();
+    gint32 interface = 0;
+    gint32 protocol = 0;
+    gint32 addressProtocol = 0;
+    const gchar *name = nullptr, *type = nullptr, *domain = nullptr, *host = nullptr, *address = nullptr;
+    guint16 port = 0;
+    guint32 flags = 0;
+    GVariant* txt = nullptr;
+    g_variant_get(parameters, "(ii&s&s&s&si&sq@aayu)", &interface, &protocol, &name, &type, &domain, &host,
+                  &addressProtocol, &address, &port, &txt, &flags);
+    const GVariantPtr txtItems(txt);
+    result_.hostName = host;
+    result_.port = port;
+    result_.txt = txtWire(txt);
+    in6_addr bytes{};
+    const int family = addressProtocol == AVAHI_PROTO_INET6 ? AF_INET6 : AF_INET;
+    if (inet_pton(family, address, &bytes) == 1) add(socketAddress(family, &bytes, interface));
+    // The resolver keeps watching the service; one answer is all this resolve needs.
+    resolver_.release();
+    pending_ = 2;
+    for (auto [object, type] : {std::pair{&ipv4_, std::uint16_t{1}}, std::pair{&ipv6_, std::uint16_t{28}}}) {
+      // A record browser that cannot be made leaves the addresses known so far.
+      object->make("RecordBrowserPrepare",
+                   g_variant_new("(iisqqu)", AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, result_.hostName.c_str(),
+                                 std::uint16_t{1}, type, 0u),
+                   [this, object](Error error) {
+                     if (error != Error::None) collected(*object);
+                   });
+    }
   }
 
-  static void recordFound(AvahiRecordBrowser* browser, AvahiIfIndex interface, AvahiProtocol, AvahiBrowserEvent event,
-                          const char*, uint16_t, uint16_t type, const void* rdata, size_t size,
-                          AvahiLookupResultFlags, void* userdata) {
-    auto* self = static_cast<AvahiResolve*>(userdata);
-    switch (event) {
-      case AVAHI_BROWSER_NEW: {
-        AvahiAddress address{};
-        if (type == AVAHI_DNS_TYPE_A && size == sizeof address.data.ipv4.address) {
-          address.proto = AVAHI_PROTO_INET;
-        } else if (type == AVAHI_DNS_TYPE_AAAA && size == sizeof address.data.ipv6.address) {
-          address.proto = AVAHI_PROTO_INET6;
-        } else {
-          return;
-        }
-        std::memcpy(address.data.data, rdata, size);
-        self->add(socketAddress(address, interface));
-        return;
-      }
-      case AVAHI_BROWSER_REMOVE:
-        return;
-      case AVAHI_BROWSER_CACHE_EXHAUSTED:
-      case AVAHI_BROWSER_ALL_FOR_NOW:
-      case AVAHI_BROWSER_FAILURE:
-        // What the cache holds has been read; later records belong to a later resolve.
-        (browser == self->ipv4_.get() ? self->ipv4_ : self->ipv6_).reset();
-        self->finishWhenCollected();
-        return;
+  void recordSignal(DaemonObject& object, const char* member, GVariant* parameters) {
+    if (std::strcmp(member, "ItemNew") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(iisqqayu)"))) {
+      gint32 interface = 0, protocol = 0;
+      const gchar* name = nullptr;
+      guint16 clazz = 0, type = 0;
+      GVariant* rdata = nullptr;
+      guint32 flags = 0;
+      g_variant_get(parameters, "(ii&sqq@ayu)", &interface, &protocol, &name, &clazz, &type, &rdata, &flags);
+      const GVariantPtr data(rdata);
+      gsize size = 0;
+      const void* bytes = g_variant_get_fixed_array(rdata, &size, 1);
+      if (type == 1 && size == sizeof(in_addr)) add(socketAddress(AF_INET, bytes, interface));
+      if (type == 28 && size == sizeof(in6_addr)) add(socketAddress(AF_INET6, bytes, interface));
+      return;
     }
+    // What the cache holds has been read; later records belong to a later resolve.
+    if (std::strcmp(member, "AllForNow") == 0 || std::strcmp(member, "CacheExhausted") == 0 ||
+        std::strcmp(member, "Failure") == 0) {
+      collected(object);
+    }
+  }
+
+  void ipv4Signal(const char* member, GVariant* parameters) { recordSignal(ipv4_, member, parameters); }
+  void ipv6Signal(const char* member, GVariant* parameters) { recordSignal(ipv6_, member, parameters); }
+
+  void collected(DaemonObject& object) {
+    object.release();
+    if (--pending_ == 0) finish(Error::None);
+  }
+
+  void lost(Error error) {
+    resolver_.lost();
+    ipv4_.lost();
+    ipv6_.lost();
+    finish(error);
   }
 
   void add(const sockaddr_storage& address) {
@@ -316,10 +717,6 @@ class AvahiResolve final : public Operation, public OnConnection {
                      [&](const auto& known) { return sameAddress(known, address); })) {
       addresses.push_back(address);
     }
-  }
-
-  void finishWhenCollected() {
-    if (!ipv4_ && !ipv6_) finish(Error::None);
   }
 
   // The owner may destroy this object from done; nothing here runs after it.
@@ -331,63 +728,80 @@ class AvahiResolve final : public Operation, public OnConnection {
   std::shared_ptr<Connection> connection_;
   Backend::ResolveHandler done_;
   Resolution result_;
-  ServiceResolverPtr resolver_;
-  RecordBrowserPtr ipv4_;
-  RecordBrowserPtr ipv6_;
+  int pending_ = 0;  // record browsers still reading the cache
+  Listener resolverListener_{this, &AvahiResolve::resolverSignal};
+  Listener ipv4Listener_{this, &AvahiResolve::ipv4Signal};
+  Listener ipv6Listener_{this, &AvahiResolve::ipv6Signal};
+  DaemonObject resolver_;
+  DaemonObject ipv4_;
+  DaemonObject ipv6_;
+  AliveToken alive_ = std::make_shared<const bool>(true);
 };
 
 // Avahi reports a service once per link and IP protocol; this reports it once per link, when the
 // first protocol finds it and when the last one loses it, as a DNS-SD browse does.
-class AvahiBrowse final : public Operation, public OnConnection {
+class AvahiBrowse final : public Operation, ObjectListener {
  public:
   AvahiBrowse(std::shared_ptr<Connection> connection, Backend::BrowseHandler handler)
-      : connection_(std::move(connection)), handler_(std::move(handler)) {
-    connection_->add(this);
-  }
-  ~AvahiBrowse() override {
-    browser_.reset();
-    if (connection_) connection_->remove(this);
-  }
+      : connection_(std::move(connection)), handler_(std::move(handler)), browser_(connection_, this) {}
 
-  int start(const std::string& type, const std::string& domain) {
-    browser_.reset(avahiClient()->avahi_service_browser_new(connection_->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                            type.c_str(), domain.empty() ? nullptr : domain.c_str(),
-                                                            AvahiLookupFlags(0), event, this));
-    return browser_ ? AVAHI_OK : avahiClient()->avahi_client_errno(connection_->client());
-  }
-
-  void connectionFailed() override {
-    connection_.reset();
-    report({}, Error::NoDaemon);
+  void start(std::string type, std::string domain) {
+    connection_->whenReady([this, weak = std::weak_ptr<const bool>(alive_), type = std::move(type),
+                            domain = std::move(domain)](Error error) {
+      if (weak.expired()) return;
+      if (error != Error::None) {
+        report({}, error);
+        return;
+      }
+      browser_.make("ServiceBrowserPrepare",
+                    g_variant_new("(iissu)", AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(), domain.c_str(), 0u),
+                    [this](Error error) {
+                      BrowseEvent started;
+                      started.started = true;
+                      report(started, error);
+                    });
+    });
   }
 
  private:
-  static void event(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
-                    const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* userdata) {
-    auto* self = static_cast<AvahiBrowse*>(userdata);
-    if (event == AVAHI_BROWSER_FAILURE) {
-      const int error = avahiClient()->avahi_client_errno(self->connection_->client());
-      self->report({}, error != AVAHI_OK ? fromAvahi(error) : Error::Failure);
+  void signal(const char* member, GVariant* parameters) override {
+    if (std::strcmp(member, "Failure") == 0) {
+      const gchar* text = "";
+      if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) g_variant_get(parameters, "(&s)", &text);
+      browser_.release();
+      const Error error = fromFailureText(text);
+      report({}, error == Error::NotFound ? Error::Failure : error);
       return;
     }
-    if ((event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) || !name || !type || !domain) return;
+    const bool added = std::strcmp(member, "ItemNew") == 0;
+    if ((!added && std::strcmp(member, "ItemRemove") != 0) ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(iisssu)"))) {
+      return;
+    }
+    gint32 interface = 0, protocol = 0;
+    const gchar *name = nullptr, *type = nullptr, *domain = nullptr;
+    guint32 flags = 0;
+    g_variant_get(parameters, "(ii&s&s&su)", &interface, &protocol, &name, &type, &domain, &flags);
     const unsigned bit = 1u << (protocol == AVAHI_PROTO_INET6 ? 1 : 0);
     auto key = std::make_tuple(interface, std::string(name), std::string(type), std::string(domain));
-    bool removed = false;
-    if (event == AVAHI_BROWSER_NEW) {
-      unsigned& protocols = self->seen_[key];
+    if (added) {
+      unsigned& protocols = seen_[key];
       const bool first = protocols == 0;
       protocols |= bit;
       if (!first) return;
     } else {
-      auto it = self->seen_.find(key);
-      if (it == self->seen_.end() || !(it->second & bit)) return;
+      auto it = seen_.find(key);
+      if (it == seen_.end() || !(it->second & bit)) return;
       it->second &= ~bit;
       if (it->second != 0) return;
-      self->seen_.erase(it);
-      removed = true;
+      seen_.erase(it);
     }
-    self->report(BrowseEvent{name, withFinalDot(type), withFinalDot(domain), interface, removed}, Error::None);
+    report(BrowseEvent{name, withFinalDot(type), withFinalDot(domain), interface, !added}, Error::None);
+  }
+
+  void lost(Error error) override {
+    browser_.lost();
+    report({}, error);
   }
 
   // The handler may destroy this object; nothing runs after it.
@@ -398,56 +812,30 @@ class AvahiBrowse final : public Operation, public OnConnection {
 
   std::shared_ptr<Connection> connection_;
   Backend::BrowseHandler handler_;
-  ServiceBrowserPtr browser_;
-  // IP protocols (bit 1 << AvahiProtocol) that currently see a service, by link and service.
-  std::map<std::tuple<AvahiIfIndex, std::string, std::string, std::string>, unsigned> seen_;
+  DaemonObject browser_;
+  // IP protocols (bit 1 << protocol) that currently see a service, by link and service.
+  std::map<std::tuple<int, std::string, std::string, std::string>, unsigned> seen_;
+  AliveToken alive_ = std::make_shared<const bool>(true);
 };
 
-// A client of its own that waits for the daemon: avahi-client follows the daemon's name on the bus
-// while it waits (AVAHI_CLIENT_NO_FAIL); once connected, it fails when the daemon goes and is made
-// anew to wait again.
-class AvahiDaemonWatch final : public Operation {
+// The context's connection follows the daemon's name; each watch only listens to it.
+class AvahiDaemonWatch final : public Operation, DaemonListener {
  public:
-  static constexpr std::chrono::milliseconds kReconnectPause{250};
-
-  AvahiDaemonWatch(GMainContext* context, Backend::DaemonHandler handler)
-      : context_(context), handler_(std::move(handler)) {
-    if (avahiClient() == nullptr) return;
-    poll_.reset(avahiClient()->avahi_glib_poll_new(context, G_PRIORITY_DEFAULT));
-    if (poll_) connect();
+  AvahiDaemonWatch(std::shared_ptr<Connection> connection, Backend::DaemonHandler handler)
+      : connection_(std::move(connection)), handler_(std::move(handler)) {
+    connection_->addDaemonListener(this);
   }
-
-  bool valid() const { return client_ != nullptr; }
+  ~AvahiDaemonWatch() override { connection_->removeDaemonListener(this); }
 
  private:
-  void connect() {
-    int error = 0;
-    client_.reset(avahiClient()->avahi_client_new(avahiClient()->avahi_glib_poll_get(poll_.get()), AVAHI_CLIENT_NO_FAIL,
-                                                  stateChanged, this, &error));
-  }
-
-  static void stateChanged(AvahiClient*, AvahiClientState state, void* userdata) {
-    auto* self = static_cast<AvahiDaemonWatch*>(userdata);
-    if (state == AVAHI_CLIENT_FAILURE) {
-      // Not from inside the client's own callback, and with a pause, so that a bus that refuses
-      // every connection is not asked in a tight loop.
-      self->reconnect_ = scheduleTimer(kReconnectPause, [self] { self->connect(); }, self->context_);
-    }
-    const bool running = state == AVAHI_CLIENT_S_RUNNING || state == AVAHI_CLIENT_S_REGISTERING ||
-                         state == AVAHI_CLIENT_S_COLLISION;
-    if (self->running_ == running) return;
-    self->running_ = running;
+  void daemonRunning(bool running) override {
     // May destroy this watch.
-    Backend::DaemonHandler call = self->handler_;
+    Backend::DaemonHandler call = handler_;
     call(running);
   }
 
-  GMainContext* context_;
+  std::shared_ptr<Connection> connection_;
   Backend::DaemonHandler handler_;
-  std::optional<bool> running_;
-  GLibPollPtr poll_;
-  ClientPtr client_;
-  RunLoopSource reconnect_;  // destroyed first: no reconnect after the watch is gone
 };
 
 class AvahiBackend final : public Backend {
@@ -460,13 +848,12 @@ class AvahiBackend final : public Backend {
       *error = Error::BadName;
       return nullptr;
     }
-    auto connection = Connection::forContext(context, error);
-    if (!connection) return nullptr;
-    auto browse = std::make_unique<AvahiBrowse>(std::move(connection), std::move(handler));
-    if (const int status = browse->start(avahiType, avahiDomain); status != AVAHI_OK) {
-      *error = fromAvahi(status);
+    if (!loadedGio().library) {
+      *error = Error::Unavailable;
       return nullptr;
     }
+    auto browse = std::make_unique<AvahiBrowse>(Connection::forContext(context), std::move(handler));
+    browse->start(avahiType, avahiDomain);
     return browse;
   }
 
@@ -474,26 +861,27 @@ class AvahiBackend final : public Backend {
                                      std::string_view domain, ResolveHandler handler, Error* error) override {
     const std::string avahiType = withoutFinalDot(type);
     const std::string avahiDomain = withoutFinalDot(domain);
-    const std::string avahiName(name);
+    std::string avahiName(name);
     if (avahiName.empty() || !validForAvahi(avahiName, avahiType, avahiDomain)) {
       *error = Error::BadName;
       return nullptr;
     }
-    auto connection = Connection::forContext(context, error);
-    if (!connection) return nullptr;
-    auto resolve = std::make_unique<AvahiResolve>(std::move(connection), std::move(handler));
-    if (const int status = resolve->start(avahiName, avahiType, avahiDomain); status != AVAHI_OK) {
-      *error = fromAvahi(status);
+    if (!loadedGio().library) {
+      *error = Error::Unavailable;
       return nullptr;
     }
+    auto resolve = std::make_unique<AvahiResolve>(Connection::forContext(context), std::move(handler));
+    resolve->start(std::move(avahiName), avahiType, avahiDomain);
     return resolve;
   }
 
   std::unique_ptr<Operation> watchDaemon(GMainContext* context, DaemonHandler handler) override {
-    auto watch = std::make_unique<AvahiDaemonWatch>(context, std::move(handler));
-    if (!watch->valid()) return nullptr;
-    return watch;
+    if (!loadedGio().library) return nullptr;
+    return std::make_unique<AvahiDaemonWatch>(Connection::forContext(context), std::move(handler));
   }
+
+  std::string unavailableReason() const override { return loadedGio().error; }
+  std::string unavailablePackage() const override { return kGioPackage; }
 };
 
 }  // namespace
@@ -504,12 +892,16 @@ const char* errorName(Error error) {
       return "none";
     case Error::NoDaemon:
       return "no daemon";
+    case Error::NoAnswer:
+      return "no answer";
     case Error::BadName:
       return "bad name";
     case Error::NotFound:
       return "not found";
     case Error::Failure:
       return "failure";
+    case Error::Unavailable:
+      return "unavailable";
   }
   return "failure";
 }

@@ -21,10 +21,12 @@ namespace km::dnssd {
 // Translated from the backend's own codes where they arise.
 enum class Error {
   None,
-  NoDaemon,    // the daemon cannot be reached, or went away during the operation
-  BadName,     // a name, type or domain the daemon would refuse
-  NotFound,    // the service did not answer in time
-  Failure,     // anything else the daemon reported
+  NoDaemon,     // the daemon cannot be reached, or went away during the operation
+  NoAnswer,     // the daemon is there but does not answer (stopped, or stuck)
+  BadName,      // a name, type or domain the daemon would refuse
+  NotFound,     // the service did not answer in time
+  Failure,      // anything else the daemon reported
+  Unavailable,  // the client library could not be loaded (Backend::unavailableReason says why)
 };
 
 const char* errorName(Error error);
@@ -37,13 +39,15 @@ struct Resolution {
   std::vector<sockaddr_storage> addresses;   // every distinct address of the host, as reported
 };
 
-// One browse report: an instance on one link, seen or gone. Types and domains come with their final dot.
+// One browse report: an instance on one link, seen or gone. Types and domains come with their final
+// dot. The first report of a browse says that the daemon took it (started, and nothing else set).
 struct BrowseEvent {
   std::string name;
   std::string type;
   std::string domain;
   int interfaceIndex = -1;
   bool removed = false;
+  bool started = false;
 };
 
 class Operation {
@@ -53,7 +57,8 @@ class Operation {
 
 class Backend {
  public:
-  // A report, or a non-None error once browsing failed (no reports follow).
+  // A report, or a non-None error once browsing failed (no reports follow). Browsing may fail at
+  // any time after the start, and before it has started when the daemon does not answer.
   using BrowseHandler = std::function<void(const BrowseEvent& event, Error error)>;
   // Called once. May destroy the operation.
   using ResolveHandler = std::function<void(Error error, Resolution resolution)>;
@@ -69,9 +74,13 @@ class Backend {
                                              std::string_view domain, ResolveHandler handler, Error* error) = 0;
   // Null when the daemon's comings and goings cannot be followed at all.
   virtual std::unique_ptr<Operation> watchDaemon(GMainContext* context, DaemonHandler handler) = 0;
+  // After Error::Unavailable: the loader's reason, and the package that brings what is missing.
+  virtual std::string unavailableReason() const { return {}; }
+  virtual std::string unavailablePackage() const { return {}; }
 };
 
-// avahi-daemon, through avahi-client on the D-Bus system bus.
+// avahi-daemon, through its D-Bus interface on the system bus. No call waits: every request to the
+// daemon is asynchronous with a deadline, so a daemon that stopped answering delays nothing.
 std::shared_ptr<Backend> avahiBackend();
 
 }  // namespace km::dnssd

@@ -130,7 +130,7 @@ bool NetServiceBrowser::searchForServices(GMainContext* context, std::string_vie
       [this](const dnssd::BrowseEvent& event, dnssd::Error failed) {
         // The handler may destroy this browser.
         Handler call = handler_;
-        if (failed != dnssd::Error::None) {
+        if (failed != dnssd::Error::None || event.started) {
           call(nullptr, 0, failed);
           return;
         }

@@ -104,8 +104,9 @@ class NetService : public std::enable_shared_from_this<NetService> {
 class NetServiceBrowser {
  public:
   static constexpr std::uint32_t kFlagRemove = 8;
-  // flags: kFlagRemove when the service went away. An error means that browsing failed or the
-  // daemon went away (then service is null and no further events come).
+  // flags: kFlagRemove when the service went away. A null service without an error says that the
+  // daemon took the browse; with one, that browsing failed or the daemon went away (no further
+  // events come).
   using Handler = std::function<void(const NetServiceRef& service, std::uint32_t flags, dnssd::Error error)>;
 
   explicit NetServiceBrowser(Handler handler, std::shared_ptr<dnssd::Backend> backend = dnssd::avahiBackend());

@@ -3,14 +3,24 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <string>
 
 // Libraries opened on first use instead of at start-up. Each library a program is linked to is
 // loaded, and its symbols resolved, before main; the DNS-SD and USB backends bring about fifteen
-// (D-Bus, systemd, udev and their compression and crypto libraries) that most commands never call.
+// (D-Bus, GIO, udev and their compression and crypto libraries) that most commands never call.
 namespace km {
 
-// The library `soname`, kept open for the life of the process; nullptr when it cannot be opened.
-inline void* openSharedLibrary(const char* soname) { return dlopen(soname, RTLD_LAZY | RTLD_LOCAL); }
+// The library `soname`, kept open for the life of the process; nullptr when it cannot be opened,
+// with the loader's reason in *error when given. Every symbol is bound now, so that a library
+// left half upgraded fails here, where it can be reported, instead of aborting at its first call.
+inline void* openSharedLibrary(const char* soname, std::string* error = nullptr) {
+  void* const library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr && error != nullptr) {
+    const char* reason = dlerror();
+    *error = reason != nullptr ? reason : std::string(soname) + ": cannot be opened";
+  }
+  return library;
+}
 
 // Stores the function `name` of `library` in `function`; false when either is missing.
 template <typename Function>

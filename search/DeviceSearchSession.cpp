@@ -49,20 +49,39 @@ const char* sourceOf(const Dictionary& device) {
   return kNetworkSource;
 }
 
-void describeNetworkError(SourceState& source, dnssd::Error error) {
-  if (error == dnssd::Error::None) {
-    source.state = SourceState::kOk;
-    source.reason.clear();
-    source.remedy.clear();
-  } else if (error == dnssd::Error::NoDaemon) {
-    source.state = "no-daemon";
-    source.reason = "avahi-daemon is not running, so the network could not be searched";
-    source.remedy = "start it with 'sudo systemctl enable --now avahi-daemon' (package avahi-daemon)";
-  } else {
-    source.state = "failed";
-    source.reason = std::string("avahi-daemon refused the network search (") + dnssd::errorName(error) + ")";
-    source.remedy = "see 'systemctl status avahi-daemon' and the system log";
+// Why the network could not be searched, for the user; type names the browse that failed.
+void describeNetworkError(SourceState& source, dnssd::Error error, const std::string& type,
+                          const dnssd::Backend& backend) {
+  source.state = SourceState::kOk;
+  source.reason.clear();
+  source.remedy.clear();
+  switch (error) {
+    case dnssd::Error::None:
+      return;
+    case dnssd::Error::NoDaemon:
+      source.state = "no-daemon";
+      source.reason = "avahi-daemon is not running, so the network could not be searched";
+      source.remedy = "start it with 'sudo systemctl enable --now avahi-daemon' (package avahi-daemon)";
+      return;
+    case dnssd::Error::NoAnswer:
+      source.state = "no-answer";
+      source.reason = "no answer from avahi-daemon, so the network could not be searched";
+      source.remedy = "restart it with 'sudo systemctl restart avahi-daemon'; see 'systemctl status avahi-daemon'";
+      return;
+    case dnssd::Error::Unavailable:
+      source.state = "unavailable";
+      source.reason = "the network could not be searched: " + backend.unavailableReason();
+      source.remedy = "install the package " + backend.unavailablePackage();
+      return;
+    case dnssd::Error::BadName:
+    case dnssd::Error::NotFound:
+    case dnssd::Error::Failure:
+      break;
   }
+  source.state = "failed";
+  source.reason = "avahi-daemon refused to browse " + (type.empty() ? std::string("the network") : type) + " (" +
+                  dnssd::errorName(error) + ")";
+  source.remedy = "see 'systemctl status avahi-daemon' and the system log";
 }
 
 }  // namespace
@@ -79,9 +98,11 @@ void DeviceSearchSession::startBrowsing() {
   mBonjourSearch_ = environment_.makeNetworkSearch ? environment_.makeNetworkSearch()
                                                    : std::make_unique<KMBonjourSearch>(searchServiceTypes(bundle_));
   if (mBonjourSearch_) {
+    refusedTypes_ = refusedServiceTypes(bundle_);
     mBonjourSearch_->addKMDeviceObserver(this);
     mBonjourSearch_->setBrowseStateHandler([this] { updateNetworkState(); });
     mBonjourSearch_->startBrowsing();
+    updateNetworkState();
   }
   SnmpQuery snmpQuery;
   if (environment_.makeSnmpQuery) {
@@ -138,8 +159,21 @@ void DeviceSearchSession::startUSBBrowsing() {
 }
 
 void DeviceSearchSession::updateNetworkState() {
-  const dnssd::Error error = mBonjourSearch_ ? mBonjourSearch_->browseError() : dnssd::Error::None;
-  changeSource(kNetworkSource, [error](SourceState& source) { describeNetworkError(source, error); });
+  if (!mBonjourSearch_) return;
+  const std::optional<std::string> troubled = mBonjourSearch_->troubledType();
+  dnssd::Error error = mBonjourSearch_->browseError();
+  // A browse the daemon has not taken yet counts as one it does not answer: the decision may come
+  // before the answer, and must not claim that the network was searched.
+  if (error == dnssd::Error::None && troubled) error = dnssd::Error::NoAnswer;
+  changeSource(kNetworkSource, [&](SourceState& source) {
+    describeNetworkError(source, error, troubled.value_or(""), *mBonjourSearch_->backend());
+    if (source.working() && !refusedTypes_.empty()) {
+      std::string refused;
+      for (const auto& type : refusedTypes_) refused += (refused.empty() ? "'" : ", '") + type + "'";
+      source.reason = "left out of the search, not being DNS-SD service types: " + refused;
+      source.remedy = std::string("correct ") + kSearchServiceTypesSettingKey + " in " + kSystemSettingsPath;
+    }
+  });
 }
 
 void DeviceSearchSession::noteUSBDrop(const KMUSBDroppedDevice& dropped) {

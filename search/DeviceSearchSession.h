@@ -74,6 +74,7 @@ class DeviceSearchSession final : public KMDeviceObserver {
   SearchEnvironment environment_;
   std::optional<std::vector<std::string>> searchModelList_;
   std::unique_ptr<KMBonjourSearch> mBonjourSearch_;
+  std::vector<std::string> refusedTypes_;  // configured service types that are not service types
   std::unique_ptr<SnmpSearch> snmpSearch_;
   RunLoopSource usbStartTimer_;
   bool usbMonitoring_ = false;

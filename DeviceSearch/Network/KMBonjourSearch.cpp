@@ -58,6 +58,16 @@ dnssd::Error KMBonjourSearch::browseError() const {
   return dnssd::Error::None;
 }
 
+std::optional<std::string> KMBonjourSearch::troubledType() const {
+  const auto failed = [](const auto& browser) { return browser->browseError() != dnssd::Error::None; };
+  const auto waiting = [](const auto& browser) { return browser->type() && !browser->browseStarted(); };
+  const auto current = aryKMBonjour_.begin() + static_cast<std::ptrdiff_t>(firstCurrentBrowser_);
+  auto it = std::find_if(current, aryKMBonjour_.end(), failed);
+  if (it == aryKMBonjour_.end()) it = std::find_if(current, aryKMBonjour_.end(), waiting);
+  if (it == aryKMBonjour_.end()) return std::nullopt;
+  return (*it)->type();
+}
+
 void KMBonjourSearch::stopBrowsing() {
   for (const auto& browser : aryKMBonjour_) {
     browser->stopBrowsing();

@@ -62,8 +62,13 @@ class KMBonjourSearch final : public KMBonjourObserver {
 
   // Called whenever a browser of the latest start begins or stops browsing; set before starting.
   void setBrowseStateHandler(std::function<void()> handler) { browseStateHandler_ = std::move(handler); }
-  // Why a browser of the latest start is not browsing: None when every one is.
+  // Why a browser of the latest start is not browsing: None when every one is or waits for the daemon.
   dnssd::Error browseError() const;
+  // The type of the first browser of the latest start that failed, or of one still waiting for the
+  // daemon; nothing when every one browses.
+  std::optional<std::string> troubledType() const;
+
+  const std::shared_ptr<dnssd::Backend>& backend() const { return backend_; }
 
   // Every browser created so far, in order of creation.
   const std::vector<std::unique_ptr<KMBonjour>>& browsers() const { return aryKMBonjour_; }

@@ -174,7 +174,25 @@ TEST_F(DeviceSearchSessionTest, TheNetworkStateFollowsTheDaemon) {
   settle();
   dnssd->startDaemon();
   settle();
-  EXPECT_EQ(states, (std::vector<std::string>{"ok", "no-daemon", "ok"}));
+  // Until the daemon takes the browse, the network counts as not searched.
+  EXPECT_EQ(states, (std::vector<std::string>{"no-answer", "ok", "no-daemon", "no-answer", "ok"}));
+  session.stopBrowsing();
+}
+
+TEST_F(DeviceSearchSessionTest, ADaemonThatDoesNotAnswerLeavesTheNetworkUnsearched) {
+  auto dnssd = std::make_shared<dnssd::test::MemoryDnssd>();
+  dnssd->silence();
+  DeviceSearchSession session(*table_.bundle(),
+                              {[dnssd] { return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd); },
+                               [] { return SnmpQuery(); }, {bus_, table_.bundle(), {}}});
+  session.startBrowsing();
+  runRunLoopUntil([] { return false; }, 20ms);
+  const std::vector<SourceState> sources = session.sources();
+  const SourceState* network = sourceNamed(sources, "network");
+  ASSERT_NE(network, nullptr);
+  EXPECT_EQ(network->state, "no-answer");
+  EXPECT_FALSE(network->working());
+  EXPECT_NE(network->reason.find("no answer from avahi-daemon"), std::string::npos) << network->reason;
   session.stopBrowsing();
 }
 

@@ -86,11 +86,19 @@ int runNetworkSearch(const Options& options) {
   KMBonjourSearch search({*type});
   search.addKMDeviceObserver(&printer);
   search.startBrowsing();
-  if (!search.browsers().back()->isBrowsing()) {
-    std::fprintf(stderr, "kmdev: cannot browse for %s (is avahi-daemon running?)\n", type->c_str());
+  const KMBonjour& browser = *search.browsers().back();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(*seconds);
+  runRunLoopUntil([&] { return browser.browseStarted() || !browser.isBrowsing(); }, std::chrono::seconds(*seconds));
+  if (!browser.browseStarted()) {
+    const dnssd::Error error = browser.browseError();
+    std::fprintf(stderr, "kmdev: cannot browse for %s (%s)\n", type->c_str(),
+                 error == dnssd::Error::NoDaemon ? "is avahi-daemon running?"
+                 : error == dnssd::Error::None   ? "avahi-daemon does not answer"
+                                                 : dnssd::errorName(error));
     return kExitFailure;
   }
-  runRunLoopUntil([] { return false; }, std::chrono::seconds(*seconds));
+  runRunLoopUntil([] { return false; },
+                  std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
   search.stopBrowsing();
   search.removeKMDeviceObserver(&printer);
   if (options.json) {

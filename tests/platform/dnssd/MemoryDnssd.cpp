@@ -155,6 +155,11 @@ std::unique_ptr<Operation> MemoryDnssd::browse(GMainContext* context, std::strin
     return nullptr;
   }
   auto browse = std::make_unique<BrowseOperation>(*this, context, withFinalDot(type), std::move(handler));
+  // A daemon that does not answer never takes the browse: nothing is reported.
+  if (silent_) return browse;
+  BrowseEvent started;
+  started.started = true;
+  browse->report(started, Error::None);
   for (const Service& service : services_) {
     if (service.type == browse->type()) {
       browse->report(BrowseEvent{service.name, service.type, service.domain, service.interfaceIndex, false},

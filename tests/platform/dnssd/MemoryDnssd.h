@@ -40,6 +40,8 @@ class MemoryDnssd final : public Backend {
   // Resolves started from now on wait for an answer that never comes (a device that is slow to
   // answer); only the daemon's going ends them.
   void holdResolves() { holding_ = true; }
+  // Browses started from now on are never taken: a daemon that holds its name but does not answer.
+  void silence() { silent_ = true; }
   // Resolve attempts that reached the daemon so far.
   int resolveAttempts() const { return attempts_; }
   std::size_t browses() const { return browses_.size(); }
@@ -61,6 +63,7 @@ class MemoryDnssd final : public Backend {
   bool running_ = true;
   int failing_ = 0;
   bool holding_ = false;
+  bool silent_ = false;
   int attempts_ = 0;
   std::vector<Service> services_;
   std::set<BrowseOperation*> browses_;

@@ -64,7 +64,7 @@ void KMBonjour::startBrowsing() {
   browse();
   daemonWatch_ = backend_->watchDaemon(runLoop_, [this](bool running) {
     if (!running) {
-      daemonLost();
+      browsingEnded(dnssd::Error::NoDaemon);
     } else if (!browserRef_) {
       browse();
     }
@@ -73,15 +73,28 @@ void KMBonjour::startBrowsing() {
 
 void KMBonjour::browse() {
   browseError_ = dnssd::Error::None;
-  KMNetServiceBrowse(&browserRef_, "", type_->c_str(), &sBrowseCallBack, backend_, &browseError_);
+  browseStarted_ = false;
+  KMNetServiceBrowse(&browserRef_, "", type_->c_str(), &sBrowseCallBack, backend_, &browseError_,
+                     [this](dnssd::Error error) { browseStateChanged(error); });
   if (browseStateHandler_) browseStateHandler_();
 }
 
-void KMBonjour::daemonLost() {
+void KMBonjour::browseStateChanged(dnssd::Error error) {
+  if (error != dnssd::Error::None) {
+    browsingEnded(error);
+    return;
+  }
+  browseStarted_ = true;
+  if (browseStateHandler_) browseStateHandler_();
+}
+
+void KMBonjour::browsingEnded(dnssd::Error error) {
   if (!services_) return;
+  // Possibly from inside the browser's own handler, which allows that.
   KMNetServiceCancelBrowse(browserRef_.get());
   browserRef_.reset();
-  browseError_ = dnssd::Error::NoDaemon;
+  browseError_ = error;
+  browseStarted_ = false;
   if (browseStateHandler_) browseStateHandler_();
   // What the daemon told is void now: every resolve ends and every record goes, as a removal.
   auto records = std::exchange(*services_, {});

@@ -59,11 +59,14 @@ class KMBonjour {
   void startBrowsing();
   // Stops browsing and forgets all records; harmless when not browsing.
   void stopBrowsing();
-  // Whether the daemon took the browse of the latest start (or of its return since).
+  // Whether a browse of the latest start (or of the daemon's return since) is running or asked for.
   bool isBrowsing() const { return browserRef_ != nullptr; }
-  // Why the browse is not running: None while browsing, or before the first start.
+  // Whether the daemon has taken that browse.
+  bool browseStarted() const { return browseStarted_; }
+  // Why the browse is not running: None while browsing or waiting for the daemon, or before the first start.
   dnssd::Error browseError() const { return browseError_; }
-  // Called after each browse attempt and when the daemon goes, so a caller can tell its user.
+  // Called after each browse attempt, when the daemon takes it, when it fails and when the daemon
+  // goes, so a caller can tell its user.
   void setBrowseStateHandler(std::function<void()> handler) { browseStateHandler_ = std::move(handler); }
 
   // name "." type domain: "Office Printer._ipp._tcp.local." (the name is not escaped); type and
@@ -99,13 +102,16 @@ class KMBonjour {
                        std::optional<std::string_view> domain) const;
   void notify(const NetServiceRef& service, void (KMBonjourObserver::*event)(const NetServiceRef&));
   void browse();
-  void daemonLost();
+  void browseStateChanged(dnssd::Error error);
+  // The browse ended (error says why): every record is withdrawn, as a removal.
+  void browsingEnded(dnssd::Error error);
 
   std::optional<std::string> type_;
   std::shared_ptr<dnssd::Backend> backend_;
   std::unique_ptr<dnssd::Operation> daemonWatch_;
   std::unique_ptr<NetServiceBrowser> browserRef_;
   dnssd::Error browseError_ = dnssd::Error::None;
+  bool browseStarted_ = false;
   std::function<void()> browseStateHandler_;
   std::optional<std::map<std::string, Record, std::less<>>> services_;  // only while browsing
   std::vector<KMBonjourObserver*> aryObserver_;

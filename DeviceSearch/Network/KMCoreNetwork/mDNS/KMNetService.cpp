@@ -148,10 +148,16 @@ std::chrono::milliseconds toMilliseconds(double seconds) {
 
 int KMNetServiceBrowse(std::unique_ptr<NetServiceBrowser>* browserOut, std::string_view domain, const char* type,
                        const KMNetServiceCallBacks* callBacks, std::shared_ptr<dnssd::Backend> backend,
-                       dnssd::Error* error) {
+                       dnssd::Error* error, std::function<void(dnssd::Error)> browseState) {
   if (!type || !browserOut) return 1;
   *browserOut = std::make_unique<NetServiceBrowser>(
-      [callBacks](const NetServiceRef& service, std::uint32_t flags, dnssd::Error error) {
+      [callBacks, browseState = std::move(browseState)](const NetServiceRef& service, std::uint32_t flags,
+                                                        dnssd::Error error) {
+        // No service: the browse started, or it failed.
+        if (!service && browseState) {
+          browseState(error);
+          return;
+        }
         callBackBrowseForServices(service, flags, static_cast<int>(error), callBacks);
       },
       std::move(backend));

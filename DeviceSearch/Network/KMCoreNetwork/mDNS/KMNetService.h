@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,10 +29,12 @@ inline constexpr std::uint32_t kKMNetServiceFlagRemove = NetServiceBrowser::kFla
 
 // Browsing. browserOut receives the new browser (null when the start failed); the caller owns it
 // and releases it after KMNetServiceCancelBrowse. An empty domain leaves the domains to the daemon.
-// The services it reports resolve through the same backend. *error, when given, says why a start failed.
+// The services it reports resolve through the same backend. *error, when given, says why a start failed;
+// browseState, when given, is told None once the daemon took the browse and the error when it fails later.
 int KMNetServiceBrowse(std::unique_ptr<NetServiceBrowser>* browserOut, std::string_view domain, const char* type,
                        const KMNetServiceCallBacks* callBacks,
-                       std::shared_ptr<dnssd::Backend> backend = dnssd::avahiBackend(), dnssd::Error* error = nullptr);
+                       std::shared_ptr<dnssd::Backend> backend = dnssd::avahiBackend(), dnssd::Error* error = nullptr,
+                       std::function<void(dnssd::Error)> browseState = {});
 int KMNetServiceCancelBrowse(NetServiceBrowser* browser);
 void callBackBrowseForServices(const NetServiceRef& service, std::uint32_t flags, int error,
                                const KMNetServiceCallBacks* callBacks);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "DeviceSearch/Network/KMBonjourSearch.h"
 #include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMNetService.h"
@@ -19,9 +20,14 @@ int resolvedCalls = 0;
 constexpr KMNetServiceCallBacks kCountResolved{nullptr, nullptr, [](const NetServiceRef&) { return ++resolvedCalls; }};
 
 TEST(NoDaemonTest, NetworkServiceCallsFail) {
+  // Asynchronous: requested (0), then the browse reports that there is no daemon.
   std::unique_ptr<NetServiceBrowser> browser;
-  EXPECT_EQ(KMNetServiceBrowse(&browser, "", "_ipp._tcp.", &kCountResolved), 1);
-  EXPECT_FALSE(browser);
+  std::optional<dnssd::Error> browseState;
+  EXPECT_EQ(KMNetServiceBrowse(&browser, "", "_ipp._tcp.", &kCountResolved, dnssd::avahiBackend(), nullptr,
+                               [&](dnssd::Error error) { browseState = error; }),
+            0);
+  EXPECT_TRUE(runRunLoopUntil([&] { return browseState.has_value(); }, std::chrono::hours(1)));
+  EXPECT_EQ(browseState, dnssd::Error::NoDaemon);
 
   const NetServiceRef service = NetService::create("local.", "_ipp._tcp.", "Office");
   EXPECT_EQ(KMNetServiceResolveWithTimeout(service, kHour), 1);
@@ -40,7 +46,10 @@ TEST(NoDaemonTest, NetworkServiceCallsFail) {
 TEST(NoDaemonTest, BrowserAndSearchStayEmpty) {
   KMBonjourSearch search({"_ipp._tcp."});
   search.startBrowsing();
-  EXPECT_FALSE(search.browsers().back()->isBrowsing());
+  const KMBonjour& browser = *search.browsers().back();
+  EXPECT_TRUE(runRunLoopUntil([&] { return browser.browseError() != dnssd::Error::None; }, std::chrono::hours(1)));
+  EXPECT_EQ(browser.browseError(), dnssd::Error::NoDaemon);
+  EXPECT_FALSE(browser.isBrowsing());
   search.stopBrowsing();
 }
 
