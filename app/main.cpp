@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/MainWindow.h"
+#include "search/Worker.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -18,12 +19,17 @@ int main(int argc, char** argv) {
   if (qtTexts.load(QLocale(), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     QApplication::installTranslator(&qtTexts);
   }
-  km::app::MainWindow main(km::Bundle::main(), {});
-  if (!main.load()) {
-    std::fprintf(stderr, "kmsearch: cannot load the main window from %s\n",
-                 km::Bundle::main()->resourceDirectory().c_str());
-    return 1;
+  int status = 1;
+  {
+    km::app::MainWindow main(km::Bundle::main(), {});
+    if (!main.load()) {
+      std::fprintf(stderr, "kmsearch: cannot load the main window from %s\n",
+                   km::Bundle::main()->resourceDirectory().c_str());
+      return 1;
+    }
+    main.start();
+    status = QApplication::exec();
   }
-  main.start();
-  return QApplication::exec();
+  // The window's search is being taken down on its worker.
+  return km::search::exitStatusAfterWorkers(status);
 }

@@ -70,7 +70,7 @@ class DeviceSearchSession final : public KMDeviceObserver {
   void setListObserver(ListObserver observer) { listObserver_ = std::move(observer); }
 
  private:
-  const Bundle& bundle_;
+  const Bundle bundle_;  // a copy: the session may be taken down after its caller has gone
   SearchEnvironment environment_;
   std::optional<std::vector<std::string>> searchModelList_;
   std::unique_ptr<KMBonjourSearch> mBonjourSearch_;

@@ -23,7 +23,8 @@ namespace km::search {
 class SearchEngine {
  public:
   SearchEngine(const Bundle& bundle, SearchEnvironment environment, GMainContext* callerContext = currentRunLoop());
-  // Ends the search; waits for a device request in progress on the worker to end.
+  // Ends the search and returns at once: the worker takes the session down when a device request
+  // in progress there has ended (Worker::waitForAll waits for that).
   ~SearchEngine();
   SearchEngine(const SearchEngine&) = delete;
   SearchEngine& operator=(const SearchEngine&) = delete;
@@ -58,13 +59,9 @@ class SearchEngine {
     std::optional<Snapshot> latest;  // set when an event is on its way
   };
 
-  struct ContextUnref {
-    void operator()(GMainContext* context) const { g_main_context_unref(context); }
-  };
-  std::unique_ptr<GMainContext, ContextUnref> callerContext_;
   std::shared_ptr<Reported> reported_ = std::make_shared<Reported>();
   std::unique_ptr<DeviceSearchSession> session_;
-  Worker worker_;  // declared last: its thread ends before the members above go
+  Worker worker_;
 };
 
 }  // namespace km::search

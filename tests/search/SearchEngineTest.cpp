@@ -18,6 +18,8 @@ using km::test::modelRow;
 class SearchEngineTest : public testing::Test {
  protected:
   SearchEnvironment environment() { return {[] { return nullptr; }, [] { return SnmpQuery(); }, {bus_, table_.bundle(), {}}}; }
+  // Engines are taken down on their workers after the test has let go of them.
+  void TearDown() override { EXPECT_TRUE(Worker::waitForAll(10s)); }
 
   std::shared_ptr<usb::test::MemoryBus> bus_ = std::make_shared<usb::test::MemoryBus>();
   AppTestBundle table_{Value(Dictionary{{"KM-MFP 5500", modelRow(true, true)}})};
@@ -53,6 +55,37 @@ TEST_F(SearchEngineTest, NothingReachesTheCallerAfterStop) {
   }
   EXPECT_EQ(engine.connectedModelCount(), 1u);
   EXPECT_EQ(engine.connectedModelList().size(), 1u);
+}
+
+TEST_F(SearchEngineTest, DestroyingTheEngineDoesNotWaitForADeviceRequest) {
+  usb::test::HeldPrinter printer({kKMUSBMakerVendorID, 0x0042, 0x01100000, "KM-MFP 5500"},
+                                 "MFG:Kelmot;MDL:KM-MFP 5500;CMD:PJL,PCL;");
+  bus_->plug({printer.device});
+  {
+    SearchEngine engine(*table_.bundle(), environment(), g_main_context_default());
+    engine.startBrowsing();
+    while (!printer.asked) std::this_thread::yield();
+  }
+  // Gone for the caller, while its worker still waits for the printer.
+  EXPECT_FALSE(Worker::waitForAll(0ms));
+  printer.release();
+  EXPECT_TRUE(Worker::waitForAll(10s));
+}
+
+TEST_F(SearchEngineTest, ASearchStartsOnlyOnceTheOneBeforeIsTakenDown) {
+  usb::test::HeldPrinter printer({kKMUSBMakerVendorID, 0x0042, 0x01100000, "KM-MFP 5500"},
+                                 "MFG:Kelmot;MDL:KM-MFP 5500;CMD:PJL,PCL;");
+  bus_->plug({printer.device});
+  auto first = std::make_unique<SearchEngine>(*table_.bundle(), environment(), g_main_context_default());
+  first->startBrowsing();
+  while (!printer.asked) std::this_thread::yield();
+  first.reset();
+  // The next search shares the process's USB monitor: it waits, on its own worker, for the first.
+  SearchEngine second(*table_.bundle(), environment(), g_main_context_default());
+  second.startBrowsing();
+  EXPECT_FALSE(runRunLoopUntil([&] { return !second.sources().empty(); }, 300ms, g_main_context_default()));
+  printer.release();
+  EXPECT_TRUE(runRunLoopUntil([&] { return second.connectedModelCount() == 1; }, 10s, g_main_context_default()));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "search/Worker.h"
 #include "tools/kmdev/Command.h"
 #include "tools/kmdev/Commands.h"
 
@@ -240,7 +241,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: ");
       printSynopsis(stderr, command);
     }
-    return status;
+    return km::search::exitStatusAfterWorkers(status);
   }
   // A group's name alone ("kmdev usb") or with an unknown verb lists the group's commands.
   const std::string_view group = argv[1];
