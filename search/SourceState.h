@@ -19,11 +19,11 @@ struct SourceState {
   static constexpr char kOk[] = "ok";
 
   std::string name;
-  // "ok", or one word for why the source could not search: "no-daemon", "failed", "unavailable",
-  // "no-permission".
+  // "ok", or one word for why the source could not search: "no-daemon", "no-answer", "failed",
+  // "unavailable", "no-permission".
   std::string state = kOk;
-  std::string reason;  // for people, in English; empty when ok
-  std::string remedy;  // what to do about it; empty when ok
+  std::string reason;  // for people, in English; when ok, what the source left out, if anything
+  std::string remedy;  // what to do about it
   std::vector<SeenDevice> seen;
 
   bool working() const { return state == kOk; }

@@ -71,6 +71,10 @@
         <translation>Das Netzwerk konnte nicht durchsucht werden: avahi-daemon läuft nicht. Starten Sie ihn mit „sudo systemctl enable --now avahi-daemon“.</translation>
     </message>
     <message>
+        <source>SOURCE_NETWORK_NO_ANSWER</source>
+        <translation>Das Netzwerk konnte nicht durchsucht werden: avahi-daemon antwortet nicht. Starten Sie ihn mit „sudo systemctl restart avahi-daemon“ neu.</translation>
+    </message>
+    <message>
         <source>SOURCE_NETWORK_FAILED</source>
         <translation>Das Netzwerk konnte nicht durchsucht werden: avahi-daemon hat die Suche abgelehnt. Siehe „systemctl status avahi-daemon“ und das Systemprotokoll.</translation>
     </message>

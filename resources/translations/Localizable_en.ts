@@ -71,6 +71,10 @@
         <translation>The network could not be searched: avahi-daemon is not running. Start it with “sudo systemctl enable --now avahi-daemon”.</translation>
     </message>
     <message>
+        <source>SOURCE_NETWORK_NO_ANSWER</source>
+        <translation>The network could not be searched: avahi-daemon does not answer. Restart it with “sudo systemctl restart avahi-daemon”.</translation>
+    </message>
+    <message>
         <source>SOURCE_NETWORK_FAILED</source>
         <translation>The network could not be searched: avahi-daemon refused the search. See “systemctl status avahi-daemon” and the system log.</translation>
     </message>

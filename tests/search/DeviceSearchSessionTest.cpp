@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "AppTestBundle.h"
 #include "DeviceSearch/KMDevice.h"
+#include "TempDir.h"
+#include "platform/PropertyList.h"
 #include "platform/RunLoop.h"
 #include "platform/dnssd/MemoryDnssd.h"
 #include "platform/usb/MemoryUsbBus.h"
+#include "search/ServiceTypes.h"
 
 namespace km::search {
 namespace {
@@ -193,6 +198,30 @@ TEST_F(DeviceSearchSessionTest, ADaemonThatDoesNotAnswerLeavesTheNetworkUnsearch
   EXPECT_EQ(network->state, "no-answer");
   EXPECT_FALSE(network->working());
   EXPECT_NE(network->reason.find("no answer from avahi-daemon"), std::string::npos) << network->reason;
+  session.stopBrowsing();
+}
+
+TEST_F(DeviceSearchSessionTest, ABadConfiguredServiceTypeIsNamedWhileTheOthersBrowse) {
+  TempDir dir;
+  std::filesystem::copy(table_.bundle()->resourceDirectory(), dir.path(), std::filesystem::copy_options::recursive);
+  ASSERT_EQ(writePropertyList(dir.path() / "Settings.plist",
+                              Value(Dictionary{{"KMSearchServiceTypes",
+                                                Value(Array{Value("_ipp._tcp."), Value("_" + std::string(70, 'x') + "._tcp.")})}})),
+            PlistStatus::Ok);
+  const Bundle bundle(dir.path());
+  auto dnssd = std::make_shared<dnssd::test::MemoryDnssd>();
+  DeviceSearchSession session(bundle, {[&] { return std::make_unique<KMBonjourSearch>(searchServiceTypes(bundle), dnssd); },
+                                       [] { return SnmpQuery(); }, {bus_, table_.bundle(), {}}});
+  session.startBrowsing();
+  runRunLoopUntil([] { return false; }, 20ms);
+  const std::vector<SourceState> sources = session.sources();
+  const SourceState* network = sourceNamed(sources, "network");
+  ASSERT_NE(network, nullptr);
+  EXPECT_TRUE(network->working());
+  EXPECT_NE(network->reason.find("'_xxxx"), std::string::npos) << network->reason;
+  EXPECT_NE(network->remedy.find("KMSearchServiceTypes"), std::string::npos) << network->remedy;
+  // The bundle's own type and _ipp._tcp.
+  EXPECT_EQ(dnssd->browses(), 2u);
   session.stopBrowsing();
 }
 

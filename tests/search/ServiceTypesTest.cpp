@@ -39,5 +39,20 @@ TEST(ServiceTypesTest, TheOwnTypeComesFirstThenTheSettingsTypesEachOnce) {
   }
 }
 
+TEST(ServiceTypesTest, EntriesThatAreNotServiceTypesAreLeftOutAndNamed) {
+  const std::string longLabel = "_" + std::string(70, 'x') + "._tcp.";
+  TempDir dir;
+  ASSERT_EQ(writePropertyList(dir.path() / "Info.plist", Value(Dictionary{})), PlistStatus::Ok);
+  const Array setting{Value("_ipp._tcp."), Value(longLabel), Value("_ipp._xyz"), Value("ipp._tcp"),
+                      Value("_-ipp._tcp"), Value("_ip--p._tcp"), Value("_123._tcp"), Value("_uscan._udp"),
+                      Value("_pdl-datastream._tcp")};
+  ASSERT_EQ(writePropertyList(dir.path() / "Settings.plist", Value(Dictionary{{"KMSearchServiceTypes", Value(setting)}})),
+            PlistStatus::Ok);
+  const Bundle bundle(dir.path());
+  EXPECT_EQ(searchServiceTypes(bundle), (std::vector<std::string>{"_ipp._tcp.", "_uscan._udp.", "_pdl-datastream._tcp."}));
+  EXPECT_EQ(refusedServiceTypes(bundle),
+            (std::vector<std::string>{longLabel, "_ipp._xyz", "ipp._tcp", "_-ipp._tcp", "_ip--p._tcp", "_123._tcp"}));
+}
+
 }  // namespace
 }  // namespace km::search

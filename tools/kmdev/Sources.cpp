@@ -14,7 +14,7 @@ Value sourcesValue(const std::vector<search::SourceState>& sources) {
                                       {"supported", Value(device.supported)}}));
     }
     Dictionary entry{{"state", Value(source.state)}, {"seen", Value(std::move(seen))}};
-    if (!source.working()) {
+    if (!source.working() || !source.reason.empty()) {
       entry.emplace("reason", Value(source.reason));
       entry.emplace("remedy", Value(source.remedy));
     }
@@ -25,7 +25,7 @@ Value sourcesValue(const std::vector<search::SourceState>& sources) {
 
 void printSourceProblems(std::FILE* out, const std::vector<search::SourceState>& sources) {
   for (const auto& source : sources) {
-    if (source.working()) continue;
+    if (source.working() && source.reason.empty()) continue;
     // The reason may quote a device's name.
     std::fprintf(out, "kmdev: %s: %s; %s\n", source.name.c_str(), terminalText(source.reason).c_str(),
                  source.remedy.c_str());
