@@ -2,29 +2,56 @@
 // namespace while a supported model is published (EXPECT "download": the download screen with both
 // offers after one period) or while nothing is (EXPECT "not-found": the sheet after two periods).
 // Prints what the screen says (the devices found, or the sheet's text) for the calling script to check.
-// Usage: app_search_e2e download|not-found
+// With "quit", File > Quit is chosen 1 s into the search, and the program ends as the application
+// does, so that the calling script can time how long the process takes to go.
+// Usage: app_search_e2e download|not-found|quit
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
 
 #include "app/DownloadFineReaderView.h"
 #include "app/MainWindow.h"
+#include "search/Worker.h"
+
+namespace {
+
+int quitDuringSearch(const std::shared_ptr<const km::Bundle>& bundle) {
+  using namespace km::app;
+  {
+    MainWindow main(bundle, {{}, [](const QUrl&) {}, std::chrono::seconds(1), {}});
+    if (!main.load()) return 1;
+    main.start();
+    QTimer::singleShot(1000, [&main] {
+      std::printf("quit\n");
+      std::fflush(stdout);
+      main.window()->findChild<QAction*>("actionQuit")->trigger();
+    });
+    QApplication::exec();
+  }
+  return km::search::exitStatusAfterWorkers(0);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  if (argc != 2 || (std::strcmp(argv[1], "download") != 0 && std::strcmp(argv[1], "not-found") != 0)) {
-    std::fprintf(stderr, "usage: app_search_e2e download|not-found\n");
+  if (argc != 2 || (std::strcmp(argv[1], "download") != 0 && std::strcmp(argv[1], "not-found") != 0 &&
+                    std::strcmp(argv[1], "quit") != 0)) {
+    std::fprintf(stderr, "usage: app_search_e2e download|not-found|quit\n");
     return 64;
   }
   const bool expectDownload = std::strcmp(argv[1], "download") == 0;
   using namespace km::app;
   // The shipped resources: Info.plist names the service type, ModelInfo.plist the supported models.
   const auto bundle = std::make_shared<const km::Bundle>(KM_APP_RESOURCES, std::vector<std::string>{"en"});
+  if (std::strcmp(argv[1], "quit") == 0) return quitDuringSearch(bundle);
   MainWindow main(bundle, {{}, [](const QUrl&) {}, std::chrono::seconds(1), [] {}});
   if (!main.load()) return 1;
   QSignalSpy decided(main.controller(), &ViewController::searchFinished);

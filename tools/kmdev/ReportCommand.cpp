@@ -96,7 +96,7 @@ class ServiceRecorder {
 
  private:
   void seen(const dnssd::BrowseEvent& event) {
-    if (event.removed) return;
+    if (event.removed || event.started) return;
     const std::string key = event.name + "." + event.type + event.domain + "%" + std::to_string(event.interfaceIndex);
     if (entries_.contains(key)) return;
     entries_[key] = Dictionary{{"name", Value(event.name)},
