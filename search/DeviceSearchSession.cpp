@@ -108,7 +108,7 @@ void DeviceSearchSession::startBrowsing() {
   if (environment_.makeSnmpQuery) {
     snmpQuery = environment_.makeSnmpQuery();
   } else if (const auto on = setting(kSearchSnmpSettingKey, bundle_, kSystemSettingsPath); on && on->boolean() == true) {
-    snmpQuery = [](const SnmpFound& found) { snmpFindPrinters(found); };
+    snmpQuery = [](const SnmpFound& found, const SnmpCancel& cancel) { snmpFindPrinters(found, cancel); };
   }
   if (snmpQuery) {
     // The broadcast either reaches the local networks or finds nobody: the source works either way.

@@ -1,7 +1,9 @@
 #include "search/FoundDevices.h"
 
 #include <algorithm>
+#include <map>
 #include <numeric>
+#include <set>
 
 #include "DeviceSearch/KMDevice.h"
 #include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMNetService.h"
@@ -33,6 +35,12 @@ std::string canonicalUUID(std::string uuid) {
   uuid = lower(std::move(uuid));
   if (uuid.starts_with("urn:uuid:")) uuid.erase(0, 9);
   return uuid;
+}
+
+bool sharesAddress(const auto& a, const auto& b) {
+  return std::any_of(a.way.addresses.begin(), a.way.addresses.end(), [&](const std::string& address) {
+    return std::find(b.way.addresses.begin(), b.way.addresses.end(), address) != b.way.addresses.end();
+  });
 }
 
 }  // namespace
@@ -94,33 +102,73 @@ bool FoundDevices::supported(const std::string& model) const {
          std::find(supportedModels_->begin(), supportedModels_->end(), model) != supportedModels_->end();
 }
 
-bool FoundDevices::sameDevice(const Entry& a, const Entry& b) {
-  // One host may serve several devices (a print server), each with a UUID of its own; services
-  // without one are told apart by their host alone.
-  if (!a.host.empty() && a.host == b.host) return a.uuid == b.uuid;
-  if (!a.serial.empty() && a.serial == b.serial) return true;
-  // An SNMP answer comes from an address of the device's own.
-  const auto shareAddress = [](const Entry& agent, const Entry& service) {
-    if (agent.source != Source::Snmp || service.source != Source::Network) return false;
-    const auto& theirs = service.way.addresses;
-    return std::any_of(agent.way.addresses.begin(), agent.way.addresses.end(), [&](const std::string& address) {
-      return std::find(theirs.begin(), theirs.end(), address) != theirs.end();
-    });
+std::vector<std::string> FoundDevices::deviceUUIDs() const {
+  std::map<std::string, std::set<std::string>> hostUUIDs;
+  for (const Entry& entry : entries_) {
+    if (!entry.host.empty() && !entry.uuid.empty()) hostUUIDs[entry.host].insert(entry.uuid);
+  }
+  std::vector<std::string> uuids;
+  for (const Entry& entry : entries_) {
+    // Many printers put their UUID in some records only (IPP's, not the raw port's).
+    const auto host = hostUUIDs.find(entry.host);
+    const bool inherits = entry.uuid.empty() && host != hostUUIDs.end() && host->second.size() == 1;
+    uuids.push_back(inherits ? *host->second.begin() : entry.uuid);
+  }
+  return uuids;
+}
+
+std::vector<bool> FoundDevices::agentsOfSeveralUUIDs(const std::vector<std::string>& uuids) const {
+  std::vector<bool> several(entries_.size(), false);
+  for (size_t agent = 0; agent < entries_.size(); ++agent) {
+    if (entries_[agent].source != Source::Snmp) continue;
+    std::set<std::string> behind;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (!uuids[i].empty() && sharesAddress(entries_[agent], entries_[i])) behind.insert(uuids[i]);
+    }
+    several[agent] = behind.size() > 1;
+  }
+  return several;
+}
+
+bool FoundDevices::sameDevice(size_t a, size_t b, const std::vector<std::string>& uuids,
+                              const std::vector<bool>& severalUUIDs) const {
+  const Entry& first = entries_[a];
+  const Entry& second = entries_[b];
+  // One host may serve several devices (a print server), each with a UUID of its own; a service
+  // without one has its host's only UUID (deviceUUIDs), or with none or several, goes with the host's
+  // other services without one.
+  if (!first.host.empty() && first.host == second.host) return uuids[a] == uuids[b];
+  if (!first.serial.empty() && first.serial == second.serial) return true;
+  // An SNMP answer comes from an address of the device's own, unless that address serves devices
+  // with several UUIDs (a print server), of which the answer cannot say which it is.
+  const auto joins = [&](size_t agent, size_t service) {
+    return entries_[agent].source == Source::Snmp && entries_[service].source == Source::Network &&
+           !severalUUIDs[agent] && sharesAddress(entries_[agent], entries_[service]);
   };
-  return shareAddress(a, b) || shareAddress(b, a);
+  return joins(a, b) || joins(b, a);
 }
 
 std::vector<FoundDevice> FoundDevices::devices() const {
-  // Groups by union-find over the pairs of ways that name the same device.
+  // Groups by union-find over the pairs of ways that name the same device. A group takes the UUID of
+  // its first way with one, and two groups with different UUIDs are never joined, whatever pair
+  // would join them.
+  const std::vector<std::string> uuids = deviceUUIDs();
+  const std::vector<bool> severalUUIDs = agentsOfSeveralUUIDs(uuids);
   std::vector<size_t> group(entries_.size());
   std::iota(group.begin(), group.end(), size_t{0});
+  std::vector<std::string> groupUUID = uuids;
   const auto root = [&group](size_t i) {
     while (group[i] != i) i = group[i] = group[group[i]];
     return i;
   };
   for (size_t i = 0; i < entries_.size(); ++i) {
     for (size_t j = i + 1; j < entries_.size(); ++j) {
-      if (sameDevice(entries_[i], entries_[j])) group[root(j)] = root(i);
+      const size_t ri = root(i);
+      const size_t rj = root(j);
+      if (ri == rj || !sameDevice(i, j, uuids, severalUUIDs)) continue;
+      if (!groupUUID[ri].empty() && !groupUUID[rj].empty() && groupUUID[ri] != groupUUID[rj]) continue;
+      group[rj] = ri;
+      if (groupUUID[ri].empty()) groupUUID[ri] = groupUUID[rj];
     }
   }
   std::vector<FoundDevice> devices;

@@ -26,9 +26,12 @@ struct FoundDevice {
 };
 
 // The devices a search has found, one entry per physical device: the services of one host with one
-// TXT UUID (or none) are one device, whatever their types, links and IP versions; a USB device and an SNMP answer with the same serial number are one device, and so
-// are an SNMP answer and the services of a host at the same address. Fed with device records
-// (KMDevice); a record's way is known by its device URI.
+// TXT UUID are one device, whatever their types, links and IP versions, and so are the host's
+// services without a UUID when the host has exactly one (with none, they are one device of their
+// own, and so with several); a USB device and an SNMP answer with the same serial number are one
+// device, and so are an SNMP answer and the services of a host at the same address, unless that
+// address serves several UUIDs. Two services with different UUIDs are never one device, whatever
+// else joins them. Fed with device records (KMDevice); a record's way is known by its device URI.
 class FoundDevices {
  public:
   // supportedModels: the model table's names; none supports nothing.
@@ -53,7 +56,12 @@ class FoundDevices {
     std::string serial;  // as a USB device URI writes it
   };
   bool supported(const std::string& model) const;
-  static bool sameDevice(const Entry& a, const Entry& b);
+  // Per entry, the UUID of the device it belongs to: its own, else its host's when the host has
+  // exactly one; empty when neither.
+  std::vector<std::string> deviceUUIDs() const;
+  // Per entry, whether it is an SNMP answer from an address that serves several UUIDs.
+  std::vector<bool> agentsOfSeveralUUIDs(const std::vector<std::string>& uuids) const;
+  bool sameDevice(size_t a, size_t b, const std::vector<std::string>& uuids, const std::vector<bool>& severalUUIDs) const;
 
   std::optional<std::vector<std::string>> supportedModels_;
   std::vector<Entry> entries_;

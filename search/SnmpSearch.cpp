@@ -21,6 +21,7 @@ constexpr std::array<std::uint16_t, 12> kDeviceDescrObject{1, 3, 6, 1, 2, 1, 25,
 // The answers to a broadcast get of one object: (sender's address, the object's text).
 template <std::size_t N>
 std::vector<std::pair<std::string, std::string>> broadcastGet(const std::array<std::uint16_t, N>& object,
+                                                              const SnmpCancel& cancel,
                                                               const NetworkInterfaces& system) {
   // The manager writes the names of the answers back into the table's names.
   std::array<std::uint16_t, N + 1> subids{};
@@ -30,7 +31,7 @@ std::vector<std::pair<std::string, std::string>> broadcastGet(const std::array<s
   KmTableColumn column{kAnswerKey, KMSNMPManagerAddString};
   const KmTableDesc table{&oid, 1, &column};
   std::vector<std::pair<std::string, std::string>> answers;
-  for (const Value& device : KMSNMPManagerCreateNetDevice(&table, system)) {
+  for (const Value& device : KMSNMPManagerCreateNetDevice(&table, system, &cancel)) {
     const Dictionary* fields = device.dictionary();
     const Value* address = fields ? find(*fields, kKMSnmpIPaddressKey) : nullptr;
     const Value* answer = fields ? find(*fields, kAnswerKey) : nullptr;
@@ -44,9 +45,9 @@ std::vector<std::pair<std::string, std::string>> broadcastGet(const std::array<s
 
 }  // namespace
 
-void snmpFindPrinters(const SnmpFound& found, const NetworkInterfaces& system) {
+void snmpFindPrinters(const SnmpFound& found, const SnmpCancel& cancel, const NetworkInterfaces& system) {
   std::vector<std::string> answered;
-  for (const auto& [address, deviceID] : broadcastGet(kDeviceIDObject, system)) {
+  for (const auto& [address, deviceID] : broadcastGet(kDeviceIDObject, cancel, system)) {
     answered.push_back(address);
     const auto model = DeviceIDCreateValueList(deviceID, kDeviceIDModelKey, kDeviceIDModelAlternateKey);
     if (!model) continue;
@@ -54,7 +55,7 @@ void snmpFindPrinters(const SnmpFound& found, const NetworkInterfaces& system) {
     const auto serial = DeviceIDCreateValueList(deviceID, kDeviceIDSerialNumberKey, kDeviceIDSerialNumberAlternateKey);
     found(KMDevice::initWithSnmpAddress(address, maker.value_or(""), *model, serial.value_or("")));
   }
-  for (const auto& [address, description] : broadcastGet(kDeviceDescrObject, system)) {
+  for (const auto& [address, description] : broadcastGet(kDeviceDescrObject, cancel, system)) {
     if (std::find(answered.begin(), answered.end(), address) != answered.end()) continue;
     found(KMDevice::initWithSnmpAddress(address, "", description, ""));
   }
@@ -63,17 +64,21 @@ void snmpFindPrinters(const SnmpFound& found, const NetworkInterfaces& system) {
 SnmpSearch::SnmpSearch(SnmpQuery query, SnmpFound found, GMainContext* context)
     : delivery_(std::make_shared<Delivery>()) {
   delivery_->found = std::move(found);
-  thread_ = std::thread([query = std::move(query), delivery = delivery_, context] {
-    query([&](Dictionary device) {
-      postTo(context, [delivery, device = std::move(device)] {
-        if (delivery->open) delivery->found(device);
-      });
-    });
+  // The thread ends before the object does (the destructor joins it), so it may use cancel_.
+  thread_ = std::thread([query = std::move(query), delivery = delivery_, context, &cancel = cancel_] {
+    query(
+        [&](Dictionary device) {
+          postTo(context, [delivery, device = std::move(device)] {
+            if (delivery->open) delivery->found(device);
+          });
+        },
+        cancel);
   });
 }
 
 SnmpSearch::~SnmpSearch() {
   delivery_->open = false;
+  cancel_.cancel();
   thread_.join();
 }
 

@@ -239,7 +239,7 @@ TEST_F(DeviceSearchSessionTest, EachSourceListsTheDevicesItSawOnceWithTheirSuppo
 }
 
 TEST_F(DeviceSearchSessionTest, PrintersThatAnswerSnmpAreMatchedAndListedLikeAnyOther) {
-  DeviceSearchSession session(*table_.bundle(), environment([](const SnmpFound& found) {
+  DeviceSearchSession session(*table_.bundle(), environment([](const SnmpFound& found, const SnmpCancel&) {
     found(KMDevice::initWithSnmpAddress("192.0.2.11", "Kelmot", "KM-MFP 5500", "X1"));
     found(KMDevice::initWithSnmpAddress("192.0.2.12", "", "Other Printer", ""));
   }));

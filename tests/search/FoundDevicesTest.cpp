@@ -48,6 +48,13 @@ TEST(FoundDevicesTest, OneEntryPerPhysicalDevice) {
   const Dictionary snmp = KMDevice::initWithSnmpAddress("192.0.2.11", "Kelmot", "KM-MFP 5500", "X 1");
   const DeviceWay usbWay{"usb", {}, "usb://Kelmot/KM-MFP%205500?serial=X%201"};
   const DeviceWay snmpWay{"snmp", {"192.0.2.11"}, "snmp://192.0.2.11"};
+  const auto snmpAt = [](const std::string& address, const std::string& serial) {
+    return KMDevice::initWithSnmpAddress(address, "Kelmot", "KM-MFP 5500", serial);
+  };
+  const auto snmpWayAt = [](const std::string& address) { return DeviceWay{"snmp", {address}, "snmp://" + address}; };
+  // A printer that puts its UUID in its IPP record only, and a second queue of a print server.
+  const Dictionary pdlNoUuid = service("Office", "_pdl-datastream._tcp.", "kmprinter.local.", "", "KM-MFP 5500", kBoth);
+  const Dictionary queue = service("Lab", "_ipp._tcp.", "kmprinter.local.", "other", "KM-Other", kBoth);
   const Case cases[] = {
       {"three types of one host and UUID",
        {{Add, ipp}, {Add, pdl}, {Add, lpd}, {Add, ipp}},
@@ -71,11 +78,31 @@ TEST(FoundDevicesTest, OneEntryPerPhysicalDevice) {
       {"a report without a resolve keeps what the resolve found",
        {{Add, ipp}, {Add, service("Office", "_ipp._tcp.", "", "", "", {})}},
        {{"KM-MFP 5500", true, {way("Office", "_ipp._tcp.", kBoth)}}}},
-      {"one host, with a UUID and without",
-       {{Add, ipp}, {Add, service("Desk", "_ipp._tcp.", "kmprinter.local.", "", "", kBoth)},
-        {Add, service("Desk", "_printer._tcp.", "kmprinter.local.", "", "", kBoth)}},
+      {"services without a UUID join their host's one UUID",
+       {{Add, service("Desk", "_printer._tcp.", "kmprinter.local.", "", "", kBoth)}, {Add, ipp}, {Add, pdlNoUuid}},
+       {{"KM-MFP 5500", true,
+         {way("Desk", "_printer._tcp.", kBoth), way("Office", "_ipp._tcp.", kBoth),
+          way("Office", "_pdl-datastream._tcp.", kBoth)}}}},
+      {"the UUID in the IPP record only, with an SNMP answer",
+       {{Add, pdlNoUuid}, {Add, snmpAt("198.51.100.2", "")}, {Add, ipp}},
+       {{"KM-MFP 5500", true,
+         {way("Office", "_pdl-datastream._tcp.", kBoth), snmpWayAt("198.51.100.2"), way("Office", "_ipp._tcp.", kBoth)}}}},
+      {"a print server's queues and its raw port without a UUID",
+       {{Add, ipp}, {Add, queue}, {Add, pdlNoUuid}},
        {{"KM-MFP 5500", true, {way("Office", "_ipp._tcp.", kBoth)}},
-        {"", false, {way("Desk", "_ipp._tcp.", kBoth), way("Desk", "_printer._tcp.", kBoth)}}}},
+        {"KM-Other", false, {way("Lab", "_ipp._tcp.", kBoth)}},
+        {"KM-MFP 5500", true, {way("Office", "_pdl-datastream._tcp.", kBoth)}}}},
+      {"a print server that answers SNMP: its queues stay apart, and the answer cannot tell which it is",
+       {{Add, snmpAt("198.51.100.2", "")}, {Add, ipp}, {Add, queue}},
+       {{"KM-MFP 5500", true, {snmpWayAt("198.51.100.2")}},
+        {"KM-MFP 5500", true, {way("Office", "_ipp._tcp.", kBoth)}},
+        {"KM-Other", false, {way("Lab", "_ipp._tcp.", kBoth)}}}},
+      {"different UUIDs stay apart when a serial number would join them",
+       {{Add, service("Office", "_ipp._tcp.", "a.local.", kUuid, "KM-MFP 5500", {"192.0.2.21"})},
+        {Add, service("Lab", "_ipp._tcp.", "b.local.", "other", "KM-Other", {"192.0.2.22"})},
+        {Add, snmpAt("192.0.2.21", "S1")}, {Add, snmpAt("192.0.2.22", "S1")}},
+       {{"KM-MFP 5500", true, {way("Office", "_ipp._tcp.", {"192.0.2.21"}), snmpWayAt("192.0.2.21")}},
+        {"KM-MFP 5500", true, {way("Lab", "_ipp._tcp.", {"192.0.2.22"}), snmpWayAt("192.0.2.22")}}}},
       {"the supported model names the device",
        {{Add, lpd}, {Add, service("Office", "_ipp._tcp.", "kmprinter.local.", kUuid, "KM-Other", kBoth)}, {Add, pdl}},
        {{"KM-MFP 5500", true,

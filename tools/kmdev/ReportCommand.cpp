@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <libusb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -10,16 +11,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "DeviceSearch/Network/KMBonjourSearch.h"
 #include "DeviceSearch/Network/KMCoreBase/KMSystemConfiguration.h"
+#include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPCancel.h"
 #include "DeviceSearch/USB/KMUSBMonitor.h"
 #include "platform/DnssdBackend.h"
 #include "platform/NetworkInterfaces.h"
 #include "platform/Settings.h"
 #include "platform/SocketAddress.h"
 #include "search/SearchEngine.h"
+#include "search/ServiceTypes.h"
 #include "tools/kmdev/Command.h"
 #include "tools/kmdev/Commands.h"
 #include "tools/kmdev/Interrupt.h"
@@ -78,14 +81,17 @@ Value interfaces() {
   return Value(std::move(result));
 }
 
-// Every service of the searched type with its resolution and its TXT record as sent, beside the
+// Every service of the searched types with its resolution and its TXT record as sent, beside the
 // search (avahi-daemon takes several browsers at once).
 class ServiceRecorder {
  public:
-  ServiceRecorder(std::string type, GMainContext* context) : backend_(dnssd::avahiBackend()), context_(context) {
-    dnssd::Error error = dnssd::Error::None;
-    browse_ = backend_->browse(
-        context, type, "", [this](const dnssd::BrowseEvent& event, dnssd::Error) { seen(event); }, &error);
+  ServiceRecorder(const std::vector<std::string>& types, GMainContext* context)
+      : backend_(dnssd::avahiBackend()), context_(context) {
+    for (const std::string& type : types) {
+      dnssd::Error error = dnssd::Error::None;
+      browses_.push_back(backend_->browse(
+          context, type, "", [this](const dnssd::BrowseEvent& event, dnssd::Error) { seen(event); }, &error));
+    }
   }
 
   Array services() const {
@@ -131,14 +137,28 @@ class ServiceRecorder {
   std::shared_ptr<dnssd::Backend> backend_;
   GMainContext* context_;
   Clock::time_point start_ = Clock::now();
-  std::unique_ptr<dnssd::Operation> browse_;
+  std::vector<std::unique_ptr<dnssd::Operation>> browses_;
   std::vector<std::unique_ptr<dnssd::Operation>> resolves_;
   std::map<std::string, Dictionary> entries_;
 };
 
-std::string configuredServiceType(const Bundle& bundle) {
-  const Value* type = find(bundle.infoDictionary(), kKMBonjourSearchServiceTypeKey);
-  return type && type->string() ? *type->string() : std::string();
+// The broadcast discovery on a thread of its own, so that Ctrl-C, read on this thread's run loop,
+// can cancel its wait. Nothing when interrupted.
+std::optional<Array> discoverUnlessInterrupted(const Interrupt& interrupt, GMainContext* context) {
+  Array answers;
+  SnmpCancel cancel;
+  std::atomic<bool> done = false;
+  std::thread discovery([&] {
+    answers = discoverSnmpAgents(cancel);
+    done = true;
+    g_main_context_wakeup(context);
+  });
+  // The discovery ends by itself one SNMP wait after its requests; the bound only keeps the loop finite.
+  runRunLoopUntil([&] { return done || interrupt.happened(); }, std::chrono::hours(24), context);
+  cancel.cancel();
+  discovery.join();
+  if (interrupt.happened()) return std::nullopt;
+  return answers;
 }
 
 }  // namespace
@@ -175,7 +195,7 @@ int runReport(const Options& options) {
   std::vector<search::SourceState> sources;
   Array services;
   {
-    ServiceRecorder recorder(configuredServiceType(*bundle), g_main_context_default());
+    ServiceRecorder recorder(search::searchServiceTypes(*bundle), g_main_context_default());
     search::SearchEngine engine(*bundle, std::move(environment), g_main_context_default());
     engine.startBrowsing();
     runRunLoopUntil([&] { return interrupt.happened(); }, std::chrono::seconds(*seconds), g_main_context_default());
@@ -187,7 +207,8 @@ int runReport(const Options& options) {
   const std::int64_t searchMilliseconds = millisecondsSince(start);
 
   const Clock::time_point snmpStart = Clock::now();
-  Array snmpAnswers = discoverSnmpAgents();
+  std::optional<Array> snmpAnswers = discoverUnlessInterrupted(interrupt, g_main_context_default());
+  if (!snmpAnswers) return Interrupt::kExitInterrupted;
   const std::int64_t snmpMilliseconds = millisecondsSince(snmpStart);
 
   Dictionary network{{"services", Value(std::move(services))}};
@@ -208,7 +229,7 @@ int runReport(const Options& options) {
       {"interfaces", interfaces()},
       {"network", Value(std::move(network))},
       {"usb", Value(std::move(usbPart))},
-      {"snmp", Value(Dictionary{{"answers", Value(std::move(snmpAnswers))}})},
+      {"snmp", Value(Dictionary{{"answers", Value(std::move(*snmpAnswers))}})},
       {"timings", Value(Dictionary{{"searchMilliseconds", Value(searchMilliseconds)},
                                    {"snmpDiscoveryMilliseconds", Value(snmpMilliseconds)}})},
   };

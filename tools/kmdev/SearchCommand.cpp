@@ -60,22 +60,24 @@ int runSearch(const Options& options) {
   session.startBrowsing();
   bool decided = false;
   int periods = 0;
+  std::vector<std::string> found;
   std::vector<search::FoundDevice> devices;
+  std::vector<search::SourceState> sources;
   {
     search::SearchTimer timer(std::chrono::seconds(*seconds), [&] { return session.connectedModelCount(); },
                            [&](int waited) {
                              decided = true;
                              periods = waited;
-                             // Beside the found list of the decision, not what came after it.
+                             // All three from the decision's moment: the loop runs on before it ends.
+                             found = session.connectedModelList();
                              devices = session.devices();
+                             sources = session.sources();
                            });
     runRunLoopUntil([&] { return decided || interrupt.happened(); }, std::chrono::seconds(*seconds * search::SearchTimer::kPeriods + 60),
                     g_main_context_default());
   }
   session.stopBrowsing();
   if (interrupt.happened()) return Interrupt::kExitInterrupted;
-  const std::vector<std::string> found = session.connectedModelList();
-  const std::vector<search::SourceState> sources = session.sources();
   if (!decided) {
     std::fprintf(stderr, "kmdev: the search did not finish\n");
     return kExitFailure;

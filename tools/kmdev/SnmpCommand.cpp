@@ -320,14 +320,14 @@ int runSnmpSet(const Options& options) {
   return kExitOk;
 }
 
-Array discoverSnmpAgents() {
+Array discoverSnmpAgents(const SnmpCancel& cancel) {
   const std::vector<Variable> variables{{kSysName, KMSNMPController::kInformationTypeString},
                                         {kSysDescr, KMSNMPController::kInformationTypeString}};
   Table storage;
   const auto table = storage.build(variables);
   Array answers;
   if (!table) return answers;
-  for (const Value& device : KMSNMPManagerCreateNetDevice(&*table)) {
+  for (const Value& device : KMSNMPManagerCreateNetDevice(&*table, systemNetworkInterfaces(), &cancel)) {
     const Dictionary* values = device.dictionary();
     if (values == nullptr) continue;
     answers.emplace_back(Dictionary{{"address", Value(text(find(*values, kKMSnmpIPaddressKey)))},

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPCancel.h"
 #include "platform/Value.h"
 
 namespace km::kmdev {
 
 // A broadcast get of sysName and sysDescr on every local IPv4 network with the configured
-// community: each answer's sender and values. The community itself appears nowhere in it.
-Array discoverSnmpAgents();
+// community: each answer's sender and values. The community itself appears nowhere in it. Ends at
+// once, with the answers so far, when cancel is cancelled.
+Array discoverSnmpAgents(const SnmpCancel& cancel);
 
 }  // namespace km::kmdev

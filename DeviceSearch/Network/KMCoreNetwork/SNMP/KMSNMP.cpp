@@ -40,11 +40,14 @@ bool kmIsStringType(std::int64_t type) {
 
 bool kmSameOid(const oidm& a, const oidm& b) { return a.count == b.count && oid_cmp(a, b) == 0; }
 
-bool kmWait(int socket, short events, std::chrono::milliseconds wait) {
-  pollfd entry{socket, events, 0};
+// Whether the socket may be used now: false on timeout or cancel.
+bool kmWait(int socket, short events, std::chrono::milliseconds wait, const SnmpCancel* cancel) {
+  if (cancel != nullptr && cancel->cancelled()) return false;
   // poll rather than select: no FD_SETSIZE limit on the descriptor. A failed wait falls through to
-  // the non-blocking call, which then fails by itself.
-  return ::poll(&entry, 1, static_cast<int>(wait.count())) != 0;
+  // the non-blocking call, which then fails by itself. A negative descriptor is passed over by poll.
+  std::array<pollfd, 2> entries{pollfd{socket, events, 0}, pollfd{cancel ? cancel->fd() : -1, POLLIN, 0}};
+  if (::poll(entries.data(), entries.size(), static_cast<int>(wait.count())) == 0) return false;
+  return entries[1].revents == 0;
 }
 
 void kmReport(SnmpOutcome* outcome, SnmpFailure failure) {
@@ -218,15 +221,15 @@ std::string SnmpAddressText(const sockaddr* address, socklen_t length) {
 }
 
 std::size_t SendDatagram(int socket, std::span<const std::uint8_t> buffer, const sockaddr* address,
-                         socklen_t addressLength, std::chrono::milliseconds wait) {
-  if (!kmWait(socket, POLLOUT, wait)) return 0;
+                         socklen_t addressLength, std::chrono::milliseconds wait, const SnmpCancel* cancel) {
+  if (!kmWait(socket, POLLOUT, wait, cancel)) return 0;
   const ssize_t sent = ::sendto(socket, buffer.data(), buffer.size(), 0, address, addressLength);
   return sent > 0 ? static_cast<std::size_t>(sent) : 0;
 }
 
 std::size_t ReceiveDatagram(int socket, std::span<std::uint8_t> buffer, sockaddr* address, socklen_t* addressLength,
-                            std::chrono::milliseconds wait) {
-  if (!kmWait(socket, POLLIN, wait)) return 0;
+                            std::chrono::milliseconds wait, const SnmpCancel* cancel) {
+  if (!kmWait(socket, POLLIN, wait, cancel)) return 0;
   const ssize_t received = ::recvfrom(socket, buffer.data(), buffer.size(), 0, address, addressLength);
   return received > 0 ? static_cast<std::size_t>(received) : 0;
 }

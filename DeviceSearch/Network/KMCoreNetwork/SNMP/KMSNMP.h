@@ -4,6 +4,7 @@
 
 // Codec: message records and their octets.
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPBer.h"
+#include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPCancel.h"
 
 // Request engine: prepares messages and runs one request/response exchange over UDP with an agent
 // at port 161 (RFC 1157 4.1). Process-wide state (the community and the request-id counter) is
@@ -142,14 +143,15 @@ int gmain(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node, SnmpOutcome
 // binding's own intValue, set by the caller; strings from the item's octets).
 int smain(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node, SnmpOutcome* outcome = nullptr);
 
-// Datagram transport. Each waits at most `wait` for the socket and returns the octets moved, or 0
-// (timeout or failure).
+// Datagram transport. Each waits at most `wait` for the socket, and not at all once cancel (when
+// given) is cancelled, and returns the octets moved, or 0 (timeout, cancel or failure).
 std::size_t SendDatagram(int socket, std::span<const std::uint8_t> buffer, const sockaddr* address,
-                         socklen_t addressLength, std::chrono::milliseconds wait);
+                         socklen_t addressLength, std::chrono::milliseconds wait,
+                         const SnmpCancel* cancel = nullptr);
 // The sender's address goes to *address, whose room *addressLength gives on entry; it receives the
 // address's length.
 std::size_t ReceiveDatagram(int socket, std::span<std::uint8_t> buffer, sockaddr* address, socklen_t* addressLength,
-                            std::chrono::milliseconds wait);
+                            std::chrono::milliseconds wait, const SnmpCancel* cancel = nullptr);
 
 // Resolver results and sockets, released by their owners.
 struct SnmpAddrInfoDeleter {

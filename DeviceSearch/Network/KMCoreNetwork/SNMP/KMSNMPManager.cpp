@@ -173,10 +173,10 @@ std::vector<std::string> kmBroadcastAddresses(const NetworkInterfaces& system) {
 
 // Sends the prepared get to every broadcast address at once and hands each answer, as a device
 // dictionary with its sender's address, to found until it returns true. The collection ends one
-// wait (SnmpWait) after the last request, or after kMaxPasses datagrams.
+// wait (SnmpWait) after the last request, after kMaxPasses datagrams, or at once on cancel.
 template <typename Found>
 void kmBroadcast(SnmpPdu& pdu, const KmTableDesc& table, const std::vector<std::string>& destinations,
-                 SnmpWorkArea& work, Found&& found) {
+                 SnmpWorkArea& work, const SnmpCancel* cancel, Found&& found) {
   std::array<std::uint8_t, kSnmpBufferSize> out{};
   std::uint16_t length = 0;
   if (destinations.empty() || BerEncode(pdu, out, length) != kBerStatusOk) return;
@@ -187,7 +187,7 @@ void kmBroadcast(SnmpPdu& pdu, const KmTableDesc& table, const std::vector<std::
     if (!address || address->ai_family != AF_INET) continue;
     if (!socket) socket = SnmpOpenSocket(*address, true);
     if (!socket) return;
-    SendDatagram(socket.get(), std::span(out.data(), length), address->ai_addr, address->ai_addrlen, wait);
+    SendDatagram(socket.get(), std::span(out.data(), length), address->ai_addr, address->ai_addrlen, wait, cancel);
   }
   if (!socket) return;
   const std::int64_t requestId = pdu.requestId;
@@ -195,11 +195,11 @@ void kmBroadcast(SnmpPdu& pdu, const KmTableDesc& table, const std::vector<std::
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (std::size_t pass = 0; pass < kMaxPasses; ++pass) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
+    if (left.count() <= 0 || (cancel != nullptr && cancel->cancelled())) break;
     sockaddr_storage from{};
     socklen_t fromLength = sizeof from;
     const std::size_t received = ReceiveDatagram(socket.get(), std::span(work.datagram.data(), kSnmpMaxDatagram),
-                                                 reinterpret_cast<sockaddr*>(&from), &fromLength, left);
+                                                 reinterpret_cast<sockaddr*>(&from), &fromLength, left, cancel);
     if (received == 0) continue;
     SnmpPrepareForAnswer(pdu, work);
     if (BerDecode(pdu, std::span<const std::uint8_t>(work.datagram.data(), received), work.values) != kBerStatusOk) {
@@ -384,13 +384,14 @@ std::optional<Dictionary> KMSNMPManagerSetAndCreateNetDeviceUnicast(const KmTabl
   return std::nullopt;
 }
 
-Array KMSNMPManagerCreateNetDevice(const KmTableDesc* table, const NetworkInterfaces& system) {
+Array KMSNMPManagerCreateNetDevice(const KmTableDesc* table, const NetworkInterfaces& system,
+                                   const SnmpCancel* cancel) {
   Array devices;
   if (table == nullptr || !kmTableUsable(*table)) return devices;
   SnmpPdu pdu{};
   SnmpWorkArea work;
   if (!kmPrepare(pdu, *table, kSnmpPduGetRequest, work)) return devices;
-  kmBroadcast(pdu, *table, kmBroadcastAddresses(system), work, [&](Dictionary&& device) {
+  kmBroadcast(pdu, *table, kmBroadcastAddresses(system), work, cancel, [&](Dictionary&& device) {
     devices.emplace_back(std::move(device));
     return false;
   });
@@ -415,7 +416,7 @@ std::optional<Dictionary> createMatchedNetDeviceWithSNMPByNode(SnmpPdu* pdu, con
   // The caller's record outlives the work area that answers are decoded into.
   const SnmpRequestKeeper request(*pdu);
   std::optional<Dictionary> match;
-  kmBroadcast(*pdu, *table, {broadcastAddress}, work, [&](Dictionary&& device) {
+  kmBroadcast(*pdu, *table, {broadcastAddress}, work, nullptr, [&](Dictionary&& device) {
     const Value* node = KMCFDictionaryUtilityGetValue(&device, kKMSnmpNodeKey);
     if (node == nullptr || node->string() == nullptr || *node->string() != name) return false;
     match = std::move(device);

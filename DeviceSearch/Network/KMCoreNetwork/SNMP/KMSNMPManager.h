@@ -103,9 +103,11 @@ std::optional<Dictionary> KMSNMPManagerSetAndCreateNetDeviceUnicast(const KmTabl
 // Broadcast discovery: one get sent at once to the broadcast address of every IPv4 address of every
 // interface that is up with carrier, then answers until one wait (SnmpWait) after the last request,
 // at most 256 datagrams. One dictionary per answer, with "IPaddress" = the sender, in order of
-// arrival; no duplicates removed.
+// arrival; no duplicates removed. A cancel (from another thread) ends the sends and the wait at
+// once, with the answers taken so far.
 Array KMSNMPManagerCreateNetDevice(const KmTableDesc* table,
-                                   const NetworkInterfaces& system = systemNetworkInterfaces());
+                                   const NetworkInterfaces& system = systemNetworkInterfaces(),
+                                   const SnmpCancel* cancel = nullptr);
 
 // The first device, network by network (one wait each), whose "Node" column (normally sysName.0 with
 // KMSNMPManagerAddString) equals name exactly.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPManager.h"
@@ -398,6 +399,42 @@ TEST(SnmpManager, DiscoveryAsksEveryAddressWithCarrierWithOneRequest) {
   const auto seen = agent.requests();
   ASSERT_EQ(seen.size(), 2u) << "each address of the link with carrier";
   EXPECT_EQ(seen[0].requestId, seen[1].requestId) << "one request sent to every address";
+}
+
+// An agent that takes every request and never answers: the discovery waits its whole wait unless
+// cancelled.
+TEST(SnmpManager, ACancelEndsTheDiscoveryAtOnce) {
+  using namespace std::chrono_literals;
+  FakeSnmpAgent agent([](const SeenRequest&, std::size_t) { return std::vector<Octets>{}; });
+  ASSERT_TRUE(agent.listening());
+  const FakeNetworkInterfaces system({{"silent0", 5, {{"127.0.0.2", "255.0.0.0", "127.0.0.1"}}}});
+  Table table = nodeTable();
+  const auto wait = SnmpWait();
+  SnmpSetWait(30s);
+
+  {  // cancelled from another thread while the discovery waits for answers
+    SnmpCancel cancel;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(100ms);
+      cancel.cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const Array devices = KMSNMPManagerCreateNetDevice(&table.desc, system, &cancel);
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    EXPECT_TRUE(devices.empty());
+    EXPECT_LT(took, 10s) << "the discovery waited for its deadline";
+    EXPECT_EQ(agent.requests().size(), 1u) << "the request went out before the cancel";
+  }
+  {  // cancelled before it starts: no request goes out, and nothing is waited for
+    SnmpCancel cancel;
+    cancel.cancel();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(KMSNMPManagerCreateNetDevice(&table.desc, system, &cancel).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(agent.requests().size(), 1u) << "a request sent after the cancel";
+  }
+  SnmpSetWait(wait);
 }
 
 TEST(SnmpManager, MatchedSearchLeavesTheCallersRecordReusable) {
