@@ -90,7 +90,9 @@ class ServiceRecorder {
     for (const std::string& type : types) {
       dnssd::Error error = dnssd::Error::None;
       browses_.push_back(backend_->browse(
-          context, type, "", [this](const dnssd::BrowseEvent& event, dnssd::Error) { seen(event); }, &error));
+          context, type, "", [this](const dnssd::BrowseEvent& event, dnssd::Error error) {
+            if (error == dnssd::Error::None) seen(event);
+          }, &error));
     }
   }
 
