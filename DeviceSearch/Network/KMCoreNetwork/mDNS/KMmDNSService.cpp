@@ -110,8 +110,10 @@ void DNSSD_API kmBrowseCallBack(DNSServiceRef, DNSServiceFlags flags, uint32_t i
                                 void* context) {
   auto* info = static_cast<KMmDNSServiceBrowseInfo*>(context);
   if (!info) return;
-  // Callbacks may end the run or destroy the information; nothing of it is used after that.
+  // Callbacks may end the run or destroy the information; after that nothing of it is used, and
+  // the run reports nothing more.
   const std::weak_ptr<const bool> alive = info->alive;
+  const auto over = [&] { return alive.expired() || gServiceBrowsInfo != info; };
   if (errorCode == kDNSServiceErr_NoError && name && type && domain) {
     const std::string key = instanceKey(name, type, domain);
     if (flags & kDNSServiceFlagsAdd) {
@@ -126,7 +128,7 @@ void DNSSD_API kmBrowseCallBack(DNSServiceRef, DNSServiceFlags flags, uint32_t i
         bool resolve = true;
         if (info->addServiceCallBack) {
           resolve = info->addServiceCallBack(*record) == 0;
-          if (alive.expired()) return;
+          if (over()) return;
         }
         // Every report gets its own resolve, also one of a known instance (another link).
         if (resolve) startResolve(info, key, interfaceIndex, name, type, domain);
@@ -144,7 +146,7 @@ void DNSSD_API kmBrowseCallBack(DNSServiceRef, DNSServiceFlags flags, uint32_t i
       }
       if (info->removeServiceCallBack) {
         info->removeServiceCallBack(kept ? &*kept : nullptr);
-        if (alive.expired()) return;
+        if (over()) return;
       }
     }
   }
