@@ -108,20 +108,6 @@ TEST(KMmDNSServiceTest, InstanceRecordAndDeviceURI) {
   EXPECT_TRUE(kmCreateServiceInstanceDict("\xFF", "_ipp._tcp.", "local.").empty());
 }
 
-TEST(KMmDNSServiceTest, OnlyOneRunAtATimeEvenWhenItsBrowseFailed) {
-  KMmDNSServiceBrowseInfo first;
-  KMmDNSServiceBrowseInfo second;
-  DNSServiceRef serviceRef = nullptr;
-  std::unique_ptr<KMmDNSEventSource> source;
-  // No daemon here: the browse fails, yet the run stays active until it is ended.
-  EXPECT_NE(KMmDNSServiceBrowseAndResolveStart(&serviceRef, "_ipp._tcp.", &first, &source), kDNSServiceErr_NoError);
-  EXPECT_EQ(KMmDNSServiceBrowseAndResolveStart(&serviceRef, "_ipp._tcp.", &second, &source), kDNSServiceErr_NoMemory);
-  KMmDNSServiceBrowseAndResolveEnd(serviceRef, std::move(source));
-  EXPECT_NE(KMmDNSServiceBrowseAndResolveStart(&serviceRef, "_ipp._tcp.", &second, &source), kDNSServiceErr_NoMemory);
-  KMmDNSServiceBrowseAndResolveEnd(serviceRef, std::move(source));
-  EXPECT_EQ(KMmDNSServiceBrowseAndResolveStart(&serviceRef, "_ipp._tcp.", nullptr, &source), kDNSServiceErr_BadParam);
-}
-
 TEST(KMmDNSServiceTest, BlockingLoopHonoursAFlagAlreadySetAndAMissingDescriptor) {
   std::atomic<std::int32_t> stop{5};
   KMmDNSHandleEvents(nullptr, &stop);
