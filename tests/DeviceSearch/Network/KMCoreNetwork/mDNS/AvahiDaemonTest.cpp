@@ -284,6 +284,20 @@ TEST_F(AvahiDaemonTest, DnssdRunResolvesEveryReportAndForgetsTheInstanceAfterIts
   KMmDNSServiceBrowseAndResolveEnd(serviceRef, std::move(source));
 }
 
+// avahi-publish puts the items on the wire in the order of its arguments.
+TEST_F(AvahiDaemonTest, TheFirstTxtItemOfAKeyOnTheWireCounts) {
+  auto publisher = publish({"-s", "Twice Keyed", "_ipp._tcp", "631", "usb_MDL=First", "note=Here", "usb_MDL=Second",
+                            "note=There", "pdl=a"});
+  std::optional<Dictionary> resolved;
+  ASSERT_EQ(KMmDNSServiceServiceResolve("Twice Keyed", "_ipp._tcp.", "local.", &resolved), kDNSServiceErr_NoError);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(*KMmDNSServiceGetInstanceModelName(&*resolved)->string(), "First");
+  EXPECT_EQ(*find(*resolved, "usb_MDL")->string(), "First");
+  EXPECT_EQ(*KMmDNSServiceGetInstanceLocationInfo(&*resolved)->string(), "Here");
+  EXPECT_EQ(*find(*resolved, kKMmDNSServiceTXTRecordKeysKey),
+            Value(Array{Value("usb_MDL"), Value("note"), Value("pdl")}));
+}
+
 TEST_F(AvahiDaemonTest, LookupWithoutAHostAddressGivesNoRecord) {
   // Only an IPv6 address: the IPv4-only host lookup of the machine's name service finds nothing.
   auto address = publish({"-a", "-R", "ghost6.local", "2001:db8:1::99"});
