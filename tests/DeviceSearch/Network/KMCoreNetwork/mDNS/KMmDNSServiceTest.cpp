@@ -75,7 +75,8 @@ TEST(KMmDNSServiceTest, ResolveReplyLooksTheHostUp) {
 }
 
 TEST(KMmDNSServiceTest, TxtValueAsText) {
-  const Bytes txt = txtRecord({"a=1", "b", "c=", "d=\xC3"});
+  // Only the first item of a key counts (RFC 6763 §6.4), also when it has no value.
+  const Bytes txt = txtRecord({"a=1", "b", "c=", "d=\xC3", "a=2", "b=2", "d=ok"});
   const auto value = [&](const char* key) {
     return kmCopyCFStringFromTXTRecordValue(static_cast<std::uint16_t>(txt.size()), txt.data(), key);
   };
