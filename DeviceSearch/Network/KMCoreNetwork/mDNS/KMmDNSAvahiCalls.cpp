@@ -100,9 +100,14 @@ class AvahiCalls final : public KMmDNSCalls {
   }
 
   void DNSServiceRefDeallocate(DNSServiceRef serviceRef) override {
+    // Out of the table before the library frees the reference, whose address a resolve started on
+    // another thread may then get; freed after it.
+    std::unique_ptr<ResolveReply> reply;
+    {
+      const std::lock_guard lock(mutex_);
+      if (auto entry = replies_.extract(serviceRef)) reply = std::move(entry.mapped());
+    }
     library()->DNSServiceRefDeallocate(serviceRef);
-    const std::lock_guard lock(mutex_);
-    replies_.erase(serviceRef);
   }
 
  private:
