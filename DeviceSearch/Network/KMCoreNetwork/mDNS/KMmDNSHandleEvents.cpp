@@ -6,19 +6,12 @@
 #include <cerrno>
 #include <chrono>
 
-#include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMmDNSLibrary.h"
-
 namespace km {
 namespace {
 
-constexpr int kSilenceMs = 3000;
+KMmDNSCalls& callsOf(const KMmDNSEventSource& source) { return *source.serviceRef.get_deleter().calls; }
 
 }  // namespace
-
-// A reference exists only once the library is open.
-void KMmDNSServiceRefDeleter::operator()(DNSServiceRef serviceRef) const noexcept {
-  KMmDNSLibraryGet()->DNSServiceRefDeallocate(serviceRef);
-}
 
 KMmDNSEventSource::~KMmDNSEventSource() {
   if (destroyedWhileDispatching) *destroyedWhileDispatching = true;
@@ -26,7 +19,7 @@ KMmDNSEventSource::~KMmDNSEventSource() {
 
 void KMmDNSHandleEventsAddSource(GMainContext* runLoop, KMmDNSEventSource* source) {
   if (!source || !source->serviceRef) return;
-  const int fd = KMmDNSLibraryGet()->DNSServiceRefSockFD(source->serviceRef.get());
+  const int fd = callsOf(*source).DNSServiceRefSockFD(source->serviceRef.get());
   if (fd < 0) return;
   // A GIOChannel made from a descriptor leaves it open when it goes; the service reference closes it.
   source->socketRef.reset(g_io_channel_unix_new(fd));
@@ -64,7 +57,7 @@ gboolean MySocketCallBack(GIOChannel*, GIOCondition, gpointer info) {
   // reference from inside its own callback); after that nothing here may touch it.
   bool destroyed = false;
   source->destroyedWhileDispatching = &destroyed;
-  const DNSServiceErrorType status = KMmDNSLibraryGet()->DNSServiceProcessResult(source->serviceRef.get());
+  const DNSServiceErrorType status = callsOf(*source).DNSServiceProcessResult(source->serviceRef.get());
   if (destroyed) return G_SOURCE_REMOVE;
   source->destroyedWhileDispatching = nullptr;
   if (status == kDNSServiceErr_NoError) return G_SOURCE_CONTINUE;
@@ -77,14 +70,18 @@ gboolean MySocketCallBack(GIOChannel*, GIOCondition, gpointer info) {
 }
 
 void KMmDNSHandleEvents(DNSServiceRef serviceRef, std::atomic<std::int32_t>* stopFlag) {
+  KMmDNSHandleEvents(KMmDNSAvahiCalls(), serviceRef, stopFlag);
+}
+
+void KMmDNSHandleEvents(KMmDNSCalls& calls, DNSServiceRef serviceRef, std::atomic<std::int32_t>* stopFlag,
+                        KMmDNSHandleEventsLimits limits) {
   if (!stopFlag || *stopFlag != 0) return;
-  const int fd = serviceRef ? KMmDNSLibraryGet()->DNSServiceRefSockFD(serviceRef) : -1;
+  const int fd = serviceRef ? calls.DNSServiceRefSockFD(serviceRef) : -1;
   if (fd < 0) {
     *stopFlag = 1;
     return;
   }
-  // A service that keeps answering never falls silent; the whole wait has its own limit.
-  const auto deadline = std::chrono::steady_clock::now() + kKMmDNSHandleEventsLimit;
+  const auto deadline = std::chrono::steady_clock::now() + limits.total;
   for (;;) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -94,13 +91,13 @@ void KMmDNSHandleEvents(DNSServiceRef serviceRef, std::atomic<std::int32_t>* sto
     }
     // poll rather than select: no limit on the descriptor's number.
     pollfd readable{fd, POLLIN, 0};
-    const int ready = poll(&readable, 1, static_cast<int>(std::min<std::int64_t>(kSilenceMs, left)));
+    const int ready = poll(&readable, 1, static_cast<int>(std::min<std::int64_t>(limits.silence.count(), left)));
     if (ready < 0 && errno == EINTR) {
       // A signal is no reason to stop; only the flag is looked at.
     } else if (ready <= 0) {
       *stopFlag = 1;
       return;
-    } else if (KMmDNSLibraryGet()->DNSServiceProcessResult(serviceRef) != kDNSServiceErr_NoError) {
+    } else if (calls.DNSServiceProcessResult(serviceRef) != kDNSServiceErr_NoError) {
       *stopFlag = 1;
       return;
     }

@@ -10,14 +10,18 @@
 #include <memory>
 #include <type_traits>
 
+#include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMmDNSCalls.h"
+
 // Delivers the replies of DNS-SD operations: each operation answers through the descriptor of its
 // service reference, and DNSServiceProcessResult hands a waiting reply to the operation's callback.
 // An event source does that from a run loop (a GLib context) whenever the descriptor is readable;
 // the blocking loop does it on the calling thread.
 namespace km {
 
+// A service reference goes back to the calls that made it.
 struct KMmDNSServiceRefDeleter {
-  void operator()(DNSServiceRef serviceRef) const noexcept;
+  KMmDNSCalls* calls = &KMmDNSAvahiCalls();
+  void operator()(DNSServiceRef serviceRef) const noexcept { calls->DNSServiceRefDeallocate(serviceRef); }
 };
 using KMmDNSServiceRefPtr = std::unique_ptr<std::remove_pointer_t<DNSServiceRef>, KMmDNSServiceRefDeleter>;
 struct KMmDNSSocketDeleter {
@@ -65,11 +69,20 @@ void mDNSHandleEventsRemoveSource(KMmDNSEventSource* source);
 // The socket handler: processes one reply; a processing error tears the source down.
 gboolean MySocketCallBack(GIOChannel* socket, GIOCondition condition, gpointer info);
 
+// How long the blocking loop waits: for one reply, and in all (a service that keeps answering never
+// falls silent).
+struct KMmDNSHandleEventsLimits {
+  std::chrono::milliseconds silence{3000};
+  std::chrono::milliseconds total{15000};
+};
+
 // Waits for the replies of serviceRef on the calling thread and processes them until the stop flag
-// is set (by a reply callback or another thread; read between waits), processing fails, 3 s pass
-// without a reply or kKMmDNSHandleEventsLimit in all; in the last three cases it sets the flag to
-// 1. Returns at once when the flag is already set.
-inline constexpr std::chrono::seconds kKMmDNSHandleEventsLimit{15};
+// is set (by a reply callback or another thread; read between waits), processing fails, or a limit
+// is reached; in the last two cases it sets the flag to 1. Returns at once when the flag is already
+// set.
 void KMmDNSHandleEvents(DNSServiceRef serviceRef, std::atomic<std::int32_t>* stopFlag);
+// The same for a reference made by calls, with the given limits.
+void KMmDNSHandleEvents(KMmDNSCalls& calls, DNSServiceRef serviceRef, std::atomic<std::int32_t>* stopFlag,
+                        KMmDNSHandleEventsLimits limits = {});
 
 }  // namespace km

@@ -13,7 +13,6 @@
 #include "DeviceSearch/Network/KMCoreBase/KMCFArrayUtility.h"
 #include "DeviceSearch/Network/KMCoreBase/KMCFDictionaryUtility.h"
 #include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMNetService.h"
-#include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMmDNSLibrary.h"
 #include "platform/RunLoop.h"
 #include "platform/SocketAddress.h"
 #include "platform/Utf8.h"
@@ -67,18 +66,37 @@ void DNSSD_API kmResolveCallBackForBrowse(DNSServiceRef, DNSServiceFlags flags, 
                                           const char*, const char* hostTarget, uint16_t port, uint16_t txtLen,
                                           const unsigned char* txtRecord, void* context);
 
+// Calls visit(key, value) for the items of a TXT record in wire order (RFC 6763 §6.1) until an item
+// overruns the record or visit returns false; value is empty for an item without "=", a boolean
+// attribute (§6.4). An empty item, or one that starts with "=", carries no key (§6.1, §6.4) and is
+// skipped. Keys are C strings from here on; one with a NUL ends there.
+template <typename Visit>
+void walkTxtRecord(std::uint16_t txtLen, const unsigned char* txtRecord, Visit visit) {
+  for (std::size_t at = 0; txtRecord && at < txtLen;) {
+    const std::size_t length = txtRecord[at++];
+    if (length > txtLen - at) return;
+    const std::string_view item(reinterpret_cast<const char*>(txtRecord) + at, length);
+    at += length;
+    const std::size_t equals = item.find('=');
+    const std::string_view key = item.substr(0, std::min(equals, item.find('\0')));
+    if (key.empty()) continue;
+    const auto value = equals == std::string_view::npos ? std::nullopt : std::optional(item.substr(equals + 1));
+    if (!visit(key, value)) return;
+  }
+}
+
 void startResolve(KMmDNSServiceBrowseInfo* info, const std::string& key, uint32_t interfaceIndex, const char* name,
                   const char* type, const char* domain) {
   auto context = std::make_unique<KMmDNSResolveContext>();
   context->key = key;
   context->browseInfo = info;
   DNSServiceRef serviceRef = nullptr;
-  if (KMmDNSLibraryGet()->DNSServiceResolve(&serviceRef, 0, interfaceIndex, name, type, domain, kmResolveCallBackForBrowse,
-                        context.get()) != kDNSServiceErr_NoError) {
+  if (info->calls->DNSServiceResolve(&serviceRef, 0, interfaceIndex, name, type, domain, kmResolveCallBackForBrowse,
+                                     context.get()) != kDNSServiceErr_NoError) {
     return;
   }
   auto source = std::make_unique<KMmDNSEventSource>();
-  source->serviceRef.reset(serviceRef);
+  source->serviceRef = KMmDNSServiceRefPtr(serviceRef, {info->calls});
   source->freeOnError = 1;
   // Freeing the source means dropping the whole resolve, which the browse information owns.
   source->free = [info, raw = context.get()] { forgetResolve(info, raw); };
@@ -92,8 +110,10 @@ void DNSSD_API kmBrowseCallBack(DNSServiceRef, DNSServiceFlags flags, uint32_t i
                                 void* context) {
   auto* info = static_cast<KMmDNSServiceBrowseInfo*>(context);
   if (!info) return;
-  // Callbacks may end the run or destroy the information; nothing of it is used after that.
+  // Callbacks may end the run or destroy the information; after that nothing of it is used, and
+  // the run reports nothing more.
   const std::weak_ptr<const bool> alive = info->alive;
+  const auto over = [&] { return alive.expired() || gServiceBrowsInfo != info; };
   if (errorCode == kDNSServiceErr_NoError && name && type && domain) {
     const std::string key = instanceKey(name, type, domain);
     if (flags & kDNSServiceFlagsAdd) {
@@ -108,7 +128,7 @@ void DNSSD_API kmBrowseCallBack(DNSServiceRef, DNSServiceFlags flags, uint32_t i
         bool resolve = true;
         if (info->addServiceCallBack) {
           resolve = info->addServiceCallBack(*record) == 0;
-          if (alive.expired()) return;
+          if (over()) return;
         }
         // Every report gets its own resolve, also one of a known instance (another link).
         if (resolve) startResolve(info, key, interfaceIndex, name, type, domain);
@@ -126,7 +146,7 @@ void DNSSD_API kmBrowseCallBack(DNSServiceRef, DNSServiceFlags flags, uint32_t i
       }
       if (info->removeServiceCallBack) {
         info->removeServiceCallBack(kept ? &*kept : nullptr);
-        if (alive.expired()) return;
+        if (over()) return;
       }
     }
   }
@@ -205,13 +225,13 @@ Dictionary kmCreateServiceInstanceDict(const char* name, const char* type, const
 
 std::optional<std::string> kmCopyCFStringFromTXTRecordValue(std::uint16_t txtLen, const unsigned char* txtRecord,
                                                             const char* key) {
-  const KMmDNSLibrary* const dnssd = KMmDNSLibraryGet();
-  if (!txtRecord || !key || !dnssd) return std::nullopt;
-  std::uint8_t length = 0;
-  const void* value = dnssd->TXTRecordGetValuePtr(txtLen, txtRecord, key, &length);
-  if (!value) return std::nullopt;
-  std::string text(static_cast<const char*>(value), length);
-  if (!isValidUtf8(text)) return std::nullopt;
+  if (!key) return std::nullopt;
+  std::optional<std::string> text;
+  walkTxtRecord(txtLen, txtRecord, [&](std::string_view itemKey, std::optional<std::string_view> value) {
+    if (itemKey != key) return true;
+    if (value && isValidUtf8(*value)) text.emplace(*value);
+    return false;  // the first item of a key counts (RFC 6763 §6.4)
+  });
   return text;
 }
 
@@ -220,29 +240,19 @@ void kmCompensationServiceInstanceDictWithTXTRecord(const char* hostTarget, std:
   const auto model = kmCopyCFStringFromTXTRecordValue(txtLen, txtRecord, kKMmDNSServiceTXTusb_MDLKey);
   const auto note = kmCopyCFStringFromTXTRecordValue(txtLen, txtRecord, kKMmDNSServiceTXTnoteKey);
 
-  // One walk over the record (RFC 6763 §6.1): reading item by index would start from the first
-  // item for every item.
+  // One walk over the record: reading item by index would start from the first item for every item.
   Dictionary txt;
   Array keys;
   std::set<std::string, std::less<>> seen;
-  for (std::size_t at = 0; txtRecord && at < txtLen;) {
-    const std::size_t length = txtRecord[at++];
-    if (length > txtLen - at) break;
-    const std::string_view item(reinterpret_cast<const char*>(txtRecord) + at, length);
-    at += length;
-    const std::size_t equals = item.find('=');
-    // Keys are C strings from here on; one with a NUL ends there.
-    const std::string key(item.substr(0, std::min(equals, item.find('\0'))));
-    // An empty item, or one that starts with "=", carries no key (RFC 6763 §6.1, §6.4); of several
-    // items with one key the first counts (§6.4).
-    if (key.empty() || !seen.insert(key).second) continue;
+  walkTxtRecord(txtLen, txtRecord, [&](std::string_view itemKey, std::optional<std::string_view> value) {
+    // Of several items with one key the first counts (RFC 6763 §6.4).
+    const std::string key(itemKey);
+    if (!seen.insert(key).second) return true;
     if (isValidUtf8(key)) keys.emplace_back(key);
-    // No "=": a boolean attribute (RFC 6763 §6.4) without a value entry. A value that is not
-    // UTF-8 gives none either.
-    if (equals == std::string_view::npos) continue;
-    std::string text(item.substr(equals + 1));
-    if (isValidUtf8(text)) KMCFDictionaryUtilitySetValue(&txt, key.c_str(), Value(std::move(text)));
-  }
+    // A boolean attribute gets no value entry, nor does a value that is not UTF-8.
+    if (value && isValidUtf8(*value)) KMCFDictionaryUtilitySetValue(&txt, key.c_str(), Value(std::string(*value)));
+    return true;
+  });
   KMCFDictionaryUtilitySetValue(&txt, kKMmDNSServiceTXTRecordKeysKey, Value(std::move(keys)));
 
   const auto address = firstAddressOfHost(hostTarget, std::to_string(port).c_str());
@@ -256,22 +266,26 @@ void kmCompensationServiceInstanceDictWithTXTRecord(const char* hostTarget, std:
 DNSServiceErrorType KMmDNSServiceBrowseAndResolveStart(DNSServiceRef* serviceRefOut, const char* type,
                                                        KMmDNSServiceBrowseInfo* browseInfo,
                                                        std::unique_ptr<KMmDNSEventSource>* eventSourceOut) {
+  return KMmDNSServiceBrowseAndResolveStart(KMmDNSAvahiCalls(), serviceRefOut, type, browseInfo, eventSourceOut);
+}
+
+DNSServiceErrorType KMmDNSServiceBrowseAndResolveStart(KMmDNSCalls& calls, DNSServiceRef* serviceRefOut,
+                                                       const char* type, KMmDNSServiceBrowseInfo* browseInfo,
+                                                       std::unique_ptr<KMmDNSEventSource>* eventSourceOut) {
   if (!browseInfo || !serviceRefOut || !eventSourceOut) return kDNSServiceErr_BadParam;
   KMmDNSServiceBrowseInfo* idle = nullptr;
   if (!gServiceBrowsInfo.compare_exchange_strong(idle, browseInfo)) return kDNSServiceErr_NoMemory;
   *serviceRefOut = nullptr;
+  browseInfo->calls = &calls;
   // The run counts as active even when its browse does not start, until it is ended.
-  const KMmDNSLibrary* const dnssd = KMmDNSLibraryGet();
   const DNSServiceErrorType error =
-      dnssd ? dnssd->DNSServiceBrowse(serviceRefOut, 0, kDNSServiceInterfaceIndexAny, type, "", kmBrowseCallBack,
-                                      browseInfo)
-            : kDNSServiceErr_Unknown;
+      calls.DNSServiceBrowse(serviceRefOut, 0, kDNSServiceInterfaceIndexAny, type, "", kmBrowseCallBack, browseInfo);
   if (error != kDNSServiceErr_NoError) {
     *serviceRefOut = nullptr;
     return error;
   }
   auto source = std::make_unique<KMmDNSEventSource>();
-  source->serviceRef.reset(*serviceRefOut);
+  source->serviceRef = KMmDNSServiceRefPtr(*serviceRefOut, {&calls});
   source->freeOnError = 0;
   KMmDNSHandleEventsAddSource(currentRunLoop(), source.get());
   *eventSourceOut = std::move(source);
@@ -284,7 +298,8 @@ void KMmDNSServiceBrowseAndResolveEnd(DNSServiceRef serviceRef, std::unique_ptr<
     KMmDNSHandleEventsRemoveSource(eventSource.get());
     eventSource.reset();
   } else if (serviceRef) {
-    KMmDNSLibraryGet()->DNSServiceRefDeallocate(serviceRef);
+    const KMmDNSServiceBrowseInfo* const info = gServiceBrowsInfo;
+    (info && info->calls ? *info->calls : KMmDNSAvahiCalls()).DNSServiceRefDeallocate(serviceRef);
   }
   // Resolves still waiting are cancelled: their replies would otherwise reach a run that is over.
   if (KMmDNSServiceBrowseInfo* info = gServiceBrowsInfo.exchange(nullptr)) info->resolves.clear();
@@ -293,19 +308,22 @@ void KMmDNSServiceBrowseAndResolveEnd(DNSServiceRef serviceRef, std::unique_ptr<
 DNSServiceErrorType KMmDNSServiceServiceLookup(const char* name, const char* type, const char* domain,
                                                std::optional<Dictionary>* recordOut,
                                                std::atomic<std::int32_t>* stopFlag) {
+  return KMmDNSServiceServiceLookup(KMmDNSAvahiCalls(), name, type, domain, recordOut, stopFlag);
+}
+
+DNSServiceErrorType KMmDNSServiceServiceLookup(KMmDNSCalls& calls, const char* name, const char* type,
+                                               const char* domain, std::optional<Dictionary>* recordOut,
+                                               std::atomic<std::int32_t>* stopFlag, KMmDNSHandleEventsLimits limits) {
   std::atomic<std::int32_t> ownStop{0};
   if (!stopFlag) stopFlag = &ownStop;
   *stopFlag = 0;
   Dictionary record = kmCreateServiceInstanceDict(name, type, domain);
   DNSServiceRef raw = nullptr;
-  const KMmDNSLibrary* const dnssd = KMmDNSLibraryGet();
-  const DNSServiceErrorType error =
-      dnssd ? dnssd->DNSServiceResolve(&raw, 0, kDNSServiceInterfaceIndexAny, name, type, domain,
-                                       kmCallbackForServiceLookup, &record)
-            : kDNSServiceErr_Unknown;
+  const DNSServiceErrorType error = calls.DNSServiceResolve(&raw, 0, kDNSServiceInterfaceIndexAny, name, type, domain,
+                                                            kmCallbackForServiceLookup, &record);
   if (error == kDNSServiceErr_NoError) {
-    const KMmDNSServiceRefPtr serviceRef(raw);
-    KMmDNSHandleEvents(serviceRef.get(), stopFlag);
+    const KMmDNSServiceRefPtr serviceRef(raw, {&calls});
+    KMmDNSHandleEvents(calls, serviceRef.get(), stopFlag, limits);
   }
   if (recordOut && KMCFDictionaryUtilityGetValue(&record, kKMmDNSServiceAddressKey)) *recordOut = std::move(record);
   return error;
@@ -313,10 +331,17 @@ DNSServiceErrorType KMmDNSServiceServiceLookup(const char* name, const char* typ
 
 DNSServiceErrorType KMmDNSServiceServiceResolve(const char* name, const char* type, const char* domain,
                                                 std::optional<Dictionary>* recordOut) {
+  return KMmDNSServiceServiceResolve(KMmDNSAvahiCalls(), name, type, domain, recordOut);
+}
+
+DNSServiceErrorType KMmDNSServiceServiceResolve(KMmDNSCalls& calls, const char* name, const char* type,
+                                                const char* domain, std::optional<Dictionary>* recordOut,
+                                                KMmDNSHandleEventsLimits limits) {
   if (!name || !type || !domain) return kDNSServiceErr_NoError;
   // A browse information of its own, without callbacks, so that the shared reply handler fills the
   // record just as in a run.
   KMmDNSServiceBrowseInfo info;
+  info.calls = &calls;
   const std::string key = instanceKey(name, type, domain);
   const Dictionary created = kmCreateServiceInstanceDict(name, type, domain);
   KMCFArrayUtilitySetCStringValue(&info.names, key.c_str());
@@ -328,15 +353,12 @@ DNSServiceErrorType KMmDNSServiceServiceResolve(const char* name, const char* ty
   context.browseInfo = &info;
   context.stopFlag = &stop;
   DNSServiceRef raw = nullptr;
-  const KMmDNSLibrary* const dnssd = KMmDNSLibraryGet();
-  const DNSServiceErrorType error =
-      dnssd ? dnssd->DNSServiceResolve(&raw, 0, kDNSServiceInterfaceIndexAny, name, type, domain,
-                                       kmResolveCallBackForBrowse, &context)
-            : kDNSServiceErr_Unknown;
+  const DNSServiceErrorType error = calls.DNSServiceResolve(&raw, 0, kDNSServiceInterfaceIndexAny, name, type, domain,
+                                                            kmResolveCallBackForBrowse, &context);
   if (error == kDNSServiceErr_NoError) {
     // The reply handler only sets the flag; the reference is deallocated here, once, after the loop.
-    const KMmDNSServiceRefPtr serviceRef(raw);
-    KMmDNSHandleEvents(serviceRef.get(), &stop);
+    const KMmDNSServiceRefPtr serviceRef(raw, {&calls});
+    KMmDNSHandleEvents(calls, serviceRef.get(), &stop, limits);
   }
   if (recordOut) {
     const Dictionary* filled = recordFor(&info, key);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMmDNSCalls.h"
 #include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMmDNSHandleEvents.h"
 #include "platform/Value.h"
 
@@ -17,6 +18,7 @@
 // every instance it finds (a browse-and-resolve run), a lookup and a one-shot resolve of a named
 // instance. Each instance is described by an instance record, a dictionary with the keys below and,
 // after a resolve, every entry of its TXT record. Results are DNS-SD error codes (0: no error).
+// The calls go to avahi-daemon (KMmDNSAvahiCalls) unless the overloads that take them are used.
 namespace km {
 
 inline constexpr char kKMmDNSServiceTypeLPR[] = "_printer._tcp.";
@@ -54,6 +56,8 @@ struct KMmDNSServiceBrowseInfo {
   // A resolve reply that ends a batch.
   std::function<void(const Dictionary* record)> resolveDoneCallBack;
 
+  // The calls of the run, set when it starts; its resolves go through them too.
+  KMmDNSCalls* calls = nullptr;
   // The run's resolves that have not replied yet. They belong to this information: ending the run
   // cancels them, so no reply can reach it after the run or after it is gone.
   std::list<std::unique_ptr<KMmDNSResolveContext>> resolves;
@@ -68,18 +72,29 @@ struct KMmDNSServiceBrowseInfo {
 DNSServiceErrorType KMmDNSServiceBrowseAndResolveStart(DNSServiceRef* serviceRefOut, const char* type,
                                                        KMmDNSServiceBrowseInfo* browseInfo,
                                                        std::unique_ptr<KMmDNSEventSource>* eventSourceOut);
+DNSServiceErrorType KMmDNSServiceBrowseAndResolveStart(KMmDNSCalls& calls, DNSServiceRef* serviceRefOut,
+                                                       const char* type, KMmDNSServiceBrowseInfo* browseInfo,
+                                                       std::unique_ptr<KMmDNSEventSource>* eventSourceOut);
 // Ends the run: the browse and every resolve it still waits for. End it before its browse
 // information goes.
 void KMmDNSServiceBrowseAndResolveEnd(DNSServiceRef serviceRef, std::unique_ptr<KMmDNSEventSource> eventSource);
 
-// Resolves a named instance and waits until it falls silent for 3 s or stopFlag is set from another
-// thread; recordOut receives its record only when the host's address could be looked up.
+// Resolves a named instance and waits until it falls silent for 3 s (15 s in all) or stopFlag is set
+// from another thread; recordOut receives its record only when the host's address could be looked up.
 DNSServiceErrorType KMmDNSServiceServiceLookup(const char* name, const char* type, const char* domain,
                                                std::optional<Dictionary>* recordOut,
                                                std::atomic<std::int32_t>* stopFlag);
-// Resolves a named instance once; recordOut receives its record, filled from the reply when one came.
+DNSServiceErrorType KMmDNSServiceServiceLookup(KMmDNSCalls& calls, const char* name, const char* type,
+                                               const char* domain, std::optional<Dictionary>* recordOut,
+                                               std::atomic<std::int32_t>* stopFlag,
+                                               KMmDNSHandleEventsLimits limits = {});
+// Resolves a named instance once (waiting as the lookup does); recordOut receives its record, filled
+// from the reply when one came.
 DNSServiceErrorType KMmDNSServiceServiceResolve(const char* name, const char* type, const char* domain,
                                                 std::optional<Dictionary>* recordOut);
+DNSServiceErrorType KMmDNSServiceServiceResolve(KMmDNSCalls& calls, const char* name, const char* type,
+                                                const char* domain, std::optional<Dictionary>* recordOut,
+                                                KMmDNSHandleEventsLimits limits = {});
 
 // "dnssd://" escaped-name "." type domain, plus "/?bidi" when type contains "_pdl-datastream._tcp.";
 // nothing for a missing or non-UTF-8 argument.
@@ -100,7 +115,8 @@ Dictionary kmCreateServiceInstanceDict(const char* name, const char* type, const
 // "note" and every TXT entry.
 void kmCompensationServiceInstanceDictWithTXTRecord(const char* hostTarget, std::uint16_t port, std::uint16_t txtLen,
                                                     const unsigned char* txtRecord, Dictionary* record);
-// A TXT value as UTF-8 text: nothing when the key is absent, has no "=" or the value is not UTF-8.
+// A TXT value as UTF-8 text, from the first item of the key (RFC 6763 §6.4): nothing when the key is
+// absent, that item has no "=" or its value is not UTF-8.
 std::optional<std::string> kmCopyCFStringFromTXTRecordValue(std::uint16_t txtLen, const unsigned char* txtRecord,
                                                             const char* key);
 

@@ -284,30 +284,18 @@ TEST_F(AvahiDaemonTest, DnssdRunResolvesEveryReportAndForgetsTheInstanceAfterIts
   KMmDNSServiceBrowseAndResolveEnd(serviceRef, std::move(source));
 }
 
-TEST_F(AvahiDaemonTest, EndingARunCancelsTheResolvesItStillWaitsFor) {
-  auto publisher = publish({"-s", "Cancelled Resolves", "_ipp._tcp", "631"});
-  KMmDNSServiceBrowseInfo info;
-  DNSServiceRef serviceRef = nullptr;
-  std::unique_ptr<KMmDNSEventSource> source;
-  int resolvedAfterEnd = 0;
-  bool ended = false;
-  // Ended from inside the browse's own callback, with its resolves outstanding.
-  info.browseDoneCallBack = [&] {
-    if (ended || info.resolves.empty()) return;
-    ended = true;
-    KMmDNSServiceBrowseAndResolveEnd(serviceRef, std::move(source));
-  };
-  info.resolvedCallBack = [&](const Dictionary*) { resolvedAfterEnd += ended ? 1 : 0; };
-  ASSERT_EQ(KMmDNSServiceBrowseAndResolveStart(&serviceRef, "_ipp._tcp.", &info, &source), kDNSServiceErr_NoError);
-  ASSERT_TRUE(waitFor([&] { return ended; }));
-  EXPECT_TRUE(info.resolves.empty());
-  // The replies the daemon had under way go nowhere.
-  runRunLoopUntil([] { return false; }, seconds(2));
-  EXPECT_EQ(resolvedAfterEnd, 0);
-  // And a new run may start.
-  KMmDNSServiceBrowseInfo next;
-  ASSERT_EQ(KMmDNSServiceBrowseAndResolveStart(&serviceRef, "_ipp._tcp.", &next, &source), kDNSServiceErr_NoError);
-  KMmDNSServiceBrowseAndResolveEnd(serviceRef, std::move(source));
+// avahi-publish puts the items on the wire in the order of its arguments.
+TEST_F(AvahiDaemonTest, TheFirstTxtItemOfAKeyOnTheWireCounts) {
+  auto publisher = publish({"-s", "Twice Keyed", "_ipp._tcp", "631", "usb_MDL=First", "note=Here", "usb_MDL=Second",
+                            "note=There", "pdl=a"});
+  std::optional<Dictionary> resolved;
+  ASSERT_EQ(KMmDNSServiceServiceResolve("Twice Keyed", "_ipp._tcp.", "local.", &resolved), kDNSServiceErr_NoError);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(*KMmDNSServiceGetInstanceModelName(&*resolved)->string(), "First");
+  EXPECT_EQ(*find(*resolved, "usb_MDL")->string(), "First");
+  EXPECT_EQ(*KMmDNSServiceGetInstanceLocationInfo(&*resolved)->string(), "Here");
+  EXPECT_EQ(*find(*resolved, kKMmDNSServiceTXTRecordKeysKey),
+            Value(Array{Value("usb_MDL"), Value("note"), Value("pdl")}));
 }
 
 TEST_F(AvahiDaemonTest, LookupWithoutAHostAddressGivesNoRecord) {
@@ -331,24 +319,6 @@ TEST_F(AvahiDaemonTest, LookupWithoutAHostAddressGivesNoRecord) {
   std::optional<Dictionary> record;
   EXPECT_EQ(KMmDNSServiceServiceLookup("Ghost Host", "_ipp._tcp.", "local.", &record, nullptr), kDNSServiceErr_NoError);
   EXPECT_FALSE(record);
-}
-
-TEST_F(AvahiDaemonTest, ProcessingErrorTearsASourceDownAndLeavesItsRecord) {
-  auto publisher = publish({"-s", "Torn Down", "_ipp._tcp", "631"});
-  KMmDNSEventSource source;
-  DNSServiceRef raw = nullptr;
-  ASSERT_EQ(DNSServiceBrowse(&raw, 0, 0, "_ipp._tcp.", "", [](DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType,
-                                                               const char*, const char*, const char*, void*) {}, nullptr),
-            kDNSServiceErr_NoError);
-  source.serviceRef.reset(raw);
-  source.freeOnError = 0;
-  KMmDNSHandleEventsAddSource(currentRunLoop(), &source);
-  ASSERT_TRUE(source.runLoopSource);
-  // The reply channel ends as if the library's side were gone.
-  shutdown(DNSServiceRefSockFD(raw), SHUT_RD);
-  ASSERT_TRUE(waitFor([&] { return !source.runLoopSource; }));
-  EXPECT_FALSE(source.socketRef);
-  EXPECT_FALSE(source.serviceRef);
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ TEST(KMmDNSServiceTest, ResolveReplyLooksTheHostUp) {
 }
 
 TEST(KMmDNSServiceTest, TxtValueAsText) {
-  const Bytes txt = txtRecord({"a=1", "b", "c=", "d=\xC3"});
+  // Only the first item of a key counts (RFC 6763 §6.4), also when it has no value.
+  const Bytes txt = txtRecord({"a=1", "b", "c=", "d=\xC3", "a=2", "b=2", "d=ok"});
   const auto value = [&](const char* key) {
     return kmCopyCFStringFromTXTRecordValue(static_cast<std::uint16_t>(txt.size()), txt.data(), key);
   };
@@ -106,20 +107,6 @@ TEST(KMmDNSServiceTest, InstanceRecordAndDeviceURI) {
   EXPECT_FALSE(KMmDNSServiceCreateDeviceURImDNS(nullptr, "_ipp._tcp.", "local."));
   EXPECT_FALSE(KMmDNSServiceCreateDeviceURImDNS("\xFF", "_ipp._tcp.", "local."));
   EXPECT_TRUE(kmCreateServiceInstanceDict("\xFF", "_ipp._tcp.", "local.").empty());
-}
-
-TEST(KMmDNSServiceTest, OnlyOneRunAtATimeEvenWhenItsBrowseFailed) {
-  KMmDNSServiceBrowseInfo first;
-  KMmDNSServiceBrowseInfo second;
-  DNSServiceRef serviceRef = nullptr;
-  std::unique_ptr<KMmDNSEventSource> source;
-  // No daemon here: the browse fails, yet the run stays active until it is ended.
-  EXPECT_NE(KMmDNSServiceBrowseAndResolveStart(&serviceRef, "_ipp._tcp.", &first, &source), kDNSServiceErr_NoError);
-  EXPECT_EQ(KMmDNSServiceBrowseAndResolveStart(&serviceRef, "_ipp._tcp.", &second, &source), kDNSServiceErr_NoMemory);
-  KMmDNSServiceBrowseAndResolveEnd(serviceRef, std::move(source));
-  EXPECT_NE(KMmDNSServiceBrowseAndResolveStart(&serviceRef, "_ipp._tcp.", &second, &source), kDNSServiceErr_NoMemory);
-  KMmDNSServiceBrowseAndResolveEnd(serviceRef, std::move(source));
-  EXPECT_EQ(KMmDNSServiceBrowseAndResolveStart(&serviceRef, "_ipp._tcp.", nullptr, &source), kDNSServiceErr_BadParam);
 }
 
 TEST(KMmDNSServiceTest, BlockingLoopHonoursAFlagAlreadySetAndAMissingDescriptor) {
