@@ -22,8 +22,10 @@ DNSServiceErrorType translate(Error error) {
     case Error::BadName:
       return kDNSServiceErr_BadParam;
     case Error::NoDaemon:
+    case Error::NoAnswer:
     case Error::NotFound:
     case Error::Failure:
+    case Error::Unavailable:
       break;
   }
   return kDNSServiceErr_Unknown;
