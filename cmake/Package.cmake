@@ -31,9 +31,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # Network discovery needs the mDNS daemon, and .local host names the name-service module.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon, libnss-mdns, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Opened at run time rather than linked, so dpkg-shlibdeps does not see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libavahi-client3 (>= 0.6.16), libavahi-glib1 (>= 0.6.16), libavahi-compat-libdnssd1 (>= 0.6.16)")
+# Opened at run time rather than linked, so dpkg-shlibdeps does not see them: GIO (GDBus, in
+# libglib2.0-0) and the DNS-SD compatibility library.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libglib2.0-0 (>= 2.26), libavahi-compat-libdnssd1 (>= 0.6.16)")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/resources/debian/triggers)

@@ -10,7 +10,7 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libglib2.0-0 libplist3 libusb-1.0-0 libavahi-client3 libqt6widgets6; do
+for library in libc6 libglib2.0-0 libplist3 libusb-1.0-0 libavahi-compat-libdnssd1 libqt6widgets6; do
   if grep -qE "(^|, )$library( |,|$)" <<<"$depends"; then pass "Depends names $library"; else
     fail "Depends lacks $library: $depends"; fi
 done

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMNetService.h"
+#include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMmDNSCalls.h"
 #include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMmDNSService.h"
 #include "platform/RunLoop.h"
 #include "tools/kmdev/Command.h"
@@ -16,6 +17,13 @@
 
 namespace km::kmdev {
 namespace {
+
+// Why a DNS-SD operation did not start, for the user.
+std::string failureText(DNSServiceErrorType error) {
+  const std::string missing = KMmDNSAvahiCallsUnavailableReason();
+  if (!missing.empty()) return missing;
+  return "DNS-SD error " + std::to_string(error) + " (is avahi-daemon running?)";
+}
 
 constexpr char kDefaultDomain[] = "local.";
 
@@ -93,8 +101,7 @@ int browse(const Options& options) {
   const DNSServiceErrorType error = KMmDNSServiceBrowseAndResolveStart(&serviceRef, type.c_str(), &info, &source);
   if (error != kDNSServiceErr_NoError) {
     KMmDNSServiceBrowseAndResolveEnd(serviceRef, std::move(source));
-    std::fprintf(stderr, "kmdev: cannot browse for %s: DNS-SD error %d (is avahi-daemon running?)\n", type.c_str(),
-                 static_cast<int>(error));
+    std::fprintf(stderr, "kmdev: cannot browse for %s: %s\n", type.c_str(), failureText(error).c_str());
     return kExitFailure;
   }
   runRunLoopUntil([] { return false; }, std::chrono::seconds(*seconds));
@@ -116,8 +123,7 @@ int named(const Options& options, bool lookup) {
       lookup ? KMmDNSServiceServiceLookup(name.c_str(), type.c_str(), domain.c_str(), &record, nullptr)
              : KMmDNSServiceServiceResolve(name.c_str(), type.c_str(), domain.c_str(), &record);
   if (error != kDNSServiceErr_NoError) {
-    std::fprintf(stderr, "kmdev: cannot resolve %s: DNS-SD error %d (is avahi-daemon running?)\n", name.c_str(),
-                 static_cast<int>(error));
+    std::fprintf(stderr, "kmdev: cannot resolve %s: %s\n", name.c_str(), failureText(error).c_str());
     return kExitFailure;
   }
   // A resolve hands out the record whether or not a reply came; only a reply brings the TXT keys.

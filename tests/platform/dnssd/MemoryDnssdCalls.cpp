@@ -115,6 +115,8 @@ DNSServiceErrorType MemoryDnssdCalls::DNSServiceBrowse(DNSServiceRef* serviceRef
           });
           return;
         }
+        // The library's browse replies name services only.
+        if (event.started) return;
         queue->queue([callBack, context, event](DNSServiceRef self) {
           callBack(self, event.removed ? 0 : kDNSServiceFlagsAdd, static_cast<uint32_t>(event.interfaceIndex),
                    kDNSServiceErr_NoError, event.name.c_str(), event.type.c_str(), event.domain.c_str(), context);

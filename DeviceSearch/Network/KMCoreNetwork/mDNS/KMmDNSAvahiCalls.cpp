@@ -18,19 +18,34 @@ struct Library {
   decltype(&::DNSServiceRefDeallocate) DNSServiceRefDeallocate;
 };
 
-// nullptr when the library or one of its functions is missing.
-const Library* library() {
-  static const Library* const loaded = []() -> const Library* {
+constexpr char kLibrary[] = "libdns_sd.so.1";
+
+struct Loaded {
+  const Library* functions = nullptr;
+  std::string error;  // the loader's reason when functions is null
+};
+
+const Loaded& loaded() {
+  static const Loaded result = [] {
     static Library functions{};
-    void* const dnssd = openSharedLibrary("libdns_sd.so.1");
+    Loaded loaded;
+    void* const dnssd = openSharedLibrary(kLibrary, &loaded.error);
 #define KM_LOAD(name) loadFunction(dnssd, #name, functions.name)
     const bool complete = KM_LOAD(DNSServiceBrowse) && KM_LOAD(DNSServiceResolve) && KM_LOAD(DNSServiceRefSockFD) &&
                           KM_LOAD(DNSServiceProcessResult) && KM_LOAD(DNSServiceRefDeallocate);
 #undef KM_LOAD
-    return complete ? &functions : nullptr;
+    if (complete) {
+      loaded.functions = &functions;
+    } else if (dnssd) {
+      loaded.error = std::string(kLibrary) + " lacks a function this program calls";
+    }
+    return loaded;
   }();
-  return loaded;
+  return result;
 }
+
+// nullptr when the library or one of its functions is missing.
+const Library* library() { return loaded().functions; }
 
 // avahi-client keeps a TXT record as a list built by prepending each item as it is read, and the
 // compatibility library writes that list out from its head: its resolve replies carry the items in
@@ -116,6 +131,11 @@ class AvahiCalls final : public KMmDNSCalls {
 };
 
 }  // namespace
+
+std::string KMmDNSAvahiCallsUnavailableReason() {
+  if (library()) return {};
+  return loaded().error + " (package libavahi-compat-libdnssd1)";
+}
 
 KMmDNSCalls& KMmDNSAvahiCalls() {
   static AvahiCalls calls;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <dns_sd.h>
 
 // The DNS-SD calls the module makes: Avahi's compatibility library in the program, an in-memory
@@ -31,5 +33,8 @@ class KMmDNSCalls {
 // along, which programs that never browse should not load. Without it no operation starts
 // (kDNSServiceErr_Unknown). Usable from any thread.
 KMmDNSCalls& KMmDNSAvahiCalls();
+// Why Avahi's compatibility library could not be loaded, with the package that brings it; empty
+// while it loads.
+std::string KMmDNSAvahiCallsUnavailableReason();
 
 }  // namespace km
