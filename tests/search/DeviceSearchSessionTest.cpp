@@ -24,6 +24,11 @@ Dictionary device(const char* model) { return KMDevice::initWithUsbMFG("Kelmot",
 
 class DeviceSearchSessionTest : public testing::Test {
  protected:
+  // A network search of one type through dnssd, and the USB bus; no SNMP.
+  SearchEnvironment networkEnvironment(std::shared_ptr<dnssd::test::MemoryDnssd> dnssd) {
+    return {[dnssd] { return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd); },
+            [] { return SnmpQuery(); }, {bus_, table_.bundle(), {}}};
+  }
   DeviceSearchSessionTest()
       : table_(Value(Dictionary{{"KM-MFP 5500", modelRow(true, true)}, {"KM-Scan 3200", modelRow(false, true)}})) {}
 
@@ -163,9 +168,7 @@ TEST_F(DeviceSearchSessionTest, MatchesTheModelOfEveryUsbDeviceWithAManufacturer
 
 TEST_F(DeviceSearchSessionTest, TheNetworkStateFollowsTheDaemon) {
   auto dnssd = std::make_shared<dnssd::test::MemoryDnssd>();
-  DeviceSearchSession session(*table_.bundle(),
-                              {[dnssd] { return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd); },
-                               [] { return SnmpQuery(); }, {bus_, table_.bundle(), {}}});
+  DeviceSearchSession session(*table_.bundle(), networkEnvironment(dnssd));
   std::vector<std::string> states;
   session.setListObserver([&](std::vector<std::string>, std::vector<SourceState> sources) {
     if (const SourceState* network = sourceNamed(sources, "network")) {
@@ -187,9 +190,7 @@ TEST_F(DeviceSearchSessionTest, TheNetworkStateFollowsTheDaemon) {
 TEST_F(DeviceSearchSessionTest, ADaemonThatDoesNotAnswerLeavesTheNetworkUnsearched) {
   auto dnssd = std::make_shared<dnssd::test::MemoryDnssd>();
   dnssd->silence();
-  DeviceSearchSession session(*table_.bundle(),
-                              {[dnssd] { return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd); },
-                               [] { return SnmpQuery(); }, {bus_, table_.bundle(), {}}});
+  DeviceSearchSession session(*table_.bundle(), networkEnvironment(dnssd));
   session.startBrowsing();
   runRunLoopUntil([] { return false; }, 20ms);
   const std::vector<SourceState> sources = session.sources();

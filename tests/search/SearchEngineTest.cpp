@@ -15,6 +15,10 @@ using namespace std::chrono_literals;
 using km::test::AppTestBundle;
 using km::test::modelRow;
 
+// A supported printer whose device ID request waits until the test releases it.
+const usb::test::MemoryDevice::Identity kSupportedPrinter{kKMUSBMakerVendorID, 0x0042, 0x01100000, "KM-MFP 5500"};
+constexpr char kSupportedDeviceID[] = "MFG:Kelmot;MDL:KM-MFP 5500;CMD:PJL,PCL;";
+
 class SearchEngineTest : public testing::Test {
  protected:
   SearchEnvironment environment() { return {[] { return nullptr; }, [] { return SnmpQuery(); }, {bus_, table_.bundle(), {}}}; }
@@ -26,8 +30,7 @@ class SearchEngineTest : public testing::Test {
 };
 
 TEST_F(SearchEngineTest, DeviceRequestsRunOnTheWorkerAndResultsArriveOnTheCallersContext) {
-  usb::test::HeldPrinter printer({kKMUSBMakerVendorID, 0x0042, 0x01100000, "KM-MFP 5500"},
-                                 "MFG:Kelmot;MDL:KM-MFP 5500;CMD:PJL,PCL;");
+  usb::test::HeldPrinter printer(kSupportedPrinter, kSupportedDeviceID);
   bus_->plug({printer.device});
   SearchEngine engine(*table_.bundle(), environment(), g_main_context_default());
   engine.startBrowsing();
@@ -58,8 +61,7 @@ TEST_F(SearchEngineTest, NothingReachesTheCallerAfterStop) {
 }
 
 TEST_F(SearchEngineTest, DestroyingTheEngineDoesNotWaitForADeviceRequest) {
-  usb::test::HeldPrinter printer({kKMUSBMakerVendorID, 0x0042, 0x01100000, "KM-MFP 5500"},
-                                 "MFG:Kelmot;MDL:KM-MFP 5500;CMD:PJL,PCL;");
+  usb::test::HeldPrinter printer(kSupportedPrinter, kSupportedDeviceID);
   bus_->plug({printer.device});
   {
     SearchEngine engine(*table_.bundle(), environment(), g_main_context_default());
@@ -73,8 +75,7 @@ TEST_F(SearchEngineTest, DestroyingTheEngineDoesNotWaitForADeviceRequest) {
 }
 
 TEST_F(SearchEngineTest, ASearchStartsOnlyOnceTheOneBeforeIsTakenDown) {
-  usb::test::HeldPrinter printer({kKMUSBMakerVendorID, 0x0042, 0x01100000, "KM-MFP 5500"},
-                                 "MFG:Kelmot;MDL:KM-MFP 5500;CMD:PJL,PCL;");
+  usb::test::HeldPrinter printer(kSupportedPrinter, kSupportedDeviceID);
   bus_->plug({printer.device});
   auto first = std::make_unique<SearchEngine>(*table_.bundle(), environment(), g_main_context_default());
   first->startBrowsing();
