@@ -27,6 +27,7 @@
 #include "platform/RunLoop.h"
 #include "platform/usb/MemoryUsbBus.h"
 #include "search/SearchEngine.h"
+#include "search/Worker.h"
 
 namespace {
 
@@ -166,6 +167,8 @@ int main(int argc, char** argv) {
     engine = measure([&] { return search.connectedModelCount(); }, expected);
     search.stopBrowsing();
   }
+  // The engine's worker takes its search down after it; the process has one USB monitor.
+  km::search::Worker::waitForAll(kLimit);
   Run caller;
   {
     km::search::DeviceSearchSession session(*bundle, environment(type + ".", bundle));

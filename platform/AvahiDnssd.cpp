@@ -44,6 +44,11 @@ constexpr char kRecordBrowserInterface[] = "org.freedesktop.Avahi.RecordBrowser"
 constexpr const char* kSignalInterfaces[] = {kServiceBrowserInterface, kServiceResolverInterface,
                                              kRecordBrowserInterface};
 
+// DNS class and record types (RFC 1035 §3.2.2, §3.2.4; RFC 3596 §2.1).
+constexpr std::uint16_t kDnsClassIn = 1;
+constexpr std::uint16_t kDnsTypeA = 1;
+constexpr std::uint16_t kDnsTypeAaaa = 28;
+
 // How long the daemon may take to answer one request. A running daemon answers in milliseconds,
 // also with a thousand services; one that does not answer within this is stopped or stuck.
 constexpr int kAnswerTimeoutMs = 3000;
@@ -663,15 +668,17 @@ class AvahiResolve final : public Operation {
     // The resolver keeps watching the service; one answer is all this resolve needs.
     resolver_.release();
     pending_ = 2;
-    for (auto [object, type] : {std::pair{&ipv4_, std::uint16_t{1}}, std::pair{&ipv6_, std::uint16_t{28}}}) {
-      // A record browser that cannot be made leaves the addresses known so far.
-      object->make("RecordBrowserPrepare",
-                   g_variant_new("(iisqqu)", AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, result_.hostName.c_str(),
-                                 std::uint16_t{1}, type, 0u),
-                   [this, object](Error error) {
-                     if (error != Error::None) collected(*object);
-                   });
-    }
+    // A record browser that cannot be made leaves the addresses known so far.
+    const auto browseRecords = [this](DaemonObject& object, std::uint16_t type) {
+      object.make("RecordBrowserPrepare",
+                  g_variant_new("(iisqqu)", AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, result_.hostName.c_str(),
+                                kDnsClassIn, type, 0u),
+                  [this, &object](Error error) {
+                    if (error != Error::None) collected(object);
+                  });
+    };
+    browseRecords(ipv4_, kDnsTypeA);
+    browseRecords(ipv6_, kDnsTypeAaaa);
   }
 
   void recordSignal(DaemonObject& object, const char* member, GVariant* parameters) {
@@ -685,8 +692,8 @@ class AvahiResolve final : public Operation {
       const GVariantPtr data(rdata);
       gsize size = 0;
       const void* bytes = g_variant_get_fixed_array(rdata, &size, 1);
-      if (type == 1 && size == sizeof(in_addr)) add(socketAddress(AF_INET, bytes, interface));
-      if (type == 28 && size == sizeof(in6_addr)) add(socketAddress(AF_INET6, bytes, interface));
+      if (type == kDnsTypeA && size == sizeof(in_addr)) add(socketAddress(AF_INET, bytes, interface));
+      if (type == kDnsTypeAaaa && size == sizeof(in6_addr)) add(socketAddress(AF_INET6, bytes, interface));
       return;
     }
     // What the cache holds has been read; later records belong to a later resolve.

@@ -17,6 +17,7 @@
 #include "app/MainWindow.h"
 #include "platform/dnssd/MemoryDnssd.h"
 #include "platform/usb/HeldPrinter.h"
+#include "search/Worker.h"
 
 namespace km::app {
 
@@ -118,14 +119,18 @@ class FlowTest : public QObject {
 
   void aDeviceSlowToAnswerHoldsNeitherTheWindowNorTheDecision() {
     usb::test::HeldPrinter printer({kKMUSBMakerVendorID, 0x0042, 0x01100000, "KM-Pro"}, "MFG:Kelmot;MDL:KM-Pro;");
+    // Once the window has gone, whatever the checks say: let go of the device, and wait until the
+    // window's search, which its worker takes down after the window, no longer uses it.
+    const struct Release {
+      usb::test::HeldPrinter& printer;
+      ~Release() {
+        printer.release();
+        search::Worker::waitForAll(std::chrono::seconds(10));
+      }
+    } release{printer};
     auto bus = std::make_shared<usb::test::MemoryBus>();
     bus->plug({printer.device});
     App app(table_, bus);
-    // Let go of the device before the search goes, whatever the checks say.
-    const struct Release {
-      usb::test::HeldPrinter& printer;
-      ~Release() { printer.release(); }
-    } release{printer};
     app.window.start();
     // The device is asked and does not answer; the window's loop goes on and the search ends on time.
     QCOMPARE(app.waitForDecision(), 2);
