@@ -668,7 +668,7 @@ class AvahiResolve final : public Operation {
       object->make("RecordBrowserPrepare",
                    g_variant_new("(iisqqu)", AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, result_.hostName.c_str(),
                                  std::uint16_t{1}, type, 0u),
-                   [this, object](Error error) {
+                   [this, object = object](Error error) {
                      if (error != Error::None) collected(*object);
                    });
     }
