@@ -7,15 +7,25 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/ThreadAnnotations.h"
+
 namespace km {
 namespace {
 
+// The callbacks below may be made on one thread for a context that another iterates.
 template <typename F>
-void destroyFunction(gpointer data) {
-  delete static_cast<F*>(data);
+F& handedOver(gpointer data) {
+  handOffAcquire(data);
+  return *static_cast<F*>(data);
 }
 
-RunLoopSource attach(GSource* source, GMainContext* context) {
+template <typename F>
+void destroyFunction(gpointer data) {
+  delete &handedOver<F>(data);
+}
+
+RunLoopSource attach(GSource* source, GMainContext* context, const void* callback) {
+  handOffRelease(callback);
   g_source_attach(source, context);
   return RunLoopSource(source);
 }
@@ -45,27 +55,29 @@ void RunLoopSource::cancel() {
 RunLoopSource scheduleTimer(std::chrono::milliseconds delay, std::function<void()> fire, GMainContext* context) {
   using Fire = std::function<void()>;
   GSource* source = g_timeout_source_new(static_cast<guint>(std::max<std::chrono::milliseconds::rep>(0, delay.count())));
+  auto* callback = new Fire(std::move(fire));
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
-        (*static_cast<Fire*>(data))();
+        handedOver<Fire>(data)();
         return G_SOURCE_REMOVE;
       },
-      new Fire(std::move(fire)), destroyFunction<Fire>);
-  return attach(source, context);
+      callback, destroyFunction<Fire>);
+  return attach(source, context, callback);
 }
 
 RunLoopSource watchFd(int fd, GIOCondition conditions, std::function<bool(GIOCondition)> ready,
                       GMainContext* context) {
   using Ready = std::function<bool(GIOCondition)>;
   GSource* source = g_unix_fd_source_new(fd, conditions);
+  auto* callback = new Ready(std::move(ready));
   g_source_set_callback(
       source,
       G_SOURCE_FUNC(+[](gint, GIOCondition condition, gpointer data) -> gboolean {
-        return (*static_cast<Ready*>(data))(condition) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        return handedOver<Ready>(data)(condition) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
       }),
-      new Ready(std::move(ready)), destroyFunction<Ready>);
-  return attach(source, context);
+      callback, destroyFunction<Ready>);
+  return attach(source, context, callback);
 }
 
 bool runRunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout, GMainContext* context) {
@@ -99,6 +111,7 @@ void invokeAndWait(GMainContext* context, const std::function<void()>& work) {
       source,
       [](gpointer data) -> gboolean {
         auto* c = static_cast<Call*>(data);
+        handOffAcquire(c);
         (*c->work)();
         std::lock_guard lock(c->mutex);
         c->done = true;
@@ -106,6 +119,7 @@ void invokeAndWait(GMainContext* context, const std::function<void()>& work) {
         return G_SOURCE_REMOVE;
       },
       &call, nullptr);
+  handOffRelease(&call);
   g_source_attach(source, context);
   g_source_unref(source);
   std::unique_lock lock(call.mutex);

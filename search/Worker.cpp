@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/ThreadAnnotations.h"
+
 namespace km::search {
 namespace {
 
@@ -25,15 +27,23 @@ Running& running() {
 
 void postTo(GMainContext* context, std::function<void()> work) {
   using Work = std::function<void()>;
+  auto* handedOff = new Work(std::move(work));
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
+        handOffAcquire(data);
         (*static_cast<Work*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new Work(std::move(work)), [](gpointer data) { delete static_cast<Work*>(data); });
+      handedOff,
+      [](gpointer data) {
+        // Also reached without a dispatch, when the context goes with the work still queued.
+        handOffAcquire(data);
+        delete static_cast<Work*>(data);
+      });
+  handOffRelease(handedOff);
   g_source_attach(source, context);
   g_source_unref(source);
 }

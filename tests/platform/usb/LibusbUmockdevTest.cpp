@@ -22,6 +22,7 @@
 #include "DeviceSearch/USB/KMUSBMonitor.h"
 #include "TempDir.h"
 #include "platform/RunLoop.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace km {
 namespace {
@@ -58,7 +59,11 @@ class ScriptedPrinter {
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&ScriptedPrinter::onIoctl), this);
   }
   ~ScriptedPrinter() {
-    for (auto* urb : completed_) umockdev_ioctl_data_unref(urb);
+    {
+      // Last written on the handler thread.
+      std::lock_guard lock(mutex_);
+      for (auto* urb : completed_) umockdev_ioctl_data_unref(urb);
+    }
     g_object_unref(handler_);
   }
   UMockdevIoctlBase* handler() const { return handler_; }
@@ -99,6 +104,7 @@ class ScriptedPrinter {
   }
 
   static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+    handOffAcquire(self);
     return static_cast<ScriptedPrinter*>(self)->handle(client);
   }
 
@@ -226,6 +232,8 @@ class LibusbUmockdev : public testing::Test {
   // Adds the printer at port 1 of bus 1, with usblp's copy of its ID when withUsblp.
   void plugPrinter(bool refuseDeviceID, bool withUsblp) {
     printer_ = std::make_unique<ScriptedPrinter>(refuseDeviceID);
+    // The testbed's handler thread gets the printer through a GLib context of its own.
+    handOffRelease(printer_.get());
     // The handler must be in place before the device node appears.
     ASSERT_TRUE(umockdev_testbed_attach_ioctl(testbed_, "/dev/bus/usb/001/002", printer_->handler(), nullptr));
     std::string device =
