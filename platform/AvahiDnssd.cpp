@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +49,14 @@ constexpr const char* kSignalInterfaces[] = {kServiceBrowserInterface, kServiceR
 constexpr std::uint16_t kDnsClassIn = 1;
 constexpr std::uint16_t kDnsTypeA = 1;
 constexpr std::uint16_t kDnsTypeAaaa = 28;
+
+// dbus-daemon keeps at most 128 calls of one connection waiting for their replies
+// (max_replies_per_connection) and refuses the rest; a search of hundreds of services would start
+// more than that at once. The rest wait in turn.
+constexpr std::size_t kMaxCallsInFlight = 64;
+
+// Signals kept for objects whose Prepare replies are still on their way (see Connection).
+constexpr std::size_t kMaxEarlySignals = 4096;
 
 // How long the daemon may take to answer one request. A running daemon answers in milliseconds,
 // also with a thousand services; one that does not answer within this is stopped or stuck.
@@ -231,6 +240,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void listen(const std::string& path, ObjectListener* listener) { listeners_[path] = listener; }
   void forget(const std::string& path) { listeners_.erase(path); }
+
+  // A signal of an object that nobody listens to yet.
+  struct EarlySignal {
+    std::string member;
+    GVariantPtr parameters;
+  };
+  // Around each Prepare call: while one is in flight, signals of objects nobody listens to are kept,
+  // since the object a reply names may have spoken before the reply (avahi 0.8 starts a service
+  // resolver as it prepares it). The daemon's messages arrive in order, so by the time a reply is
+  // read every early signal of its object has been kept.
+  void beginPrepare() { ++preparing_; }
+  void endPrepare();
+  std::vector<EarlySignal> takeEarlySignals(const std::string& path);
   void addDaemonListener(DaemonListener* listener);
   void removeDaemonListener(DaemonListener* listener) { daemonListeners_.erase(listener); }
 
@@ -243,6 +265,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void settle(Phase phase, Error error);
   void scheduleFlush();
   void flush();
+  // A method call that waits for its turn.
+  struct Call {
+    std::string path;
+    const char* interface;
+    const char* method;
+    GVariantPtr parameters;
+    const char* replyType;
+    Reply reply;
+  };
+  void send(Call call);
+  void callDone();
+
   void daemonAppeared(const char* owner);
   void daemonVanished();
   void tellDaemonListeners();
@@ -264,6 +298,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::set<DaemonListener*> daemonListeners_;
   std::set<DaemonListener*> untold_;  // registered since the last flush
   RunLoopSource flush_;
+  std::size_t inFlight_ = 0;  // calls waiting for their replies
+  int preparing_ = 0;         // Prepare calls waiting for their replies
+  std::size_t earlyCount_ = 0;
+  std::map<std::string, std::vector<EarlySignal>> early_;
+  std::deque<Call> queued_;   // calls waiting for their turn
 };
 
 std::mutex gConnectionsMutex;
@@ -438,33 +477,76 @@ void Connection::tellDaemonListeners() {
 
 void Connection::call(const char* path, const char* interface, const char* method, GVariant* parameters,
                       const char* replyType, Reply reply) {
+  GVariantPtr owned(parameters ? g_variant_ref_sink(parameters) : nullptr);
   if (!bus_ || owner_.empty()) {
-    if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
     // Told on the context, as an answer would be.
     whenReady([reply = std::move(reply)](Error) { reply(nullptr, Error::NoDaemon); });
     return;
   }
+  Call call{path, interface, method, std::move(owned), replyType, std::move(reply)};
+  if (inFlight_ >= kMaxCallsInFlight) {
+    queued_.push_back(std::move(call));
+    return;
+  }
+  send(std::move(call));
+}
+
+void Connection::send(Call call) {
+  struct InFlight {
+    std::weak_ptr<Connection> connection;
+    Reply reply;
+  };
+  ++inFlight_;
   const ThreadDefault scope(context_);
   // Addressed to the daemon that answered the probe: a restarted daemon knows none of our objects.
   gio().g_dbus_connection_call(
-      bus_, owner_.c_str(), path, interface, method, parameters, replyType ? G_VARIANT_TYPE(replyType) : nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kAnswerTimeoutMs, nullptr,
+      bus_, owner_.c_str(), call.path.c_str(), call.interface, call.method, call.parameters.get(),
+      call.replyType ? G_VARIANT_TYPE(call.replyType) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kAnswerTimeoutMs,
+      nullptr,
       [](GObject* bus, GAsyncResult* result, gpointer data) {
-        const std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
+        const std::unique_ptr<InFlight> done(static_cast<InFlight*>(data));
         GError* raw = nullptr;
         const GVariantPtr value(
             gio().g_dbus_connection_call_finish(reinterpret_cast<GDBusConnection*>(bus), result, &raw));
         const GErrorPtr error(raw);
-        (*reply)(value.get(), error ? fromGError(error.get()) : Error::None);
+        // The next call goes out before the reply is handled, which may end the connection's last user.
+        if (const auto connection = done->connection.lock()) connection->callDone();
+        done->reply(value.get(), error ? fromGError(error.get()) : Error::None);
       },
-      new Reply(std::move(reply)));
+      new InFlight{weak_from_this(), std::move(call.reply)});
+}
+
+void Connection::callDone() {
+  --inFlight_;
+  while (!queued_.empty() && inFlight_ < kMaxCallsInFlight) {
+    Call next = std::move(queued_.front());
+    queued_.pop_front();
+    // A daemon that went away in the meantime cannot answer it.
+    if (owner_.empty()) {
+      whenReady([reply = std::move(next.reply)](Error) { reply(nullptr, Error::NoDaemon); });
+    } else {
+      send(std::move(next));
+    }
+  }
 }
 
 void Connection::freeObject(const std::string& path, const char* interface) {
   if (!bus_ || owner_.empty()) return;
-  const ThreadDefault scope(context_);
-  gio().g_dbus_connection_call(bus_, owner_.c_str(), path.c_str(), interface, "Free", nullptr, nullptr,
-                               G_DBUS_CALL_FLAGS_NO_AUTO_START, kAnswerTimeoutMs, nullptr, nullptr, nullptr);
+  // In line with the calls before it: a Start still waiting for its turn must not come after it.
+  call(path.c_str(), interface, "Free", nullptr, nullptr, [](GVariant*, Error) {});
+}
+
+void Connection::endPrepare() {
+  if (--preparing_ > 0) return;
+  early_.clear();
+  earlyCount_ = 0;
+}
+
+std::vector<Connection::EarlySignal> Connection::takeEarlySignals(const std::string& path) {
+  auto node = early_.extract(path);
+  if (node.empty()) return {};
+  earlyCount_ -= node.mapped().size();
+  return std::move(node.mapped());
 }
 
 void Connection::onSignal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*, const gchar* member,
@@ -472,7 +554,13 @@ void Connection::onSignal(GDBusConnection*, const gchar* sender, const gchar* pa
   auto* connection = static_cast<Connection*>(data);
   if (connection->owner_.empty() || g_strcmp0(sender, connection->owner_.c_str()) != 0) return;
   const auto it = connection->listeners_.find(path);
-  if (it == connection->listeners_.end()) return;
+  if (it == connection->listeners_.end()) {
+    if (connection->preparing_ > 0 && connection->earlyCount_ < kMaxEarlySignals) {
+      connection->early_[path].push_back({member, GVariantPtr(g_variant_ref(parameters))});
+      ++connection->earlyCount_;
+    }
+    return;
+  }
   // The listener may end its operation, and with it the last hold on this connection.
   const auto self = connection->shared_from_this();
   it->second->signal(member, parameters);
@@ -497,16 +585,24 @@ class DaemonObject {
   // Prepares the object with method and parameters of Server2, listens, and starts it; made is
   // told how that went, unless this object has gone by then.
   void make(const char* method, GVariant* parameters, Made made) {
+    connection_->beginPrepare();
     connection_->call(
         kServerPath, kServer2Interface, method, parameters, "(o)",
         [connection = connection_, weak = std::weak_ptr<const bool>(alive_), this, made,
          interface = interfaceOf(method)](GVariant* result, Error error) {
+          // Ends the Prepare whatever happens below, including this object's end.
+          const struct Prepared {
+            Connection& connection;
+            ~Prepared() { connection.endPrepare(); }
+          } prepared{*connection};
           std::string path;
           if (result) {
             const gchar* text = nullptr;
             g_variant_get(result, "(&o)", &text);
             path = text;
           }
+          std::vector<Connection::EarlySignal> early = path.empty() ? std::vector<Connection::EarlySignal>()
+                                                                    : connection->takeEarlySignals(path);
           if (weak.expired()) {
             // Gone while the daemon made it: the daemon forgets it too.
             if (!path.empty()) connection->freeObject(path, interface);
@@ -523,6 +619,11 @@ class DaemonObject {
                             [weak = std::weak_ptr<const bool>(alive_), made](GVariant*, Error error) {
                               if (!weak.expired()) made(error);
                             });
+          // What the object said before anyone listened; each signal may end this object.
+          for (const auto& signal : early) {
+            if (weak.expired() || path_ != path) return;
+            listener_->signal(signal.member.c_str(), signal.parameters.get());
+          }
         });
   }
 
