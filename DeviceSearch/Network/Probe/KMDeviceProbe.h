@@ -31,6 +31,9 @@ struct KMProbeAnswer {
   std::string serialNumber;
   std::string uuid;      // lower case, without "urn:uuid:"
   std::string deviceId;  // IEEE 1284 device ID, when the way gives one
+  std::string name;      // the device's own name: printer-name, sysName.0
+  std::string info;      // printer-info
+  std::string moreInfo;  // printer-more-info: where the device's own pages are
 
   bool answered() const { return failure == KMProbeFailure::None; }
 };

@@ -1,0 +1,80 @@
+#include "DeviceSearch/Network/Probe/ProbeEscl.h"
+
+#include <optional>
+#include <string>
+
+#include "DeviceSearch/Network/Probe/EsclCapabilities.h"
+#include "DeviceSearch/Network/Probe/ProbeFields.h"
+#include "DeviceSearch/Network/Probe/ProbeHttp.h"
+
+namespace km {
+namespace {
+
+constexpr char kCapabilitiesPath[] = "/eSCL/ScannerCapabilities";
+
+// The body of a 200 answer, one octet beyond the cap at most; nothing when the connection failed.
+std::optional<std::string> readBody(http_t* http) {
+  std::string body;
+  char buffer[8192];
+  while (body.size() <= kEsclCapabilitiesMaxSize) {
+    const ssize_t n = httpRead2(http, buffer, sizeof buffer);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+  return body;
+}
+
+}  // namespace
+
+KMProbeAnswer ProbeEscl(const ProbeTarget& target, bool tls) {
+  KMProbeAnswer answer;
+  answer.way = tls ? KMProbeWay::Escls : KMProbeWay::Escl;
+  const int port = tls ? target.options.httpsPort : target.options.httpPort;
+  ProbeHttp connection = ProbeHttpConnect(target, port, tls);
+  answer.uri = std::string(tls ? "https://" : "http://") + connection.uriHost + ":" + std::to_string(port) +
+               kCapabilitiesPath;
+  if (!connection.http) {
+    answer.failure = connection.failure;
+    answer.detail = connection.detail;
+    return answer;
+  }
+  http_t* http = connection.http.get();
+  httpClearFields(http);
+  http_status_t status = HTTP_STATUS_ERROR;
+  if (httpGet(http, kCapabilitiesPath) == 0) {
+    do {
+      status = httpUpdate(http);
+    } while (status == HTTP_STATUS_CONTINUE);
+  }
+  if (status == HTTP_STATUS_ERROR) {
+    answer.failure = ProbeHttpRequestFailure(target, http, answer.detail);
+    return answer;
+  }
+  answer.failure = KMProbeFailure::NotEscl;
+  if (status != HTTP_STATUS_OK) {
+    answer.detail = "HTTP " + std::to_string(status);
+    return answer;
+  }
+  if (httpGetLength2(http) > static_cast<off_t>(kEsclCapabilitiesMaxSize)) {
+    answer.detail = EsclReadFailureText(EsclReadFailure::TooLarge);
+    return answer;
+  }
+  const auto body = readBody(http);
+  if (!body) {
+    answer.failure = ProbeHttpRequestFailure(target, http, answer.detail);
+    return answer;
+  }
+  const EsclCapabilities capabilities = EsclReadCapabilities(*body);
+  if (capabilities.failure != EsclReadFailure::None) {
+    answer.detail = EsclReadFailureText(capabilities.failure);
+    return answer;
+  }
+  answer.failure = KMProbeFailure::None;
+  ProbeSetMakerAndModel(answer, "", capabilities.makeAndModel);
+  answer.serialNumber = capabilities.serialNumber;
+  answer.uuid = ProbeUuid(capabilities.uuid);
+  return answer;
+}
+
+}  // namespace km

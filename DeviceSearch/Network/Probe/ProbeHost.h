@@ -1,0 +1,29 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace km {
+
+// One address of the probed host, as the resolver gave it.
+struct ProbeAddress {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  std::string text;  // numeric, with its zone where it is link-local: "fe80::1%eth0"
+};
+
+// The host as the resolver wants it: brackets around an IPv6 literal dropped, and a zone written
+// as in a URI ("%25eth0", RFC 6874) turned back into "%eth0".
+std::string ProbeResolverHost(std::string_view host);
+
+// Every address of host (a name, or a numeric one) that a stream socket can reach, each once, in
+// the resolver's order. On failure: nothing, and error says why.
+std::vector<ProbeAddress> ProbeResolve(std::string_view host, std::string& error);
+
+// An address as the host part of a URI: IPv6 in brackets, its zone as "%25zone" (RFC 6874).
+std::string ProbeUriHost(const std::string& addressText);
+
+}  // namespace km

@@ -1,0 +1,99 @@
+#include "DeviceSearch/Network/Probe/ProbeHttp.h"
+
+#include <cups/cups.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace km {
+namespace {
+
+// How often a wait looks at the deadline and the cancel flag.
+constexpr double kWaitSliceSeconds = 0.1;
+
+void setPort(sockaddr_storage& address, int port) {
+  if (address.ss_family == AF_INET) reinterpret_cast<sockaddr_in&>(address).sin_port = htons(static_cast<uint16_t>(port));
+  if (address.ss_family == AF_INET6) {
+    reinterpret_cast<sockaddr_in6&>(address).sin6_port = htons(static_cast<uint16_t>(port));
+  }
+}
+
+// Keeps a wait going while the probe has neither ended nor been cancelled.
+int keepWaiting(http_t*, void* limits) { return static_cast<const ProbeLimits*>(limits)->ended() ? 0 : 1; }
+
+KMProbeFailure connectFailure(const ProbeLimits& limits, int error) {
+  if (limits.ended()) return limits.endFailure();
+  switch (error) {
+    case ECONNREFUSED:
+    case ECONNRESET:
+      return KMProbeFailure::Refused;
+    case ETIMEDOUT:
+      return KMProbeFailure::TimedOut;
+    default:
+      return KMProbeFailure::NoRoute;
+  }
+}
+
+}  // namespace
+
+ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls) {
+  ProbeHttp result;
+  result.uriHost = ProbeUriHost(target.addresses.front().text);
+  // libcups copies the list; ours lives on the stack.
+  std::vector<http_addrlist_t> list(target.addresses.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    sockaddr_storage address = target.addresses[i].address;
+    setPort(address, port);
+    std::memcpy(&list[i].addr, &address, std::min(sizeof list[i].addr, sizeof address));
+    list[i].next = i + 1 < list.size() ? &list[i + 1] : nullptr;
+  }
+  // A wait of 0 creates the connection without connecting, so that the connect's errno is kept.
+  ProbeHttpConnection http(httpConnect2(target.addresses.front().text.c_str(), port, list.data(), AF_UNSPEC,
+                                        tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_NEVER, 1, 0, nullptr));
+  if (!http) {
+    result.failure = KMProbeFailure::NoRoute;
+    result.detail = cupsLastErrorString();
+    return result;
+  }
+  httpSetTimeout(http.get(), kWaitSliceSeconds, keepWaiting, &target.limits);
+  const auto wait = target.limits.remaining();
+  if (wait.count() <= 0) {
+    result.failure = target.limits.endFailure();
+    return result;
+  }
+  if (httpReconnect2(http.get(), static_cast<int>(wait.count()), target.limits.cancelFlag()) != 0) {
+    const int error = httpError(http.get());
+    if (tls && cupsLastError() == IPP_STATUS_ERROR_CUPS_PKI) {
+      result.failure = KMProbeFailure::TlsFailed;
+      result.detail = cupsLastErrorString();
+    } else {
+      result.failure = connectFailure(target.limits, error);
+      if (error != 0 && result.failure != KMProbeFailure::Cancelled) result.detail = std::strerror(error);
+    }
+    return result;
+  }
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (getpeername(httpGetFd(http.get()), reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+    for (const auto& address : target.addresses) {
+      if (address.address.ss_family != peer.ss_family) continue;
+      sockaddr_storage withPort = address.address;
+      setPort(withPort, port);
+      if (std::memcmp(&withPort, &peer, std::min<socklen_t>(length, address.length)) == 0) {
+        result.uriHost = ProbeUriHost(address.text);
+      }
+    }
+  }
+  result.http = std::move(http);
+  return result;
+}
+
+KMProbeFailure ProbeHttpRequestFailure(const ProbeTarget& target, http_t* http, std::string& detail) {
+  if (target.limits.ended()) return target.limits.endFailure();
+  const int error = httpError(http);
+  detail = error != 0 ? std::strerror(error) : cupsLastErrorString();
+  return error == ETIMEDOUT ? KMProbeFailure::TimedOut : KMProbeFailure::Refused;
+}
+
+}  // namespace km

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cups/http.h>
+
+#include <memory>
+#include <string>
+
+#include "DeviceSearch/Network/Probe/ProbeWay.h"
+
+namespace km {
+
+struct ProbeHttpCloser {
+  void operator()(http_t* http) const { httpClose(http); }
+};
+using ProbeHttpConnection = std::unique_ptr<http_t, ProbeHttpCloser>;
+
+// A connection to any of the target's addresses on port, over TLS when asked, whose every wait
+// ends by the target's deadline or its cancel. Without one: failure and detail say why.
+struct ProbeHttp {
+  ProbeHttpConnection http;
+  std::string uriHost;  // the address that answered (or the first one asked), as a URI writes it
+  KMProbeFailure failure = KMProbeFailure::None;
+  std::string detail;
+};
+ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls);
+
+// The failure of a request on an open connection that brought no answer: the deadline, the cancel,
+// or the connection lost.
+KMProbeFailure ProbeHttpRequestFailure(const ProbeTarget& target, http_t* http, std::string& detail);
+
+}  // namespace km

@@ -1,0 +1,83 @@
+#include "DeviceSearch/Network/Probe/ProbeIpp.h"
+
+#include <cups/cups.h>
+
+#include <string>
+
+#include "DeviceSearch/Network/Probe/ProbeHttp.h"
+#include "DeviceSearch/Network/Probe/ProbeIppAttributes.h"
+
+namespace km {
+namespace {
+
+// IPP Everywhere's path first, then those of other printers and print servers.
+constexpr const char* kResourcePaths[] = {"/ipp/print", "/ipp/printer", "/ipp", "/printer", "/"};
+constexpr const char* kRequestedAttributes[] = {"printer-make-and-model", "printer-device-id", "printer-uuid",
+                                                "printer-name",           "printer-info",      "printer-more-info"};
+
+struct IppDeleter {
+  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+
+}  // namespace
+
+KMProbeAnswer ProbeIpp(const ProbeTarget& target, bool tls) {
+  KMProbeAnswer answer;
+  answer.way = tls ? KMProbeWay::Ipps : KMProbeWay::Ipp;
+  const int port = target.options.ippPort;
+  ProbeHttp connection = ProbeHttpConnect(target, port, tls);
+  const std::string base = std::string(tls ? "ipps://" : "ipp://") + connection.uriHost + ":" + std::to_string(port);
+  answer.uri = base + kResourcePaths[0];
+  if (!connection.http) {
+    answer.failure = connection.failure;
+    answer.detail = connection.detail;
+    return answer;
+  }
+  http_t* http = connection.http.get();
+  // Once the device has spoken HTTP, a path that then fails says it is not an IPP printer.
+  bool spoke = false;
+  answer.failure = KMProbeFailure::NotIpp;
+  for (const char* path : kResourcePaths) {
+    if (target.limits.ended()) {
+      answer.failure = target.limits.endFailure();
+      break;
+    }
+    answer.uri = base + path;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, answer.uri.c_str());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(kRequestedAttributes)), nullptr, kRequestedAttributes);
+    // cupsDoRequest frees the request.
+    const std::unique_ptr<ipp_t, IppDeleter> response(cupsDoRequest(http, request, path));
+    if (!response) {
+      const http_status_t status = httpGetStatus(http);
+      if (status == HTTP_STATUS_ERROR) {
+        std::string detail;
+        const KMProbeFailure failure = ProbeHttpRequestFailure(target, http, detail);
+        if (!spoke || failure == KMProbeFailure::Cancelled || target.limits.ended()) {
+          answer.failure = failure;
+          answer.detail = detail;
+        }
+        break;
+      }
+      spoke = true;
+      answer.detail = status == HTTP_STATUS_OK ? cupsLastErrorString() : "HTTP " + std::to_string(status);
+      continue;
+    }
+    spoke = true;
+    const ipp_status_t status = ippGetStatusCode(response.get());
+    if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
+      answer.detail = ippErrorString(status);
+      continue;
+    }
+    if (ProbeReadPrinterAttributes(response.get(), answer)) {
+      answer.failure = KMProbeFailure::None;
+      answer.detail.clear();
+      return answer;
+    }
+    answer.detail = "no printer attributes";
+  }
+  return answer;
+}
+
+}  // namespace km
