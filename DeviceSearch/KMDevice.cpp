@@ -62,6 +62,13 @@ Dictionary KMDevice::initWithSnmpAddress(const std::string& address, const std::
                     {"", "", serialNumber});
 }
 
+Dictionary KMDevice::initWithProbedWay(const KMProbeResult& result, const KMProbeAnswer& way) {
+  std::string displayName = result.maker.empty() ? result.model : result.maker + " " + result.model;
+  Array addresses(result.addresses.begin(), result.addresses.end());
+  return makeRecord(std::move(displayName), Array{Value(kKMDeviceProbedType)}, result.maker, result.model, "", false,
+                    way.uri, std::move(addresses), {"", result.uuid, result.serialNumber});
+}
+
 Dictionary KMDevice::initWithUsbMFG(const char* mfg, const char* mdl, const char* deviceURI) {
   if (!mfg || !mdl || !deviceURI) return makeRecord("", {}, "", "", "", true, "", {});
   std::string displayName = std::string(mfg) + " " + mdl;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "DeviceSearch/Network/Probe/KMDeviceProbe.h"
 #include "platform/NetService.h"
 #include "platform/Value.h"
 
@@ -26,6 +27,8 @@ inline constexpr char kKMDeviceUUIDKey[] = "UUID";
 inline constexpr char kKMDeviceSerialNumberKey[] = "serial number";
 // The scheme of the device URI of a printer found over SNMP.
 inline constexpr char kKMDeviceSnmpURIScheme[] = "snmp://";
+// The service type of the records of a device that answered at an address asked for.
+inline constexpr char kKMDeviceProbedType[] = "address";
 // Declared with the others; no record carries it.
 inline constexpr char kKMDeviceModelNameKey[] = "model name";
 
@@ -41,6 +44,10 @@ class KMDevice {
   // one; maker, model and serial number as its answer gave them.
   static Dictionary initWithSnmpAddress(const std::string& address, const std::string& mfg, const std::string& mdl,
                                         const std::string& serialNumber);
+  // From one way by which a probed device answered: its URI is the way's, the rest the whole
+  // probe's (maker, model, serial number and UUID as the ways agreed, the addresses the host
+  // resolved to); the service type is kKMDeviceProbedType.
+  static Dictionary initWithProbedWay(const KMProbeResult& result, const KMProbeAnswer& way);
   // From a USB device; when any of the three is missing every string of the record is "".
   static Dictionary initWithUsbMFG(const char* mfg, const char* mdl, const char* deviceURI);
 };

@@ -30,6 +30,9 @@ inline constexpr char kSearchServiceTypesSettingKey[] = "KMSearchServiceTypes";
 // Whether the search also asks the printers on the local IPv4 networks over SNMP.
 inline constexpr char kSearchSnmpSettingKey[] = "KMSearchSNMP";
 
+// Host names or addresses of devices that the search asks directly, for every user of the machine.
+inline constexpr char kSearchAddressesSettingKey[] = "KMSearchAddresses";
+
 // Every setting with its built-in default.
 const Dictionary& builtInSettings();
 

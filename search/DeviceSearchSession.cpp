@@ -5,6 +5,7 @@
 
 #include "DeviceSearch/KMDevice.h"
 #include "platform/Settings.h"
+#include "search/Addresses.h"
 #include "search/ModelInfo.h"
 #include "search/ServiceTypes.h"
 
@@ -39,11 +40,16 @@ const std::string* modelOf(const Dictionary& device) { return stringOf(device, k
 constexpr char kNetworkSource[] = "network";
 constexpr char kUSBSource[] = "usb";
 constexpr char kSnmpSource[] = "snmp";
+constexpr char kAddressSource[] = "address";
 
 // The source a device record came from.
 const char* sourceOf(const Dictionary& device) {
   const Value* isUSB = find(device, kKMDeviceIsUSBKey);
   if (isUSB && isUSB->boolean().value_or(false)) return kUSBSource;
+  const Value* types = find(device, kKMDeviceTypeKey);
+  if (types && types->array() && types->array()->size() == 1 && types->array()->front() == Value(kKMDeviceProbedType)) {
+    return kAddressSource;
+  }
   const Value* uri = find(device, kKMDeviceDeviceURIKey);
   if (uri && uri->string() && uri->string()->starts_with(kKMDeviceSnmpURIScheme)) return kSnmpSource;
   return kNetworkSource;
@@ -115,6 +121,7 @@ void DeviceSearchSession::startBrowsing() {
     changeSource(kSnmpSource, [](SourceState&) {});
     snmpSearch_ = std::make_unique<SnmpSearch>(std::move(snmpQuery), [this](Dictionary device) { addKMDevice(device); });
   }
+  startAddressSearch();
   usbStartTimer_ = scheduleTimer(kUSBSearchDelay, [this] { startUSBBrowsing(); });
 }
 
@@ -126,7 +133,54 @@ void DeviceSearchSession::stopBrowsing() {
     mBonjourSearch_.reset();
   }
   snmpSearch_.reset();
+  addressSearch_.reset();
   stopUSBBrowsing();
+}
+
+void DeviceSearchSession::startAddressSearch() {
+  std::vector<std::string> hosts = environment_.addresses
+                                       ? environment_.addresses()
+                                       : searchAddresses(bundle_, kSystemSettingsPath, rememberedAddressesPath(), {});
+  if (hosts.empty()) return;
+  addressesAsked_ = hosts;
+  addressesSilent_.clear();
+  updateAddressState();
+  AddressProbe probe = environment_.probe ? environment_.probe : probeAddress;
+  addressSearch_ = std::make_unique<AddressSearch>(
+      [hosts = std::move(hosts), probe = std::move(probe)](const AddressSearch::Deliver& found,
+                                                           const SnmpCancel& cancel) {
+        probeAddresses(hosts, probe, found, cancel);
+      },
+      [this](KMProbeResult result) { addressProbed(result); });
+}
+
+void DeviceSearchSession::addressProbed(const KMProbeResult& result) {
+  std::erase(addressesAsked_, result.host);
+  // A remembered device that no longer answers is told as such, never found.
+  if (!result.answered()) addressesSilent_.push_back(describeSilence(result));
+  updateAddressState();
+  for (const auto& answer : result.answers) {
+    if (answer.answered()) addKMDevice(KMDevice::initWithProbedWay(result, answer));
+  }
+}
+
+void DeviceSearchSession::updateAddressState() {
+  changeSource(kAddressSource, [this](SourceState& source) {
+    source.state = SourceState::kOk;
+    source.reason.clear();
+    source.remedy.clear();
+    if (addressesAsked_.empty() && addressesSilent_.empty()) return;
+    source.state = "no-answer";
+    for (const auto& silent : addressesSilent_) source.reason += (source.reason.empty() ? "" : "; ") + silent;
+    if (!addressesAsked_.empty()) {
+      std::string waiting;
+      for (const auto& host : addressesAsked_) waiting += (waiting.empty() ? "" : ", ") + host;
+      source.reason += (source.reason.empty() ? "" : "; ") + std::string("no answer yet from ") + waiting;
+    }
+    source.remedy = "check that the device is switched on and reachable at that address; the addresses asked are " +
+                    std::string(kSearchAddressesSettingKey) + " in " + kSystemSettingsPath;
+    if (const auto remembered = rememberedAddressesPath()) source.remedy += " and those remembered in " + remembered->string();
+  });
 }
 
 void DeviceSearchSession::startUSBBrowsing() {

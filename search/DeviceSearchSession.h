@@ -13,13 +13,14 @@
 #include "platform/Bundle.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
+#include "search/AddressSearch.h"
 #include "search/FoundDevices.h"
 #include "search/SnmpSearch.h"
 #include "search/SourceState.h"
 
 namespace km::search {
 
-// Where a search's three sources come from: the system's by default, in-memory ones in tests.
+// Where a search's sources come from: the system's by default, in-memory ones in tests.
 struct SearchEnvironment {
   // Empty: a KMBonjourSearch of searchServiceTypes(). May return nullptr: no network search.
   std::function<std::unique_ptr<KMBonjourSearch>()> makeNetworkSearch;
@@ -27,6 +28,11 @@ struct SearchEnvironment {
   // no SNMP search.
   std::function<SnmpQuery()> makeSnmpQuery;
   KMUSBMonitorEnvironment usb;
+  // The hosts the address source asks. Empty: searchAddresses of the setting KMSearchAddresses and
+  // the user's remembered devices. None: no address source.
+  std::function<std::vector<std::string>()> addresses;
+  // Empty: probeAddress.
+  AddressProbe probe;
 };
 
 // One search on both sources and its matching against the model table: the search screen without
@@ -44,7 +50,7 @@ class DeviceSearchSession final : public KMDeviceObserver {
   DeviceSearchSession(const DeviceSearchSession&) = delete;
   DeviceSearchSession& operator=(const DeviceSearchSession&) = delete;
 
-  // Starts the network and SNMP searches now and the USB search a moment later, on the current
+  // Starts the network, SNMP and address searches now and the USB search a moment later, on the current
   // run loop; SNMP answers arrive there too.
   void startBrowsing();
   void stopBrowsing();
@@ -61,7 +67,8 @@ class DeviceSearchSession final : public KMDeviceObserver {
   // Every device found so far, supported or not, one entry per physical device.
   std::vector<FoundDevice> devices() const;
 
-  // The sources that took part, in starting order: network (when there is a network search), usb.
+  // The sources that took part, in starting order: network (when there is a network search), snmp
+  // (when on), address (when there are addresses to ask), usb.
   std::vector<SourceState> sources() const;
 
   // Called with the whole found list and the sources after each change of either, on the thread of
@@ -76,6 +83,12 @@ class DeviceSearchSession final : public KMDeviceObserver {
   std::unique_ptr<KMBonjourSearch> mBonjourSearch_;
   std::vector<std::string> refusedTypes_;  // configured service types that are not service types
   std::unique_ptr<SnmpSearch> snmpSearch_;
+  std::unique_ptr<AddressSearch> addressSearch_;
+  std::vector<std::string> addressesAsked_;       // not yet answered or silent
+  std::vector<std::string> addressesSilent_;      // why each silent one said nothing
+  void startAddressSearch();
+  void addressProbed(const KMProbeResult& result);
+  void updateAddressState();
   RunLoopSource usbStartTimer_;
   bool usbMonitoring_ = false;
   void updateNetworkState();

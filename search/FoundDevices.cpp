@@ -37,6 +37,12 @@ std::string canonicalUUID(std::string uuid) {
   return uuid;
 }
 
+// A record of a device that answered at an address asked for.
+bool probed(const Dictionary& device) {
+  const Value* types = find(device, kKMDeviceTypeKey);
+  return types && types->array() && types->array()->size() == 1 && types->array()->front() == Value(kKMDeviceProbedType);
+}
+
 bool sharesAddress(const auto& a, const auto& b) {
   return std::any_of(a.way.addresses.begin(), a.way.addresses.end(), [&](const std::string& address) {
     return std::find(b.way.addresses.begin(), b.way.addresses.end(), address) != b.way.addresses.end();
@@ -64,6 +70,11 @@ void FoundDevices::add(const Dictionary& device) {
     if (const size_t query = entry.way.uri.find(kUsbSerialQuery); query != std::string::npos) {
       entry.serial = entry.way.uri.substr(query + kUsbSerialQuery.size());
     }
+  } else if (probed(device)) {
+    entry.source = Source::Address;
+    entry.way.type = kKMDeviceProbedType;
+    entry.serial = CreateEncodedCFString(text(device, kKMDeviceSerialNumberKey)).value_or("");
+    entry.uuid = canonicalUUID(text(device, kKMDeviceUUIDKey));
   } else if (entry.way.uri.starts_with(kKMDeviceSnmpURIScheme)) {
     entry.source = Source::Snmp;
     entry.way.type = "snmp";
@@ -120,7 +131,7 @@ std::vector<std::string> FoundDevices::deviceUUIDs() const {
 std::vector<bool> FoundDevices::agentsOfSeveralUUIDs(const std::vector<std::string>& uuids) const {
   std::vector<bool> several(entries_.size(), false);
   for (size_t agent = 0; agent < entries_.size(); ++agent) {
-    if (entries_[agent].source != Source::Snmp) continue;
+    if (!answersAtAddress(entries_[agent].source)) continue;
     std::set<std::string> behind;
     for (size_t i = 0; i < entries_.size(); ++i) {
       if (!uuids[i].empty() && sharesAddress(entries_[agent], entries_[i])) behind.insert(uuids[i]);
@@ -139,11 +150,16 @@ bool FoundDevices::sameDevice(size_t a, size_t b, const std::vector<std::string>
   // other services without one.
   if (!first.host.empty() && first.host == second.host) return uuids[a] == uuids[b];
   if (!first.serial.empty() && first.serial == second.serial) return true;
-  // An SNMP answer comes from an address of the device's own, unless that address serves devices
-  // with several UUIDs (a print server), of which the answer cannot say which it is.
-  const auto joins = [&](size_t agent, size_t service) {
-    return entries_[agent].source == Source::Snmp && entries_[service].source == Source::Network &&
-           !severalUUIDs[agent] && sharesAddress(entries_[agent], entries_[service]);
+  // A device asked at its address told its own UUID (the same host may announce another UUID
+  // elsewhere, so two services alone are not joined by it).
+  const bool eitherProbed = first.source == Source::Address || second.source == Source::Address;
+  if (eitherProbed && !uuids[a].empty() && uuids[a] == uuids[b]) return true;
+  // An SNMP answer, or a device asked at its address, comes from an address of the device's own,
+  // unless that address serves devices with several UUIDs (a print server), of which the answer
+  // cannot say which it is.
+  const auto joins = [&](size_t agent, size_t other) {
+    return answersAtAddress(entries_[agent].source) && entries_[other].source != Source::Usb &&
+           !severalUUIDs[agent] && sharesAddress(entries_[agent], entries_[other]);
   };
   return joins(a, b) || joins(b, a);
 }

@@ -8,8 +8,9 @@
 
 namespace km::search {
 
-// One way to reach a device: a DNS-SD service ("_ipp._tcp."), "snmp" or "usb", with the
-// addresses it answers at and its device URI.
+// One way to reach a device: a DNS-SD service ("_ipp._tcp."), "snmp", "usb" or "address" (asked
+// at its address; the URI tells which protocol answered), with the addresses it answers at and its
+// device URI.
 struct DeviceWay {
   std::string type;
   std::vector<std::string> addresses;
@@ -30,7 +31,8 @@ struct FoundDevice {
 // services without a UUID when the host has exactly one (with none, they are one device of their
 // own, and so with several); a USB device and an SNMP answer with the same serial number are one
 // device, and so are an SNMP answer and the services of a host at the same address, unless that
-// address serves several UUIDs. Two services with different UUIDs are never one device, whatever
+// address serves several UUIDs. A device asked at its address joins what the others found of it by
+// its UUID, its serial number or its address (as an SNMP answer does). Two services with different UUIDs are never one device, whatever
 // else joins them. Fed with device records (KMDevice); a record's way is known by its device URI.
 class FoundDevices {
  public:
@@ -46,20 +48,22 @@ class FoundDevices {
   std::vector<FoundDevice> devices() const;
 
  private:
-  enum class Source { Network, Snmp, Usb };
+  enum class Source { Network, Snmp, Usb, Address };
+  // Whether the source's answers come from the device's own address.
+  static bool answersAtAddress(Source source) { return source == Source::Snmp || source == Source::Address; }
   struct Entry {
     Source source = Source::Network;
     DeviceWay way;
     std::string model;
     std::string host;    // lower case; network services only
-    std::string uuid;    // lower case, without "urn:uuid:"
+    std::string uuid;    // lower case, without "urn:uuid:"; network services and probed devices
     std::string serial;  // as a USB device URI writes it
   };
   bool supported(const std::string& model) const;
   // Per entry, the UUID of the device it belongs to: its own, else its host's when the host has
   // exactly one; empty when neither.
   std::vector<std::string> deviceUUIDs() const;
-  // Per entry, whether it is an SNMP answer from an address that serves several UUIDs.
+  // Per entry, whether it is an SNMP answer or a probed device at an address that serves several UUIDs.
   std::vector<bool> agentsOfSeveralUUIDs(const std::vector<std::string>& uuids) const;
   bool sameDevice(size_t a, size_t b, const std::vector<std::string>& uuids, const std::vector<bool>& severalUUIDs) const;
 

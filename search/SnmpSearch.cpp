@@ -8,7 +8,6 @@
 #include "DeviceSearch/KMDevice.h"
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPManager.h"
 #include "DeviceSearch/USB/PrtDrv/DeviceID.h"
-#include "search/Worker.h"
 
 namespace km::search {
 namespace {
@@ -59,27 +58,6 @@ void snmpFindPrinters(const SnmpFound& found, const SnmpCancel& cancel, const Ne
     if (std::find(answered.begin(), answered.end(), address) != answered.end()) continue;
     found(KMDevice::initWithSnmpAddress(address, "", description, ""));
   }
-}
-
-SnmpSearch::SnmpSearch(SnmpQuery query, SnmpFound found, GMainContext* context)
-    : delivery_(std::make_shared<Delivery>()) {
-  delivery_->found = std::move(found);
-  // The thread ends before the object does (the destructor joins it), so it may use cancel_.
-  thread_ = std::thread([query = std::move(query), delivery = delivery_, context, &cancel = cancel_] {
-    query(
-        [&](Dictionary device) {
-          postTo(context, [delivery, device = std::move(device)] {
-            if (delivery->open) delivery->found(device);
-          });
-        },
-        cancel);
-  });
-}
-
-SnmpSearch::~SnmpSearch() {
-  delivery_->open = false;
-  cancel_.cancel();
-  thread_.join();
 }
 
 }  // namespace km::search

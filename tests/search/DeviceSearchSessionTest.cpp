@@ -253,5 +253,54 @@ TEST_F(DeviceSearchSessionTest, PrintersThatAnswerSnmpAreMatchedAndListedLikeAny
   session.stopBrowsing();
 }
 
+TEST_F(DeviceSearchSessionTest, AddressesAreAskedAndThoseThatDoNotAnswerAreToldNeverFound) {
+  SearchEnvironment env = environment();
+  env.addresses = [] { return std::vector<std::string>{"office-printer", "192.0.2.99"}; };
+  env.probe = [](const std::string& host, const SnmpCancel&) {
+    KMProbeResult result;
+    result.host = host;
+    if (host == "192.0.2.99") {
+      result.answers = {{KMProbeWay::Ipp, KMProbeFailure::TimedOut, "ipp://192.0.2.99:631/ipp/print"},
+                        {KMProbeWay::Snmp, KMProbeFailure::SnmpSilent, "snmp://192.0.2.99"}};
+      return result;
+    }
+    result.addresses = {"198.51.100.7"};
+    result.model = "KM-MFP 5500";
+    result.answers = {{KMProbeWay::Ipp, KMProbeFailure::None, "ipp://198.51.100.7:631/ipp/print"},
+                      {KMProbeWay::Escl, KMProbeFailure::NotEscl, "http://198.51.100.7:80/eSCL/ScannerCapabilities"},
+                      {KMProbeWay::Snmp, KMProbeFailure::None, "snmp://198.51.100.7"}};
+    return result;
+  };
+  DeviceSearchSession session(*table_.bundle(), std::move(env));
+  session.startBrowsing();
+  const auto address = [&] {
+    for (const auto& source : session.sources()) {
+      if (source.name == "address") return source;
+    }
+    return SourceState{};
+  };
+  // Until every address has answered or gone silent, the source has not searched.
+  EXPECT_EQ(address().state, "no-answer");
+  ASSERT_TRUE(runRunLoopUntil([&] { return address().reason.find("yet") == std::string::npos; }, 60s));
+  EXPECT_EQ(address().state, "no-answer");
+  EXPECT_EQ(address().reason, "192.0.2.99 did not answer (ipp: timed out; snmp: SNMP silent)");
+  EXPECT_EQ(session.connectedModelList(), (std::vector<std::string>{"KM-MFP 5500", "KM-MFP 5500"}));
+  EXPECT_EQ(session.devices(), (std::vector<FoundDevice>{{"KM-MFP 5500", true,
+                                                          {{"address", {"198.51.100.7"}, "ipp://198.51.100.7:631/ipp/print"},
+                                                           {"address", {"198.51.100.7"}, "snmp://198.51.100.7"}}}}));
+  EXPECT_EQ(address().seen, (std::vector<SeenDevice>{{"", "KM-MFP 5500", true}}));
+  session.stopBrowsing();
+}
+
+TEST_F(DeviceSearchSessionTest, WithoutAddressesThereIsNoAddressSource) {
+  SearchEnvironment env = environment();
+  env.addresses = [] { return std::vector<std::string>{}; };
+  env.probe = [](const std::string&, const SnmpCancel&) -> KMProbeResult { ADD_FAILURE() << "nothing to ask"; return {}; };
+  DeviceSearchSession session(*table_.bundle(), std::move(env));
+  session.startBrowsing();
+  for (const auto& source : session.sources()) EXPECT_NE(source.name, "address");
+  session.stopBrowsing();
+}
+
 }  // namespace
 }  // namespace km::search

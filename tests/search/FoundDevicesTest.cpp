@@ -55,7 +55,46 @@ TEST(FoundDevicesTest, OneEntryPerPhysicalDevice) {
   // A printer that puts its UUID in its IPP record only, and a second queue of a print server.
   const Dictionary pdlNoUuid = service("Office", "_pdl-datastream._tcp.", "kmprinter.local.", "", "KM-MFP 5500", kBoth);
   const Dictionary queue = service("Lab", "_ipp._tcp.", "kmprinter.local.", "other", "KM-Other", kBoth);
+  // A device asked at its address, answering by IPP and SNMP.
+  const auto probedAt = [](const std::string& address, const std::string& uuid, const std::string& serial) {
+    KMProbeResult result;
+    result.host = address;
+    result.addresses = {address};
+    result.model = "KM-MFP 5500";
+    result.uuid = uuid;
+    result.serialNumber = serial;
+    KMProbeAnswer ipp{KMProbeWay::Ipp, KMProbeFailure::None, "ipp://" + address + ":631/ipp/print"};
+    KMProbeAnswer snmp{KMProbeWay::Snmp, KMProbeFailure::None, "snmp://" + address};
+    return std::pair{KMDevice::initWithProbedWay(result, ipp), KMDevice::initWithProbedWay(result, snmp)};
+  };
+  const auto probedWays = [](const std::string& address) {
+    return std::vector<DeviceWay>{{"address", {address}, "ipp://" + address + ":631/ipp/print"},
+                                  {"address", {address}, "snmp://" + address}};
+  };
+  const auto [probedIpp, probedSnmp] = probedAt("198.51.100.2", kUuid, "");
+  const auto [lonelyIpp, lonelySnmp] = probedAt("192.0.2.40", "", "X 1");
+  const auto [serverIpp, serverSnmp] = probedAt("198.51.100.2", "urn:uuid:OTHER", "");
+  const auto [bareIpp, bareSnmp] = probedAt("198.51.100.2", "", "");
+  const auto withWays = [](std::vector<DeviceWay> first, const std::vector<DeviceWay>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+  };
   const Case cases[] = {
+      {"a device asked at its address joins its services by UUID and address",
+       {{Add, probedIpp}, {Add, probedSnmp}, {Add, service("Office", "_ipp._tcp.", "kmprinter.local.", kUuid,
+                                                           "KM-MFP 5500", {"fe80::2%eth0"})}},
+       {{"KM-MFP 5500", true,
+         withWays(probedWays("198.51.100.2"), {way("Office", "_ipp._tcp.", {"fe80::2%eth0"})})}}},
+      {"a device asked at its address joins USB by serial number",
+       {{Add, usb}, {Add, lonelyIpp}, {Add, lonelySnmp}},
+       {{"KM-MFP 5500", true, withWays({usbWay}, probedWays("192.0.2.40"))}}},
+      {"a print server asked at its address joins the queue of its UUID only",
+       {{Add, ipp}, {Add, queue}, {Add, serverIpp}, {Add, serverSnmp}},
+       {{"KM-MFP 5500", true, {way("Office", "_ipp._tcp.", kBoth)}},
+        {"KM-MFP 5500", true, withWays({way("Lab", "_ipp._tcp.", kBoth)}, probedWays("198.51.100.2"))}}},
+      {"a device asked at its address without a UUID joins the host at that address",
+       {{Add, ipp}, {Add, bareIpp}, {Add, bareSnmp}},
+       {{"KM-MFP 5500", true, withWays({way("Office", "_ipp._tcp.", kBoth)}, probedWays("198.51.100.2"))}}},
       {"three types of one host and UUID",
        {{Add, ipp}, {Add, pdl}, {Add, lpd}, {Add, ipp}},
        {{"KM-MFP 5500", true,

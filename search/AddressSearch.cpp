@@ -1,0 +1,44 @@
+#include "search/AddressSearch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace km::search {
+namespace {
+
+// Each probe holds a thread per way; a site's list of a few dozen printers still ends in one deadline.
+constexpr std::size_t kProbesAtOnce = 16;
+
+}  // namespace
+
+KMProbeResult probeAddress(const std::string& host, const SnmpCancel& cancel) {
+  KMProbeOptions options;
+  options.cancel = &cancel;
+  return KMProbeDevice(host, options);
+}
+
+void probeAddresses(const std::vector<std::string>& hosts, const AddressProbe& probe,
+                    const BackgroundQuery<KMProbeResult>::Deliver& found, const SnmpCancel& cancel) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < hosts.size() && !cancel.cancelled(); i = next++) found(probe(hosts[i], cancel));
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t n = 1; n < std::min(hosts.size(), kProbesAtOnce); ++n) threads.emplace_back(work);
+  work();
+  for (auto& thread : threads) thread.join();
+}
+
+std::string describeSilence(const KMProbeResult& result) {
+  if (!result.resolveError.empty()) return result.host + " could not be found (" + result.resolveError + ")";
+  std::string reasons;
+  for (const auto& answer : result.answers) {
+    if (answer.answered()) continue;
+    reasons += (reasons.empty() ? "" : "; ") + std::string(KMProbeWayName(answer.way)) + ": " +
+               KMProbeFailureText(answer.failure);
+  }
+  return result.host + " did not answer" + (reasons.empty() ? std::string() : " (" + reasons + ")");
+}
+
+}  // namespace km::search

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DeviceSearch/Network/Probe/KMDeviceProbe.h"
+#include "search/BackgroundQuery.h"
+
+namespace km::search {
+
+// Asks one host; ends at once on cancel.
+using AddressProbe = std::function<KMProbeResult(const std::string& host, const SnmpCancel& cancel)>;
+
+// The system's probe (KMProbeDevice with its default deadline).
+KMProbeResult probeAddress(const std::string& host, const SnmpCancel& cancel);
+
+// Asks every host, several at once, and hands each result to found as its probe ends, on the
+// probe's thread. Returns when all have ended.
+void probeAddresses(const std::vector<std::string>& hosts, const AddressProbe& probe,
+                    const BackgroundQuery<KMProbeResult>::Deliver& found, const SnmpCancel& cancel);
+
+// The address source's probes on a thread of their own.
+using AddressSearch = BackgroundQuery<KMProbeResult>;
+
+// Why a probe brought nothing, for people: "printer.example did not answer (ipp: timed out; ...)".
+std::string describeSilence(const KMProbeResult& result);
+
+}  // namespace km::search
