@@ -8,7 +8,12 @@ namespace km::kmdev {
 
 const std::string* Options::value(std::string_view name) const {
   const auto it = values.find(name);
-  return it == values.end() ? nullptr : &it->second;
+  return it == values.end() ? nullptr : &it->second.back();
+}
+
+std::vector<std::string> Options::allValues(std::string_view name) const {
+  const auto it = values.find(name);
+  return it == values.end() ? std::vector<std::string>() : it->second;
 }
 
 std::optional<long> integerOption(const Options& options, std::string_view name, long fallback, long min, long max) {

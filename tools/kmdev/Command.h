@@ -16,11 +16,14 @@ enum Exit : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 64 };
 struct Options {
   bool json = false;
   std::set<std::string, std::less<>> flags;                    // --verbose
-  std::map<std::string, std::string, std::less<>> values;      // --community C or --community=C
+  // --community C or --community=C; each value of an option given more than once, in order.
+  std::map<std::string, std::vector<std::string>, std::less<>> values;
   std::vector<std::string> arguments;                          // positional, after the command's words
 
   bool flag(std::string_view name) const { return flags.contains(name); }
+  // The last value given.
   const std::string* value(std::string_view name) const;
+  std::vector<std::string> allValues(std::string_view name) const;
 };
 
 // One row per verb: "usb list" and "usb watch" are rows of their own, each with its options.

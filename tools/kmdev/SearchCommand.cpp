@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Settings.h"
+#include "search/Addresses.h"
 #include "search/Downloads.h"
 #include "search/ModelInfo.h"
 #include "search/SearchEngine.h"
@@ -56,7 +58,11 @@ int runSearch(const Options& options) {
   const Interrupt interrupt(g_main_context_default());
 
   // The application's search, its results on this thread's run loop, decided after one or two periods.
-  search::SearchEngine session(*bundle, {}, g_main_context_default());
+  search::SearchEnvironment environment;
+  environment.addresses = [bundle, extra = options.allValues("--address")] {
+    return search::searchAddresses(*bundle, kSystemSettingsPath, search::rememberedAddressesPath(), extra);
+  };
+  search::SearchEngine session(*bundle, std::move(environment), g_main_context_default());
   session.startBrowsing();
   bool decided = false;
   int periods = 0;

@@ -58,17 +58,20 @@ std::span<const Command> commands() {
        "display name, model, vendor, location, device URI, addresses and service types.\n"
        "Exits 1 when avahi-daemon cannot be reached.",
        "--type= --seconds=", runNetworkSearch},
-      {"search", "[--period SECONDS] [--json]",
+      {"search", "[--period SECONDS] [--address HOST]... [--json]",
        "Runs the application's search without a window: the DNS-SD, SNMP and USB searches for one period\n"
        "(default 5 seconds), and a second one when no supported model was found in the first; then prints\n"
        "the supported models found, the editions offered for them with their download addresses, and\n"
        "the devices seen that are not supported. A source that could not search (avahi-daemon not\n"
        "running, no permission for a USB device) is named on standard error with what to do about it.\n"
+       "The devices at the addresses of the setting KMSearchAddresses, those remembered by the window\n"
+       "and those of --address (a host name or address; repeatable) are asked directly (the source\n"
+       "\"address\"); one that does not answer is named, never found.\n"
        "--json adds each source's state under \"sources\" and every device found, one per physical\n"
        "device with the ways to reach it, under \"devices\".\n"
        "Exits 0 when a supported model was found; 2 when none was and every source could search; 1 when\n"
        "none was and a source could not search; 130 when interrupted (Ctrl-C).",
-       "--period=", runSearch},
+       "--period= --address=", runSearch},
       {"report", "[--seconds N]",
        "Prints one JSON document for a bug report: versions, settings (the community strings left out),\n"
        "the network interfaces, the network search's services with their TXT records as sent (hex), the\n"
@@ -200,7 +203,7 @@ Parse parseArguments(const Command& command, int argc, char** argv, Options& opt
       }
       inlineValue = argv[++i];
     }
-    options.values.insert_or_assign(std::string(arg), std::string(*inlineValue));
+    options.values[std::string(arg)].emplace_back(*inlineValue);
   }
   return Parse::Run;
 }
