@@ -41,7 +41,8 @@ bool MainWindow::load() {
   delegate_ = std::make_unique<AppDelegate>(window_->menuBar(), *bundle_);
   delegate_->awakeFromNib();
   connectMenu();
-  controller_ = new ViewController(window_, loader_, *bundle_, environment_.period, environment_.terminate);
+  controller_ = new ViewController(window_, loader_, *bundle_, environment_.period, environment_.terminate,
+                                   environment_.search.probe);
   return true;
 }
 

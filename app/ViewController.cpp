@@ -5,12 +5,15 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "app/AddressDialog.h"
 #include "app/DownloadFineReaderView.h"
 #include "app/Localized.h"
+#include "search/Addresses.h"
 #include "search/ModelInfo.h"
 #include "app/SearchDeviceView.h"
 #include "platform/RunLoop.h"
@@ -30,7 +33,10 @@ QString sourceProblems(const Bundle& bundle, const std::vector<search::SourceSta
   for (const auto& source : sources) {
     if (source.working()) continue;
     const std::string fallback = source.reason + ". " + source.remedy + ".";
-    text += localized(bundle, problemKey(source).toUtf8().constData(), fallback.c_str()) + "\n\n";
+    QString problem = localized(bundle, problemKey(source).toUtf8().constData(), fallback.c_str());
+    // A translation may quote the engine's reason where it names devices (%1).
+    if (problem.contains("%1")) problem = problem.arg(QString::fromStdString(source.reason));
+    text += problem + "\n\n";
   }
   return text;
 }
@@ -50,13 +56,15 @@ QString unsupportedDevices(const Bundle& bundle, const std::vector<search::Sourc
 }  // namespace
 
 ViewController::ViewController(QMainWindow* window, InterfaceLoader& loader, const Bundle& bundle,
-                               std::chrono::milliseconds period, std::function<void()> terminate)
+                               std::chrono::milliseconds period, std::function<void()> terminate,
+                               search::AddressProbe probe)
     : QObject(window),
       window_(window),
       loader_(loader),
       bundle_(bundle),
       period_(period),
-      terminate_(std::move(terminate)) {
+      terminate_(std::move(terminate)),
+      probe_(std::move(probe)) {
   mainView_ = window->findChild<QWidget*>("mainView");
   if (mainView_) {
     // Screens fill the area and lay themselves out for the font; the area starts at a size in
@@ -68,6 +76,10 @@ ViewController::ViewController(QMainWindow* window, InterfaceLoader& loader, con
     baseMinimumHeight_ = mainView_->minimumHeight();
     mainView_->installEventFilter(this);
   }
+  loader_.registerClass("AddressDialog", [this](QWidget* parent) {
+    return new AddressDialog(bundle_, probe_, search::ModelInfo::getModelNameList(bundle_),
+                             search::rememberedAddressesPath(), parent ? parent : window_.data());
+  });
   closeButton_ = window->findChild<QPushButton*>("closeButton");
   if (closeButton_) connect(closeButton_, &QPushButton::clicked, this, &ViewController::clickCloseButton);
 }
@@ -181,20 +193,41 @@ void ViewController::showListAlertSheet(const std::vector<search::SourceState>& 
   alert->setDetailedText(unsupportedDevices(bundle_, sources));
   QPushButton* retry = alert->addButton(localized(bundle_, "BTN_RETRY"), QMessageBox::AcceptRole);
   QPushButton* cancel = alert->addButton(localized(bundle_, "BTN_CANCEL"), QMessageBox::RejectRole);
+  QPushButton* address = alert->addButton(localized(bundle_, "BTN_ENTER_ADDRESS"), QMessageBox::ActionRole);
   alert->setDefaultButton(retry);
   // Esc dismisses the sheet as Retry does: leaving the application stays an explicit choice.
   alert->setEscapeButton(retry);
-  connect(alert, &QMessageBox::finished, this, [this, alert, retry, cancel] {
+  connect(alert, &QMessageBox::finished, this, [this, alert, retry, cancel, address, sources] {
     const QAbstractButton* clicked = alert->clickedButton();
-    const int result = clicked == retry ? kAlertFirstButtonReturn : clicked == cancel ? kAlertSecondButtonReturn : 0;
+    const int result = clicked == retry    ? kAlertFirstButtonReturn
+                       : clicked == cancel ? kAlertSecondButtonReturn
+                       : clicked == address ? kAlertThirdButtonReturn
+                                            : 0;
     if (result == kAlertFirstButtonReturn) {
       showSearchDeviceView();
     } else if (result == kAlertSecondButtonReturn) {
       terminate_();
+    } else if (result == kAlertThirdButtonReturn) {
+      // Once the sheet has gone: as it closes it hands the focus back to the window.
+      QTimer::singleShot(0, this, [this, sources] { showAddressDialog(sources); });
     }
   });
   alert_ = alert;
   alert->open();
+}
+
+void ViewController::showAddressDialog(const std::vector<search::SourceState>& sources) {
+  auto* dialog = qobject_cast<AddressDialog*>(loadView("AddressDialog"));
+  if (!dialog) {
+    showListAlertSheet(sources);
+    return;
+  }
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFound([this](const std::string& model) { showDownloadFineReaderView({model}); });
+  // Leaving the dialog without a device goes back to the sheet, which offers Retry and Quit.
+  connect(dialog, &QDialog::rejected, this, [this, sources] { showListAlertSheet(sources); });
+  addressDialog_ = dialog;
+  dialog->open();
 }
 
 void ViewController::clickCloseButton() { terminate_(); }

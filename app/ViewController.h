@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/AddressDialog.h"
 #include "app/InterfaceLoader.h"
+#include "search/AddressSearch.h"
 #include "search/SearchTimer.h"
 #include "search/SourceState.h"
 #include "platform/Bundle.h"
@@ -23,9 +25,10 @@ namespace km::app {
 
 class SearchDeviceView;
 
-// Result codes of the not-found sheet's two buttons.
+// Result codes of the not-found sheet's buttons.
 inline constexpr int kAlertFirstButtonReturn = 1000;
 inline constexpr int kAlertSecondButtonReturn = 1001;
+inline constexpr int kAlertThirdButtonReturn = 1002;
 
 // The main window's screen flow: search, then either the download screen or the not-found sheet.
 // The search runs for one period, and for a second one when nothing supported was found in the first.
@@ -35,9 +38,10 @@ class ViewController : public QObject {
  public:
   static constexpr std::chrono::milliseconds kSearchPeriod{5000};
 
-  // terminate ends the application (the close button, the sheet's second button).
+  // terminate ends the application (the close button, the sheet's second button); probe asks a
+  // device at an address the user enters (empty: the system's).
   ViewController(QMainWindow* window, InterfaceLoader& loader, const Bundle& bundle,
-                 std::chrono::milliseconds period, std::function<void()> terminate);
+                 std::chrono::milliseconds period, std::function<void()> terminate, search::AddressProbe probe = {});
   ~ViewController() override;
 
   void viewDidLoad();
@@ -45,12 +49,15 @@ class ViewController : public QObject {
   void showProgress(SearchDeviceView* screen, std::chrono::milliseconds period);
   void showDownloadFineReaderView(const std::vector<std::string>& models);
   void showListAlertSheet(const std::vector<search::SourceState>& sources = {});
+  // The sheet's third button: a device by its address; leaving it shows the sheet of sources again.
+  void showAddressDialog(const std::vector<search::SourceState>& sources = {});
   void replaceMainView(const QString& name, QWidget* view);
   QWidget* loadView(const QString& name);
   void clickCloseButton();
 
   SearchDeviceView* searchDeviceViewController() const;
   QMessageBox* alertSheet() const { return alert_; }
+  AddressDialog* addressDialog() const { return addressDialog_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -69,10 +76,12 @@ class ViewController : public QObject {
   const Bundle& bundle_;
   std::chrono::milliseconds period_;
   std::function<void()> terminate_;
+  search::AddressProbe probe_;
   QPointer<QWidget> mainView_;
   int baseMinimumHeight_ = 0;
   QPointer<QPushButton> closeButton_;
   QPointer<QMessageBox> alert_;
+  QPointer<AddressDialog> addressDialog_;
 
   // Written on the main thread only; the timing task reads the found-list size of the screen held
   // here, so swapping the screen takes the lock.

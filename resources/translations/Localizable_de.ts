@@ -106,5 +106,49 @@
         <source>BTN_DOWNLOAD_SPR</source>
         <translation>FineReader Sprint herunterladen</translation>
     </message>
+    <message>
+        <source>BTN_ENTER_ADDRESS</source>
+        <translation>Adresse eingeben …</translation>
+    </message>
+    <message>
+        <source>ADDRESS_PROMPT</source>
+        <translation>Hostname oder IP-Adresse des Druckers oder Scanners:</translation>
+    </message>
+    <message>
+        <source>BTN_ADDRESS_SEARCH</source>
+        <translation>Suchen</translation>
+    </message>
+    <message>
+        <source>BTN_ADDRESS_CANCEL</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>ADDRESS_ASKING</source>
+        <translation>%1 wird abgefragt …</translation>
+    </message>
+    <message>
+        <source>ADDRESS_ASKING_ACCESSIBLE</source>
+        <translation>Das Gerät wird abgefragt</translation>
+    </message>
+    <message>
+        <source>ADDRESS_UNSUPPORTED</source>
+        <translation>Unter %1 hat ein Gerät „%2“ geantwortet (%3). Dieses Modell wird nicht unterstützt.</translation>
+    </message>
+    <message>
+        <source>ADDRESS_NO_MODEL</source>
+        <translation>Unter %1 hat ein Gerät geantwortet (%2), aber kein Modell genannt.</translation>
+    </message>
+    <message>
+        <source>ADDRESS_UNKNOWN_HOST</source>
+        <translation>%1 wurde nicht gefunden. Prüfen Sie den Namen, oder geben Sie die IP-Adresse des Geräts ein.</translation>
+    </message>
+    <message>
+        <source>ADDRESS_SILENT</source>
+        <translation>Unter %1 hat nichts geantwortet. Prüfen Sie, ob das Gerät eingeschaltet und die Adresse richtig ist.</translation>
+    </message>
+    <message>
+        <source>SOURCE_ADDRESS_NO_ANSWER</source>
+        <translation>Ein Gerät, das an seiner Adresse abgefragt wurde, hat nicht geantwortet: %1. Prüfen Sie, ob es eingeschaltet und erreichbar ist, oder geben Sie seine Adresse erneut ein.</translation>
+    </message>
 </context>
 </TS>

@@ -106,5 +106,49 @@
         <source>BTN_DOWNLOAD_SPR</source>
         <translation>Download FineReader Sprint</translation>
     </message>
+    <message>
+        <source>BTN_ENTER_ADDRESS</source>
+        <translation>Enter Address…</translation>
+    </message>
+    <message>
+        <source>ADDRESS_PROMPT</source>
+        <translation>Host name or IP address of the printer or scanner:</translation>
+    </message>
+    <message>
+        <source>BTN_ADDRESS_SEARCH</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>BTN_ADDRESS_CANCEL</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>ADDRESS_ASKING</source>
+        <translation>Asking %1 …</translation>
+    </message>
+    <message>
+        <source>ADDRESS_ASKING_ACCESSIBLE</source>
+        <translation>Asking the device</translation>
+    </message>
+    <message>
+        <source>ADDRESS_UNSUPPORTED</source>
+        <translation>At %1, a %2 answered (%3). This model is not supported.</translation>
+    </message>
+    <message>
+        <source>ADDRESS_NO_MODEL</source>
+        <translation>At %1, a device answered (%2) but did not name its model.</translation>
+    </message>
+    <message>
+        <source>ADDRESS_UNKNOWN_HOST</source>
+        <translation>%1 could not be found. Check the name, or enter the device's IP address.</translation>
+    </message>
+    <message>
+        <source>ADDRESS_SILENT</source>
+        <translation>Nothing answered at %1. Check that the device is switched on and that the address is right.</translation>
+    </message>
+    <message>
+        <source>SOURCE_ADDRESS_NO_ANSWER</source>
+        <translation>A device asked at its address did not answer: %1. Check that it is switched on and reachable, or enter its address again.</translation>
+    </message>
 </context>
 </TS>

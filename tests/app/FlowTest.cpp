@@ -11,12 +11,17 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QLineEdit>
+#include <QProgressBar>
+
 #include "AppTestBundle.h"
+#include "TempDir.h"
 #include "DeviceSearch/KMDevice.h"
 #include "app/DownloadFineReaderView.h"
 #include "app/MainWindow.h"
 #include "platform/dnssd/MemoryDnssd.h"
 #include "platform/usb/HeldPrinter.h"
+#include "search/Addresses.h"
 #include "search/Worker.h"
 
 namespace km::app {
@@ -35,8 +40,10 @@ class FlowTest : public QObject {
   struct App {
     explicit App(const AppTestBundle& bundle,
                  std::shared_ptr<usb::test::MemoryBus> bus = std::make_shared<usb::test::MemoryBus>(),
-                 std::function<std::unique_ptr<KMBonjourSearch>()> network = [] { return nullptr; })
-        : window(bundle.bundle(), {{std::move(network), [] { return search::SnmpQuery(); }, {std::move(bus), bundle.bundle(), {}}},
+                 std::function<std::unique_ptr<KMBonjourSearch>()> network = [] { return nullptr; },
+                 search::AddressProbe probe = {})
+        : window(bundle.bundle(), {{std::move(network), [] { return search::SnmpQuery(); }, {std::move(bus), bundle.bundle(), {}},
+                                    {}, std::move(probe)},
                                    [this](const QUrl& url) { opened.push_back(url); },
                                    kPeriod,
                                    [this] { ++terminated; }}) {
@@ -232,6 +239,79 @@ class FlowTest : public QObject {
              qPrintable(sheet->informativeText()));
     QVERIFY(sheet->informativeText().contains("• Check that the device"));
     QCOMPARE(sheet->detailedText(), QString("Seen, but not supported:\n• Kelmot KM-Unknown 1"));
+  }
+
+  // A device on another subnet: its address, entered on the sheet, leads to the download screen, and
+  // the next start finds it without input.
+  void anAddressEnteredOnTheSheetLeadsToDownloadAndIsAskedAtTheNextStart() {
+    TempDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().c_str());
+    const auto probe = [](const std::string& host, const SnmpCancel&) {
+      KMProbeResult result;
+      result.host = host;
+      const auto answer = [&](const char* model) {
+        result.addresses = {"192.0.2.10"};
+        result.model = model;
+        result.answers = {{KMProbeWay::Ipp, KMProbeFailure::None, "ipp://192.0.2.10:631/ipp/print"},
+                          {KMProbeWay::Snmp, KMProbeFailure::SnmpSilent, "snmp://192.0.2.10"}};
+      };
+      if (host == "printer.example") {
+        answer("KM-Pro");
+      } else if (host == "other.example") {
+        answer("KM-Other");
+      } else {
+        result.answers = {{KMProbeWay::Ipp, KMProbeFailure::TimedOut, "ipp://" + host + ":631/ipp/print"}};
+      }
+      return result;
+    };
+    {
+      App app(table_, std::make_shared<usb::test::MemoryBus>(), [] { return nullptr; }, probe);
+      app.window.start();
+      QCOMPARE(app.waitForDecision(), 2);
+      QMessageBox* sheet = app.controller()->alertSheet();
+      QVERIFY(sheet);
+      QAbstractButton* enter = nullptr;
+      for (QAbstractButton* button : sheet->buttons()) {
+        if (button->text() == "Enter Address…") enter = button;
+      }
+      QVERIFY(enter);
+      enter->click();
+      QTRY_VERIFY(app.controller()->addressDialog());
+      AddressDialog* dialog = app.controller()->addressDialog();
+      QVERIFY(dialog->isVisible());
+      QVERIFY(QTest::qWaitForWindowActive(dialog));
+      auto* edit = dialog->findChild<QLineEdit*>("address");
+      QVERIFY(edit && edit->hasFocus());
+      QCOMPARE(edit->accessibleName(), QString("Host name or IP address of the printer or scanner:"));
+      auto* status = dialog->findChild<QLabel*>("status");
+      const auto ask = [&](const char* host) {
+        edit->clear();
+        QTest::keyClicks(edit, host);
+        QSignalSpy answered(dialog, &AddressDialog::answered);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY(dialog->findChild<QProgressBar*>("progressBar")->isVisible());
+        QVERIFY(!edit->isEnabled());
+        QVERIFY(answered.wait(kDecisionTimeout));
+      };
+      ask("192.0.2.99");
+      QVERIFY2(status->text().startsWith("Nothing answered at 192.0.2.99."), qPrintable(status->text()));
+      QVERIFY(status->text().contains("ipp: timed out"));
+      ask("other.example");
+      QCOMPARE(status->text(), QString("At other.example, a KM-Other answered (IPP). This model is not supported."));
+      QVERIFY(search::rememberedAddresses(*search::rememberedAddressesPath()).empty());
+      ask("printer.example");
+      auto* download = qobject_cast<DownloadFineReaderView*>(app.shownScreen());
+      QVERIFY(download);
+      QVERIFY(download->findChild<QPushButton*>("proDownloadBtn")->isVisible());
+      QTRY_VERIFY(!app.controller()->addressDialog());
+      QCOMPARE(search::rememberedAddresses(*search::rememberedAddressesPath()),
+               (std::vector<search::RememberedAddress>{{"printer.example", "KM-Pro"}}));
+    }
+    App next(table_, std::make_shared<usb::test::MemoryBus>(), [] { return nullptr; }, probe);
+    next.window.start();
+    QCOMPARE(next.waitForDecision(), 1);
+    QVERIFY(qobject_cast<DownloadFineReaderView*>(next.shownScreen()));
+    qunsetenv("XDG_CONFIG_HOME");
   }
 
   // Esc closes the sheet and searches again, as Retry does; quitting stays an explicit choice.

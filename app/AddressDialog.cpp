@@ -1,0 +1,124 @@
+#include "app/AddressDialog.h"
+
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <algorithm>
+
+#include "app/Localized.h"
+#include "platform/Log.h"
+#include "search/Addresses.h"
+
+namespace km::app {
+namespace {
+
+// "IPP, SNMP": the ways that answered.
+QString answeredWays(const KMProbeResult& result) {
+  QStringList ways;
+  for (const auto& answer : result.answers) {
+    if (answer.answered()) ways << QString::fromLatin1(KMProbeWayName(answer.way)).toUpper();
+  }
+  return ways.join(", ");
+}
+
+}  // namespace
+
+AddressDialog::AddressDialog(const Bundle& bundle, search::AddressProbe probe,
+                             std::optional<std::vector<std::string>> supportedModels,
+                             std::optional<std::filesystem::path> remembered, QWidget* parent)
+    : QDialog(parent),
+      bundle_(bundle),
+      probe_(probe ? std::move(probe) : search::probeAddress),
+      supportedModels_(std::move(supportedModels)),
+      remembered_(std::move(remembered)) {}
+
+// A probe still running is cancelled; it ends at once.
+AddressDialog::~AddressDialog() = default;
+
+void AddressDialog::awakeFromNib() {
+  setWindowTitle(QGuiApplication::applicationDisplayName());
+  setWindowModality(Qt::WindowModal);
+  address_ = findChild<QLineEdit*>("address");
+  status_ = findChild<QLabel*>("status");
+  progressBar_ = findChild<QProgressBar*>("progressBar");
+  auto* prompt = findChild<QLabel*>("prompt");
+  if (prompt) prompt->setText(localized(bundle_, "ADDRESS_PROMPT"));
+  if (address_) {
+    address_->setAccessibleName(localized(bundle_, "ADDRESS_PROMPT"));
+    address_->setPlaceholderText("printer.example.com, 192.0.2.10");
+    connect(address_, &QLineEdit::textChanged, this, &AddressDialog::updateButtons);
+  }
+  if (progressBar_) progressBar_->setAccessibleName(localized(bundle_, "ADDRESS_ASKING_ACCESSIBLE"));
+  if (auto* buttons = findChild<QDialogButtonBox*>("buttons")) {
+    search_ = buttons->addButton(localized(bundle_, "BTN_ADDRESS_SEARCH"), QDialogButtonBox::AcceptRole);
+    QPushButton* cancel = buttons->addButton(localized(bundle_, "BTN_ADDRESS_CANCEL"), QDialogButtonBox::RejectRole);
+    search_->setDefault(true);
+    connect(search_, &QPushButton::clicked, this, &AddressDialog::ask);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  }
+  showAsking(false);
+  if (address_) address_->setFocus();
+}
+
+void AddressDialog::ask() {
+  if (!address_ || asking()) return;
+  const std::string host = address_->text().trimmed().toStdString();
+  if (host.empty()) return;
+  if (status_) status_->setText(localized(bundle_, "ADDRESS_ASKING").arg(QString::fromStdString(host)));
+  showAsking(true);
+  query_ = std::make_unique<search::BackgroundQuery<KMProbeResult>>(
+      [host, probe = probe_](const search::BackgroundQuery<KMProbeResult>::Deliver& deliver, const SnmpCancel& cancel) {
+        deliver(probe(host, cancel));
+      },
+      [this](KMProbeResult result) { probed(result); }, g_main_context_default());
+}
+
+void AddressDialog::probed(const KMProbeResult& result) {
+  query_.reset();
+  showAsking(false);
+  const QString host = QString::fromStdString(result.host);
+  const bool supported = supportedModels_ && std::find(supportedModels_->begin(), supportedModels_->end(),
+                                                       result.model) != supportedModels_->end();
+  if (result.answered() && supported) {
+    if (remembered_ && search::rememberAddress({result.host, result.model}, *remembered_) != PlistStatus::Ok) {
+      logMessage(LogLevel::Warning, "could not remember " + result.host + " in " + remembered_->string());
+    }
+    if (found_) found_(result.model);
+    accept();
+    emit answered();
+    return;
+  }
+  QString text;
+  if (result.answered()) {
+    const QString model = QString::fromStdString(result.maker.empty() ? result.model : result.maker + " " + result.model);
+    text = model.trimmed().isEmpty() ? localized(bundle_, "ADDRESS_NO_MODEL").arg(host, answeredWays(result))
+                                     : localized(bundle_, "ADDRESS_UNSUPPORTED").arg(host, model, answeredWays(result));
+  } else if (!result.resolveError.empty()) {
+    text = localized(bundle_, "ADDRESS_UNKNOWN_HOST").arg(host);
+  } else {
+    // The ways' reasons are the engine's own words, as on the sheet.
+    text = localized(bundle_, "ADDRESS_SILENT").arg(host) + "\n" + QString::fromStdString(search::describeSilence(result));
+  }
+  if (status_) status_->setText(text);
+  if (address_) {
+    address_->setFocus();
+    address_->selectAll();
+  }
+  emit answered();
+}
+
+void AddressDialog::showAsking(bool on) {
+  if (progressBar_) progressBar_->setVisible(on);
+  if (address_) address_->setEnabled(!on);
+  updateButtons();
+}
+
+void AddressDialog::updateButtons() {
+  if (search_) search_->setEnabled(!asking() && address_ && !address_->text().trimmed().isEmpty());
+}
+
+}  // namespace km::app
