@@ -42,6 +42,8 @@ AddressDialog::~AddressDialog() = default;
 void AddressDialog::awakeFromNib() {
   setWindowTitle(QGuiApplication::applicationDisplayName());
   setWindowModality(Qt::WindowModal);
+  // Room for a host name and for the answers' sentences without a narrow column of text.
+  setMinimumWidth(fontMetrics().averageCharWidth() * 56);
   address_ = findChild<QLineEdit*>("address");
   status_ = findChild<QLabel*>("status");
   progressBar_ = findChild<QProgressBar*>("progressBar");
@@ -70,6 +72,7 @@ void AddressDialog::ask() {
   if (host.empty()) return;
   if (status_) status_->setText(localized(bundle_, "ADDRESS_ASKING").arg(QString::fromStdString(host)));
   showAsking(true);
+  adjustSize();
   query_ = std::make_unique<search::BackgroundQuery<KMProbeResult>>(
       [host, probe = probe_](const search::BackgroundQuery<KMProbeResult>::Deliver& deliver, const SnmpCancel& cancel) {
         deliver(probe(host, cancel));
@@ -104,6 +107,8 @@ void AddressDialog::probed(const KMProbeResult& result) {
     text = localized(bundle_, "ADDRESS_SILENT").arg(host) + "\n" + QString::fromStdString(search::describeSilence(result));
   }
   if (status_) status_->setText(text);
+  // Grows with the sentence, which wraps (a minimum size ignores a wrapped label's height).
+  adjustSize();
   if (address_) {
     address_->setFocus();
     address_->selectAll();

@@ -2,6 +2,7 @@
 // that what is saved is what a user sees. Usage: app_screenshots OUTPUT_DIR LANGUAGE
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSignalSpy>
@@ -63,6 +64,37 @@ bool shoot(const QString& directory, const std::shared_ptr<const Bundle>& bundle
   return save(directory, name, main.window(), main.controller()->alertSheet());
 }
 
+// The address dialog after a device that is not supported answered there.
+bool shootAddress(const QString& directory, const std::shared_ptr<const Bundle>& bundle) {
+  search::SearchEnvironment environment{[] { return nullptr; }, [] { return search::SnmpQuery(); }, {}};
+  environment.addresses = [] { return std::vector<std::string>{}; };
+  environment.probe = [](const std::string& host, const SnmpCancel&) {
+    KMProbeResult result;
+    result.host = host;
+    result.maker = "Kelmot";
+    result.model = "KM-Other 100";
+    result.answers = {{KMProbeWay::Ipp, KMProbeFailure::None, "ipp://" + host + ":631/ipp/print"},
+                      {KMProbeWay::Snmp, KMProbeFailure::None, "snmp://" + host}};
+    return result;
+  };
+  MainWindow main(bundle, {std::move(environment), [](const QUrl&) {}, kPeriod, [] {}});
+  if (!main.load()) return false;
+  main.window()->move(160, 80);
+  main.start();
+  QSignalSpy decided(main.controller(), &ViewController::searchFinished);
+  if (!decided.wait(10000)) return false;
+  main.controller()->alertSheet()->close();
+  main.controller()->showAddressDialog();
+  AddressDialog* dialog = main.controller()->addressDialog();
+  auto* edit = dialog ? dialog->findChild<QLineEdit*>("address") : nullptr;
+  if (!edit) return false;
+  edit->setText("192.0.2.10");
+  QSignalSpy answered(dialog, &AddressDialog::answered);
+  dialog->ask();
+  if (!answered.wait(10000)) return false;
+  return save(directory, "address", main.window(), dialog);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +111,7 @@ int main(int argc, char** argv) {
                   shoot(directory, bundle, "download-two-offers", {"KM-MFP 5500"}) &&
                   shoot(directory, bundle, "download-no-edition", {"KM-Print 450"}) &&
                   shoot(directory, bundle, "not-found", {}) &&
-                  shoot(directory, bundle, "not-found-reason", {"KM-Other 100"}, true);
+                  shoot(directory, bundle, "not-found-reason", {"KM-Other 100"}, true) &&
+                  shootAddress(directory, bundle);
   return ok ? 0 : 1;
 }
