@@ -119,6 +119,7 @@ KMProbeResult KMProbeDevice(const std::string& host, const KMProbeOptions& optio
   for (const auto& address : addresses) result.addresses.push_back(address.text);
   const ProbeTarget target{std::move(addresses), options, limits};
 
+  if (options.cancel && options.cancel->cancelled()) limits.cancel();
   // libxml2 sets itself up on first use, which is not safe from two threads at once.
   xmlInitParser();
   const std::function<KMProbeAnswer()> ways[] = {

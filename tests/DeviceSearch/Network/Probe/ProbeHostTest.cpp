@@ -54,7 +54,8 @@ TEST(ProbeHost, ResolvesNumericHostsWithoutTheNetwork) {
 }
 
 TEST(ProbeHost, SaysWhyAHostDoesNotResolve) {
-  for (const char* host : {"", "[]", "fe80::1%no-such-interface", "1.2.3.4.5.invalid"}) {
+  // None of these asks a name server.
+  for (const char* host : {"", "[]", "fe80::1%no-such-interface"}) {
     SCOPED_TRACE(host);
     std::string error;
     EXPECT_TRUE(ProbeResolve(host, error).empty());
