@@ -22,3 +22,7 @@ trap '"$fixture" stop >/dev/null 2>&1' EXIT
 echo "avahi_bench: ran"
 "$fixture" exec client -- "$build/bin/search_stall_bench" --services 5 >/dev/null
 echo "search_stall_bench: ran"
+
+# probe.sh sets up the routed network itself.
+"$here/probe.sh" "$build" 2 >/dev/null
+echo "probe.sh: ran"

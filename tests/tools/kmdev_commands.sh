@@ -21,6 +21,9 @@ cases=(
   "64|unknown command 'frobnicate'|frobnicate"
   "64|must be a whole number|search --period 0"
   "0|kmdev snmp find-node [SNMP OPTIONS] NAME|--help"
+  "64|kmdev probe: unknown option --period|probe --period 3 192.0.2.1"
+  "64|must be a whole number from 1 to 60|probe --timeout 0 192.0.2.1"
+  "0|Exits 0 when a supported model answered|probe --help"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r want text arguments <<<"$row"

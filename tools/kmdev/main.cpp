@@ -72,6 +72,17 @@ std::span<const Command> commands() {
        "Exits 0 when a supported model was found; 2 when none was and every source could search; 1 when\n"
        "none was and a source could not search; 130 when interrupted (Ctrl-C).",
        "--period= --address=", runSearch},
+      {"probe", "HOST|ADDRESS [--timeout S] [--json]",
+       "Asks one device by its host name or address (IPv4, or IPv6 with or without brackets and zone)\n"
+       "every way at once: IPP Get-Printer-Attributes over ipp and ipps on the usual resource paths, the\n"
+       "eSCL scanner capabilities over http and https, and SNMP (IEEE 1284 device ID, hrDeviceDescr,\n"
+       "sysName, prtGeneralSerialNumber). All end within S seconds (default 3), SNMP after its own\n"
+       "wait (setting KMSNMPWaitMilliseconds). Prints the device's model (matched against the model\n"
+       "table), maker, serial number and UUID, and each way with the URI that answered or why it did\n"
+       "not; --json prints one object.\n"
+       "Exits 0 when a supported model answered; 2 when a device answered but its model is not\n"
+       "supported; 1 when nothing answered (each way's reason is named) or the host does not resolve.",
+       "--timeout=", runProbe},
       {"report", "[--seconds N]",
        "Prints one JSON document for a bug report: versions, settings (the community strings left out),\n"
        "the network interfaces, the network search's services with their TXT records as sent (hex), the\n"

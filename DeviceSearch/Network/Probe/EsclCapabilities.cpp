@@ -1,10 +1,12 @@
 #include "DeviceSearch/Network/Probe/EsclCapabilities.h"
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace km {
 namespace {
@@ -12,6 +14,16 @@ namespace {
 struct DocDeleter {
   void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
+
+struct ParserDeleter {
+  void operator()(xmlParserCtxt* parser) const { xmlFreeParserCtxt(parser); }
+};
+
+void refuseEntity(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+  auto* parser = static_cast<xmlParserCtxt*>(context);
+  *static_cast<bool*>(parser->_private) = true;
+  xmlStopParser(parser);
+}
 
 bool named(const xmlNode* node, const char* localName) {
   return node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), localName) == 0;
@@ -32,19 +44,28 @@ EsclCapabilities EsclReadCapabilities(std::string_view document) {
     result.failure = EsclReadFailure::TooLarge;
     return result;
   }
-  // Without XML_PARSE_NOENT entity references stay unexpanded, and without XML_PARSE_DTDLOAD no
-  // external subset is fetched; NONET forbids any fetch at all.
-  constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS;
-  const std::unique_ptr<xmlDoc, DocDeleter> doc(
-      xmlReadMemory(document.data(), static_cast<int>(document.size()), "ScannerCapabilities", nullptr, kOptions));
-  if (!doc) {
+  const std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(
+      xmlCreateMemoryParserCtxt(document.data(), static_cast<int>(document.size())));
+  if (!parser) {
     result.failure = EsclReadFailure::NotXml;
     return result;
   }
-  // A capabilities document has no document type declaration; one with entities is an attack on
-  // the reader (entity expansion), whatever else it holds.
-  if (const xmlDtd* dtd = doc->intSubset; dtd && (dtd->entities || dtd->pentities)) {
+  // Without XML_PARSE_NOENT entity references stay unexpanded, and without XML_PARSE_DTDLOAD no
+  // external subset is fetched; NONET forbids any fetch at all.
+  xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS);
+  // A capabilities document declares no entities; one that does is an attack on the reader (entity
+  // expansion), refused at its first declaration, before anything is expanded.
+  bool declaresEntities = false;
+  parser->_private = &declaresEntities;
+  parser->sax->entityDecl = refuseEntity;
+  xmlParseDocument(parser.get());
+  const std::unique_ptr<xmlDoc, DocDeleter> doc(std::exchange(parser->myDoc, nullptr));
+  if (declaresEntities) {
     result.failure = EsclReadFailure::Entities;
+    return result;
+  }
+  if (!doc || !parser->wellFormed) {
+    result.failure = EsclReadFailure::NotXml;
     return result;
   }
   const xmlNode* root = xmlDocGetRootElement(doc.get());

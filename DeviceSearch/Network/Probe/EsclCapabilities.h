@@ -13,7 +13,7 @@ enum class EsclReadFailure {
   None,
   TooLarge,         // more than kEsclCapabilitiesMaxSize octets
   NotXml,           // not a well-formed XML document
-  Entities,         // a document type declaration that declares entities
+  Entities,         // a document type declaration that declares an entity
   NotCapabilities,  // well-formed, but its root is not ScannerCapabilities
 };
 

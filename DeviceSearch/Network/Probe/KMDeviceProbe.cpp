@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <thread>
 
@@ -40,17 +41,25 @@ class DoneCounter {
   int fd_;
 };
 
-// Waits until every way has ended, raising the ways' cancel flag once the caller's cancel fires.
-// Without a counter the ways only end by themselves, which they do by the deadline.
+// Waits until every way has ended: at the deadline, or at once when the caller's cancel fires, the
+// ways' sockets are shut down and their cancel flag raised.
 void watch(const DoneCounter& done, std::size_t ways, const SnmpCancel* cancel, ProbeLimits& limits) {
+  // Without a counter (no descriptor left) the ways end by themselves, by their own waits.
   if (done.fd() < 0) return;
   std::size_t ended = 0;
+  bool shut = false;
   while (ended < ways) {
-    pollfd fds[2] = {{done.fd(), POLLIN, 0}, {cancel && !limits.cancelled() ? cancel->fd() : -1, POLLIN, 0}};
-    // With a cancel that has no descriptor, its flag is looked at between short waits.
-    const int wait = cancel && cancel->fd() < 0 && !limits.cancelled() ? 100 : -1;
+    const bool cancelled = cancel && cancel->cancelled();
+    if (cancelled) limits.cancel();
+    if (!shut && (cancelled || limits.remaining().count() <= 0)) {
+      limits.shutDown();
+      shut = true;
+    }
+    pollfd fds[2] = {{done.fd(), POLLIN, 0}, {cancel && !shut ? cancel->fd() : -1, POLLIN, 0}};
+    // A cancel without a descriptor is looked at between short waits.
+    auto wait = shut ? -1 : static_cast<int>(limits.remaining().count());
+    if (!shut && cancel && cancel->fd() < 0) wait = std::min(wait, 100);
     if (poll(fds, 2, wait) < 0 && errno != EINTR) return;
-    if (cancel && cancel->cancelled()) limits.cancel();
     if (fds[0].revents & POLLIN) ended += done.take();
   }
 }
@@ -110,6 +119,7 @@ KMProbeResult KMProbeDevice(const std::string& host, const KMProbeOptions& optio
   for (const auto& address : addresses) result.addresses.push_back(address.text);
   const ProbeTarget target{std::move(addresses), options, limits};
 
+  if (options.cancel && options.cancel->cancelled()) limits.cancel();
   // libxml2 sets itself up on first use, which is not safe from two threads at once.
   xmlInitParser();
   const std::function<KMProbeAnswer()> ways[] = {

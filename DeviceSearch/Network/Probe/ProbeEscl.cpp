@@ -34,7 +34,7 @@ KMProbeAnswer ProbeEscl(const ProbeTarget& target, bool tls) {
   ProbeHttp connection = ProbeHttpConnect(target, port, tls);
   answer.uri = std::string(tls ? "https://" : "http://") + connection.uriHost + ":" + std::to_string(port) +
                kCapabilitiesPath;
-  if (!connection.http) {
+  if (connection.failure != KMProbeFailure::None) {
     answer.failure = connection.failure;
     answer.detail = connection.detail;
     return answer;

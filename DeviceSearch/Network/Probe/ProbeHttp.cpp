@@ -2,6 +2,10 @@
 
 #include <cups/cups.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -21,6 +25,29 @@ void setPort(sockaddr_storage& address, int port) {
 
 // Keeps a wait going while the probe has neither ended nor been cancelled.
 int keepWaiting(http_t*, void* limits) { return static_cast<const ProbeLimits*>(limits)->ended() ? 0 : 1; }
+
+// libcups reports every address refused or unreachable alike (EHOSTDOWN); one connect of our own
+// to the first address, within what is left of the deadline, tells which.
+int connectError(const ProbeAddress& address, int port, const ProbeLimits& limits) {
+  sockaddr_storage to = address.address;
+  setPort(to, port);
+  const int fd = socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  int error = 0;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), address.length) != 0) {
+    error = errno;
+    while (error == EINPROGRESS && !limits.ended()) {
+      pollfd watched{fd, POLLOUT, 0};
+      const auto slice = std::min<long>(limits.remaining().count(), 100);
+      if (poll(&watched, 1, static_cast<int>(slice)) <= 0) continue;
+      socklen_t length = sizeof error;
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    }
+    if (error == EINPROGRESS) error = ETIMEDOUT;
+  }
+  close(fd);
+  return error;
+}
 
 KMProbeFailure connectFailure(const ProbeLimits& limits, int error) {
   if (limits.ended()) return limits.endFailure();
@@ -49,33 +76,37 @@ ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls) {
     list[i].next = i + 1 < list.size() ? &list[i + 1] : nullptr;
   }
   // A wait of 0 creates the connection without connecting, so that the connect's errno is kept.
-  ProbeHttpConnection http(httpConnect2(target.addresses.front().text.c_str(), port, list.data(), AF_UNSPEC,
-                                        tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_NEVER, 1, 0, nullptr));
-  if (!http) {
+  http_t* created = httpConnect2(target.addresses.front().text.c_str(), port, list.data(), AF_UNSPEC,
+                                 tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_NEVER, 1, 0, nullptr);
+  if (!created) {
     result.failure = KMProbeFailure::NoRoute;
     result.detail = cupsLastErrorString();
     return result;
   }
-  httpSetTimeout(http.get(), kWaitSliceSeconds, keepWaiting, &target.limits);
+  target.limits.watch(created);
+  result.http = ProbeHttpConnection(created, ProbeHttpCloser{&target.limits});
+  http_t* http = created;
+  httpSetTimeout(http, kWaitSliceSeconds, keepWaiting, &target.limits);
   const auto wait = target.limits.remaining();
   if (wait.count() <= 0) {
     result.failure = target.limits.endFailure();
     return result;
   }
-  if (httpReconnect2(http.get(), static_cast<int>(wait.count()), target.limits.cancelFlag()) != 0) {
-    const int error = httpError(http.get());
+  if (httpReconnect2(http, static_cast<int>(wait.count()), target.limits.cancelFlag()) != 0) {
+    int error = httpError(http);
     if (tls && cupsLastError() == IPP_STATUS_ERROR_CUPS_PKI) {
-      result.failure = KMProbeFailure::TlsFailed;
+      result.failure = target.limits.ended() ? target.limits.endFailure() : KMProbeFailure::TlsFailed;
       result.detail = cupsLastErrorString();
-    } else {
-      result.failure = connectFailure(target.limits, error);
-      if (error != 0 && result.failure != KMProbeFailure::Cancelled) result.detail = std::strerror(error);
+      return result;
     }
+    if (error == EHOSTDOWN) error = connectError(target.addresses.front(), port, target.limits);
+    result.failure = connectFailure(target.limits, error);
+    if (error != 0 && result.failure != KMProbeFailure::Cancelled) result.detail = std::strerror(error);
     return result;
   }
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
-  if (getpeername(httpGetFd(http.get()), reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+  if (getpeername(httpGetFd(http), reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
     for (const auto& address : target.addresses) {
       if (address.address.ss_family != peer.ss_family) continue;
       sockaddr_storage withPort = address.address;
@@ -85,7 +116,6 @@ ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls) {
       }
     }
   }
-  result.http = std::move(http);
   return result;
 }
 

@@ -9,15 +9,21 @@
 
 namespace km {
 
+// Closes a connection that the limits watch, after they have stopped watching it.
 struct ProbeHttpCloser {
-  void operator()(http_t* http) const { httpClose(http); }
+  ProbeLimits* limits;
+  void operator()(http_t* http) const {
+    limits->unwatch(http);
+    httpClose(http);
+  }
 };
 using ProbeHttpConnection = std::unique_ptr<http_t, ProbeHttpCloser>;
 
 // A connection to any of the target's addresses on port, over TLS when asked, whose every wait
-// ends by the target's deadline or its cancel. Without one: failure and detail say why.
+// ends by the target's deadline or its cancel. Without one (failure not None): failure and detail
+// say why.
 struct ProbeHttp {
-  ProbeHttpConnection http;
+  ProbeHttpConnection http;  // set, and watched, also when failure is not None
   std::string uriHost;  // the address that answered (or the first one asked), as a URI writes it
   KMProbeFailure failure = KMProbeFailure::None;
   std::string detail;

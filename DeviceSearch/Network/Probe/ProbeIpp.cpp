@@ -28,7 +28,7 @@ KMProbeAnswer ProbeIpp(const ProbeTarget& target, bool tls) {
   ProbeHttp connection = ProbeHttpConnect(target, port, tls);
   const std::string base = std::string(tls ? "ipps://" : "ipp://") + connection.uriHost + ":" + std::to_string(port);
   answer.uri = base + kResourcePaths[0];
-  if (!connection.http) {
+  if (connection.failure != KMProbeFailure::None) {
     answer.failure = connection.failure;
     answer.detail = connection.detail;
     return answer;

@@ -1,0 +1,87 @@
+#include "DeviceSearch/Network/Probe/KMDeviceProbe.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace km {
+namespace {
+
+// A loopback TCP port whose connections the kernel accepts and nobody ever answers.
+class SilentPort {
+ public:
+  SilentPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd_, 16) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~SilentPort() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+KMProbeOptions silentOptions(const SilentPort& silent, const SnmpCancel& cancel) {
+  KMProbeOptions options;
+  // Only the cancel ends these ways before the test's own timeout.
+  options.timeout = std::chrono::seconds(60);
+  options.ippPort = options.httpPort = options.httpsPort = silent.port();
+  options.cancel = &cancel;
+  return options;
+}
+
+TEST(KMDeviceProbe, ACancelEndsTheWaysThatWait) {
+  const SilentPort silent;
+  ASSERT_NE(silent.port(), 0);
+  SnmpCancel cancel;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel.cancel();
+  });
+  const KMProbeResult result = KMProbeDevice("127.0.0.1", silentOptions(silent, cancel));
+  ASSERT_EQ(result.answers.size(), 5u);
+  for (const auto& answer : result.answers) {
+    SCOPED_TRACE(KMProbeWayName(answer.way));
+    // SNMP on loopback is refused at once, before the cancel; the engine ends it by its own wait.
+    EXPECT_EQ(answer.failure, answer.way == KMProbeWay::Snmp ? KMProbeFailure::SnmpSilent : KMProbeFailure::Cancelled);
+  }
+  EXPECT_FALSE(result.answered());
+}
+
+TEST(KMDeviceProbe, ACancelBeforeTheStartAsksNothing) {
+  const SilentPort silent;
+  SnmpCancel cancel;
+  cancel.cancel();
+  const KMProbeResult result = KMProbeDevice("127.0.0.1", silentOptions(silent, cancel));
+  const KMProbeWay ways[] = {KMProbeWay::Ipp, KMProbeWay::Ipps, KMProbeWay::Escl, KMProbeWay::Escls,
+                             KMProbeWay::Snmp};
+  ASSERT_EQ(result.answers.size(), std::size(ways));
+  for (std::size_t i = 0; i < std::size(ways); ++i) {
+    EXPECT_EQ(result.answers[i].way, ways[i]);
+    EXPECT_EQ(result.answers[i].failure, KMProbeFailure::Cancelled) << KMProbeWayName(ways[i]);
+  }
+}
+
+TEST(KMDeviceProbe, AHostThatDoesNotResolveAsksNoWay) {
+  // An unknown interface: the resolver fails without asking any server.
+  const KMProbeResult result = KMProbeDevice("fe80::1%no-such-interface");
+  EXPECT_NE(result.resolveError, "");
+  EXPECT_TRUE(result.addresses.empty());
+  EXPECT_TRUE(result.answers.empty());
+  EXPECT_FALSE(result.answered());
+}
+
+}  // namespace
+}  // namespace km

@@ -1,0 +1,114 @@
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "DeviceSearch/Network/Probe/KMDeviceProbe.h"
+#include "search/ModelInfo.h"
+#include "tools/kmdev/Command.h"
+#include "tools/kmdev/Commands.h"
+#include "tools/kmdev/Json.h"
+#include "tools/kmdev/NetworkText.h"
+
+namespace km::kmdev {
+
+namespace {
+
+constexpr int kExitNotSupported = 2;
+
+// As the search names a device: the first supported model among the ways that answered, else the
+// result's own.
+std::string deviceModel(const KMProbeResult& result, const std::vector<std::string>& supported) {
+  for (const auto& answer : result.answers) {
+    if (answer.answered() && std::find(supported.begin(), supported.end(), answer.model) != supported.end()) {
+      return answer.model;
+    }
+  }
+  return result.model;
+}
+
+Value wayJson(const KMProbeAnswer& answer) {
+  Dictionary way{{"type", Value(KMProbeWayName(answer.way))},
+                 {"answered", Value(answer.answered())},
+                 {"uri", Value(answer.uri)}};
+  if (!answer.answered()) {
+    way.emplace("reason", Value(KMProbeFailureText(answer.failure)));
+    if (!answer.detail.empty()) way.emplace("detail", Value(answer.detail));
+    return Value(std::move(way));
+  }
+  for (const auto& [key, text] : {std::pair{"maker", &answer.maker}, std::pair{"model", &answer.model},
+                                  std::pair{"serial", &answer.serialNumber}, std::pair{"uuid", &answer.uuid},
+                                  std::pair{"device-id", &answer.deviceId}, std::pair{"name", &answer.name},
+                                  std::pair{"info", &answer.info}, std::pair{"more-info", &answer.moreInfo}}) {
+    if (!text->empty()) way.emplace(key, Value(*text));
+  }
+  return Value(std::move(way));
+}
+
+void printJson(const KMProbeResult& result, const std::string& model, bool supported) {
+  Array ways;
+  for (const auto& answer : result.answers) ways.push_back(wayJson(answer));
+  Dictionary out{{"host", Value(result.host)},
+                 {"addresses", Value(Array(result.addresses.begin(), result.addresses.end()))},
+                 {"answered", Value(result.answered())},
+                 {"model", Value(model)},
+                 {"supported", Value(supported)},
+                 {"maker", Value(result.maker)},
+                 {"serial", Value(result.serialNumber)},
+                 {"uuid", Value(result.uuid)},
+                 {"ways", Value(std::move(ways))}};
+  if (!result.resolveError.empty()) out.emplace("resolve-error", Value(result.resolveError));
+  std::printf("%s\n", toJson(Value(std::move(out))).c_str());
+}
+
+void printText(const KMProbeResult& result, const std::string& model, bool supported) {
+  std::string addresses;
+  for (const auto& address : result.addresses) addresses += (addresses.empty() ? "" : ", ") + address;
+  std::printf("host    %s (%s)\n", terminalText(result.host).c_str(), addresses.c_str());
+  if (result.answered()) {
+    std::printf("model   %s%s\n", terminalText(model).c_str(), supported ? " (supported)" : " (not supported)");
+    std::printf("maker   %s\n", terminalText(result.maker).c_str());
+    std::printf("serial  %s\n", terminalText(result.serialNumber).c_str());
+    std::printf("uuid    %s\n", terminalText(result.uuid).c_str());
+  } else {
+    std::printf("nothing answered\n");
+  }
+  for (const auto& answer : result.answers) {
+    if (answer.answered()) {
+      std::printf("%-7s %s\n", KMProbeWayName(answer.way), terminalText(answer.uri).c_str());
+      continue;
+    }
+    std::printf("%-7s %s: %s%s%s\n", KMProbeWayName(answer.way), terminalText(answer.uri).c_str(),
+                KMProbeFailureText(answer.failure), answer.detail.empty() ? "" : " - ",
+                terminalText(answer.detail).c_str());
+  }
+}
+
+}  // namespace
+
+int runProbe(const Options& options) {
+  if (options.arguments.size() != 1) return kExitUsage;
+  const auto seconds = integerOption(options, "--timeout", 3, 1, 60);
+  if (!seconds) return kExitUsage;
+  KMProbeOptions probeOptions;
+  probeOptions.timeout = std::chrono::seconds(*seconds);
+  const KMProbeResult result = KMProbeDevice(options.arguments.front(), probeOptions);
+
+  const std::vector<std::string> supportedModels = search::ModelInfo::getModelNameList().value_or(std::vector<std::string>{});
+  const std::string model = deviceModel(result, supportedModels);
+  const bool supported =
+      result.answered() && std::find(supportedModels.begin(), supportedModels.end(), model) != supportedModels.end();
+  if (options.json) {
+    printJson(result, model, supported);
+  } else if (result.resolveError.empty()) {
+    printText(result, model, supported);
+  }
+  if (!result.resolveError.empty()) {
+    std::fprintf(stderr, "kmdev probe: %s does not resolve: %s\n", terminalText(result.host).c_str(),
+                 result.resolveError.c_str());
+  }
+  if (!result.answered()) return kExitFailure;
+  return supported ? kExitOk : kExitNotSupported;
+}
+
+}  // namespace km::kmdev
