@@ -191,7 +191,7 @@ bool applyTiming(const Options& options) {
 bool prepare(const Options& options) { return applyTiming(options) && applyCommunity(options); }
 
 bool badAddress(const std::string& address) {
-  if (SnmpResolveAgent(address.c_str())) return false;
+  if (SnmpNumericAddress(address)) return false;
   std::fprintf(stderr, "kmdev snmp: '%s' is not a numeric IPv4 or IPv6 address\n", terminalText(address).c_str());
   return true;
 }
@@ -327,7 +327,9 @@ Array discoverSnmpAgents(const SnmpCancel& cancel) {
   const auto table = storage.build(variables);
   Array answers;
   if (!table) return answers;
-  for (const Value& device : KMSNMPManagerCreateNetDevice(&*table, systemNetworkInterfaces(), &cancel)) {
+  SnmpRequestOptions options;
+  options.cancel = &cancel;
+  for (const Value& device : KMSNMPManagerCreateNetDevice(&*table, systemNetworkInterfaces(), options)) {
     const Dictionary* values = device.dictionary();
     if (values == nullptr) continue;
     answers.emplace_back(Dictionary{{"address", Value(text(find(*values, kKMSnmpIPaddressKey)))},
