@@ -224,8 +224,8 @@ int reportFailure(const std::string& address, const SnmpOutcome& outcome, const 
                    to);
       return kExitMalformedAnswer;
     case SnmpFailure::TooLarge:
-      std::fprintf(stderr, "kmdev snmp: the answer of %s is larger than a request can hold (over 20 variables, "
-                   "1500 octets of strings or 128 sub-identifiers)\n", to);
+      std::fprintf(stderr, "kmdev snmp: the answer of %s is larger than a request can hold (a datagram over 1500 "
+                   "octets, over 20 variables, 1500 octets of strings or 128 sub-identifiers)\n", to);
       return kExitAnswerTooLarge;
     case SnmpFailure::ErrorStatus: {
       const std::uint32_t index = outcome.errorIndex;

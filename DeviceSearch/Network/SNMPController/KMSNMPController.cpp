@@ -176,7 +176,8 @@ std::optional<Value> KMSNMPController::getDeviceInformationWithObjectID(const ch
   if (objectID == nullptr || !informationType || ipAddress == nullptr) return std::nullopt;
   const std::vector<std::string> objectIDs{objectID};
   const std::vector<std::int64_t> types{*informationType};
-  const auto values = getDeviceInformationsWithObjectIDs(&objectIDs, &types, ipAddress, connectionErrorStatus, nullptr, options);
+  const auto values =
+      getDeviceInformationsWithObjectIDs(&objectIDs, &types, ipAddress, connectionErrorStatus, nullptr, options);
   const Value* value = values ? find(*values, objectIDs[0]) : nullptr;
   return value ? std::optional(*value) : std::nullopt;
 }

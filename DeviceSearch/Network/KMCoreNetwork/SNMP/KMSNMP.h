@@ -126,11 +126,12 @@ std::uint32_t GetUReqid();
 // Whether a decoded datagram, from sender, is what an exchange waits for: true ends the exchange.
 using SnmpTake = std::function<bool(SnmpPdu& answer, const std::string& sender)>;
 
-// The exchange loop of every request, unicast and broadcast. Encodes pdu, sends it over the channel, then decodes each datagram that comes before the deadline
-// into pdu (SnmpPrepareForAnswer) and hands it to take, until take says so (None), maxDatagrams have
-// come, the deadline passes or the channel's cancel is cancelled. Then: Unusable when pdu cannot be
-// encoded; Malformed or TooLarge when the last datagram that take could not see did not decode, or
-// did not fit; NoAnswer otherwise (nothing went out, silence, or only datagrams take passed over).
+// The exchange loop of every request, unicast and broadcast. Encodes pdu, sends it over the channel,
+// then decodes each datagram that comes before the deadline into pdu (SnmpPrepareForAnswer) and
+// hands it to take, until take says so (None), maxDatagrams have come, the deadline passes or the
+// channel's cancel is cancelled. Then: Unusable when pdu cannot be encoded; Malformed or TooLarge
+// when the last datagram that take could not see did not decode, or did not fit; NoAnswer otherwise
+// (nothing went out, silence, or only datagrams take passed over).
 SnmpFailure SnmpExchange(SnmpChannel& channel, SnmpPdu& pdu, SnmpWorkArea& work, SnmpClock::time_point deadline,
                          std::size_t maxDatagrams, const SnmpTake& take);
 

@@ -181,12 +181,13 @@ void kmBroadcast(SnmpPdu& pdu, const KmTableDesc& table, const std::vector<std::
   const auto channel = SnmpTransportOf(options).openBroadcast(destinations, options.port, options.cancel);
   if (!channel) return;
   const std::int64_t requestId = pdu.requestId;
-  SnmpExchange(*channel, pdu, work, SnmpDeadlineOf(options), kMaxPasses, [&](SnmpPdu& answer, const std::string& sender) {
+  const auto take = [&](SnmpPdu& answer, const std::string& sender) {
     if (answer.errorStatus != 0 || !kmAnswers(answer, requestId, table) || sender.empty()) return false;
     std::bitset<kSnmpMaxVarBinds> refused;
     auto device = kmCreateDictionary(answer, table, sender.c_str(), refused);
     return device && found(std::move(*device));
-  });
+  };
+  SnmpExchange(*channel, pdu, work, SnmpDeadlineOf(options), kMaxPasses, take);
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ TEST(SnmpController, FailedGetsSayWhy) {
        KMSNMPController::kConnectionNoValidAnswer},
       {"garbage", [](const SeenRequest&) { return one(Octets{0x30, 0x80}); },
        KMSNMPController::kConnectionMalformedAnswer},
-      {"a datagram beyond 1500 octets", [](const SeenRequest& r) { return one(answer(r, {octetString(std::string(1600, 'x'))})); },
+      {"a datagram beyond 1500 octets",
+       [](const SeenRequest& r) { return one(answer(r, {octetString(std::string(1600, 'x'))})); },
        KMSNMPController::kConnectionAnswerTooLarge},
       {"an INTEGER for a string", [](const SeenRequest& r) { return one(answer(r, {integer(1)})); },
        KMSNMPController::kConnectionTypeMismatch},
@@ -75,7 +76,8 @@ TEST(SnmpController, GetsThatCannotBeMadeSendNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::uint8_t status = 0;
-    EXPECT_FALSE(controller.getDeviceInformationsWithObjectIDs(&c.ids, &c.types, kAgent, &status, nullptr, agent.options));
+    EXPECT_FALSE(
+        controller.getDeviceInformationsWithObjectIDs(&c.ids, &c.types, kAgent, &status, nullptr, agent.options));
     EXPECT_EQ(status, 0);
   }
   std::uint8_t status = 0;
@@ -92,7 +94,8 @@ TEST(SnmpController, ARetryTurnsAFailedFirstAttemptIntoAnAnswer) {
     return one(index == 0 ? message(r.requestId + 1, {}) : answer(r, {octetString("second")}));
   });
   std::uint8_t status = 0;
-  EXPECT_EQ(KMSNMPController().getDeviceInformationWithObjectID(kSysName, kString, kAgent, &status, agent.options), Value("second"));
+  EXPECT_EQ(KMSNMPController().getDeviceInformationWithObjectID(kSysName, kString, kAgent, &status, agent.options),
+            Value("second"));
   EXPECT_EQ(status, 0);
 }
 
@@ -102,7 +105,8 @@ TEST(SnmpController, SetTriesAgainUntilTheDeviceAccepts) {
     return one(answer(r, {integer(r.integers[0])}, index < 2 ? 2 : 0, index < 2 ? 1 : 0));
   });
   const Value value(42);
-  EXPECT_TRUE(KMSNMPController().setDeviceInformationsWithObjectID(kIfNumber, kNumber, &value, kAgent, 3, agent.options));
+  EXPECT_TRUE(
+      KMSNMPController().setDeviceInformationsWithObjectID(kIfNumber, kNumber, &value, kAgent, 3, agent.options));
   const auto seen = agent.requests();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[2].pduTag, 0xA3);
@@ -113,7 +117,8 @@ TEST(SnmpController, SetTriesAgainUntilTheDeviceAccepts) {
 TEST(SnmpController, SetGivesUpAfterItsTries) {
   ScriptedSnmpAgent agent([](const SeenRequest& r, std::size_t) { return one(answer(r, {}, 2, 1)); });
   const Value value("x");
-  EXPECT_FALSE(KMSNMPController().setDeviceInformationsWithObjectID(kSysContact, kString, &value, kAgent, 2, agent.options));
+  EXPECT_FALSE(
+      KMSNMPController().setDeviceInformationsWithObjectID(kSysContact, kString, &value, kAgent, 2, agent.options));
   EXPECT_EQ(agent.requests().size(), 2u) << "two tries; an answered attempt is not repeated";
 }
 

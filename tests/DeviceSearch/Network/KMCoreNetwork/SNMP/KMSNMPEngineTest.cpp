@@ -109,7 +109,9 @@ TEST(SnmpEngine, OneRecordServesSeveralRequests) {
   ScriptedSnmpAgent agent([](const SeenRequest& r, std::size_t) { return answerWith(r, {octetString("x")}); });
   Exchange exchange({kSysName}, {kBerTagOctetString});
   exchange.prepare(kSnmpPduGetRequest);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(gmain(exchange.pdu, exchange.items, kAgent, nullptr, agent.options), kSnmpStatusOk);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(gmain(exchange.pdu, exchange.items, kAgent, nullptr, agent.options), kSnmpStatusOk);
+  }
   EXPECT_EQ(exchange.set(kAgent, agent.options, {"y"}), kSnmpStatusOk);
   EXPECT_EQ(smain(exchange.pdu, exchange.items, kAgent, nullptr, agent.options), kSnmpStatusOk);
   const auto seen = agent.requests();

@@ -129,7 +129,9 @@ TEST(SnmpManager, HostileAnswersAreNotTakenAndSayWhy) {
        },
        F::TooLarge},
       {"a datagram beyond the 1500 octets received",
-       [&](const SeenRequest& r) { return message(r.requestId, {binding(name(r), octetString(std::string(1550, 'x')))}); },
+       [&](const SeenRequest& r) {
+         return message(r.requestId, {binding(name(r), octetString(std::string(1550, 'x')))});
+       },
        F::TooLarge},
       {"a length beyond the datagram",
        [](const SeenRequest& r) { return withLength(answer(r, {octetString("x")}), 1, {0x7F}); }, F::Malformed},
@@ -159,7 +161,8 @@ TEST(SnmpManager, HostileAnswersAreNotTakenAndSayWhy) {
     std::uint32_t status = 7;
     SnmpOutcome outcome;
     EXPECT_FALSE(
-        KMSNMPManagerCreateNetDeviceUnicastOnce(&table.desc, kAgent, &failed, &status, nullptr, &outcome, agent.options));
+        KMSNMPManagerCreateNetDeviceUnicastOnce(&table.desc, kAgent, &failed, &status, nullptr, &outcome,
+                                                agent.options));
     EXPECT_EQ(outcome.failure, c.failure);
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(status, 7u) << "no answer, no status";
@@ -174,7 +177,8 @@ TEST(SnmpManager, ASuccessfulSecondAttemptLeavesTheFlagAlone) {
   });
   Table table = nodeTable();
   std::uint8_t failed = 0;
-  const auto device = KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kAgent, &failed, nullptr, nullptr, nullptr, agent.options);
+  const auto device =
+      KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kAgent, &failed, nullptr, nullptr, nullptr, agent.options);
   ASSERT_TRUE(device);
   EXPECT_EQ(*at(*device, kKMSnmpNodeKey), Value("node-f"));
   EXPECT_EQ(failed, 0);
@@ -187,7 +191,8 @@ TEST(SnmpManager, TwoFailedAttemptsSetTheFlag) {
   ScriptedSnmpAgent agent([](const SeenRequest& r, std::size_t) { return one(message(r.requestId + 1, {})); });
   Table table = nodeTable();
   std::uint8_t failed = 0;
-  EXPECT_FALSE(KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kAgent, &failed, nullptr, nullptr, nullptr, agent.options));
+  EXPECT_FALSE(
+      KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kAgent, &failed, nullptr, nullptr, nullptr, agent.options));
   EXPECT_EQ(failed, 1);
   EXPECT_EQ(agent.requests().size(), 2u);
 }
@@ -201,7 +206,8 @@ TEST(SnmpManager, SetSendsNumbersStringsAndDataAsGiven) {
                {kSysLocation, "d", KMSNMPManagerAddBytes}});
   const Dictionary values{{"n", Value(70000)}, {"s", Value("Z\xC3\xBCrich")}, {"d", Value(Bytes{0, 1, 2})}};
   std::uint8_t failed = 0;
-  const auto device = KMSNMPManagerSetAndCreateNetDeviceUnicastOnce(&table.desc, kAgent, &failed, &values, nullptr, agent.options);
+  const auto device =
+      KMSNMPManagerSetAndCreateNetDeviceUnicastOnce(&table.desc, kAgent, &failed, &values, nullptr, agent.options);
   ASSERT_TRUE(device);
   const auto seen = agent.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -225,11 +231,13 @@ TEST(SnmpManager, SetWithoutAValueForEveryVariableSendsNothing) {
   };
   for (const Dictionary& values : cases) {
     std::uint8_t failed = 0;
-    EXPECT_FALSE(KMSNMPManagerSetAndCreateNetDeviceUnicast(&table.desc, kAgent, &failed, &values, nullptr, agent.options));
+    EXPECT_FALSE(
+        KMSNMPManagerSetAndCreateNetDeviceUnicast(&table.desc, kAgent, &failed, &values, nullptr, agent.options));
     EXPECT_EQ(failed, 1);
   }
   std::uint8_t failed = 0;
-  EXPECT_FALSE(KMSNMPManagerSetAndCreateNetDeviceUnicast(&table.desc, kAgent, &failed, nullptr, nullptr, agent.options));
+  EXPECT_FALSE(
+      KMSNMPManagerSetAndCreateNetDeviceUnicast(&table.desc, kAgent, &failed, nullptr, nullptr, agent.options));
   EXPECT_TRUE(agent.requests().empty());
 }
 
@@ -249,8 +257,8 @@ TEST(SnmpManager, SetUpsChooseTheCommunitySettings) {
 
 TEST(SnmpManager, SearchesSkipTheLoopbackInterface) {
   MemorySnmpNetwork network;
-  network.addAgent({"127.0.0.1", [](const SeenRequest& r, std::size_t) { return one(answer(r, {octetString("node-l")})); },
-                    "127.0.0.1", 161});
+  const auto reply = [](const SeenRequest& r, std::size_t) { return one(answer(r, {octetString("node-l")})); };
+  network.addAgent({"127.0.0.1", reply, "127.0.0.1", 161});
   SnmpRequestOptions options;
   options.transport = &network;
   // Loopback as the system lists it (no broadcast address), and once with one.

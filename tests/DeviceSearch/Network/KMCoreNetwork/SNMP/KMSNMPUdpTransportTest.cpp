@@ -72,7 +72,8 @@ class LoopbackAgent {
       if (::poll(fds, 2, -1) < 0 || fds[1].revents != 0) return;
       sockaddr_storage from{};
       socklen_t fromLength = sizeof from;
-      const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      const ssize_t n =
+          ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
       const auto request = n > 0 ? readRequest(Octets(buffer.begin(), buffer.begin() + n)) : std::nullopt;
       if (!request) continue;
       {
