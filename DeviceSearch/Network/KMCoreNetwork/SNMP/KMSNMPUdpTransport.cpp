@@ -11,6 +11,7 @@
 
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPTransport.h"
 #include "platform/SocketAddress.h"
+#include "platform/UniqueFd.h"
 
 namespace km {
 namespace {
@@ -19,21 +20,6 @@ struct AddrInfoDeleter {
   void operator()(addrinfo* list) const { freeaddrinfo(list); }
 };
 using AddrInfo = std::unique_ptr<addrinfo, AddrInfoDeleter>;
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // text as a numeric host (no name lookup, so no traffic) at port, for a datagram socket; the first
 // result is the one to use. Empty on failure.
@@ -118,7 +104,7 @@ class UdpChannel final : public SnmpChannel {
   }
 
  private:
-  Socket socket_;
+  UniqueFd socket_;
   std::vector<AddrInfo> destinations_;
   const SnmpCancel* cancel_;
 };
