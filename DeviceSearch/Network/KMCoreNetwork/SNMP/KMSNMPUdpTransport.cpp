@@ -4,8 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -55,7 +58,9 @@ Ready waitFor(int socket, short events, SnmpClock::time_point deadline, const Sn
     // poll rather than select: no FD_SETSIZE limit on the descriptor. A negative descriptor (no
     // cancel, or one without an eventfd) is passed over by poll.
     std::array<pollfd, 2> entries{pollfd{socket, events, 0}, pollfd{cancel ? cancel->fd() : -1, POLLIN, 0}};
-    const int ready = ::poll(entries.data(), entries.size(), static_cast<int>(left.count()));
+    // A far deadline is waited for in steps that poll's timeout can hold.
+    const auto timeout = static_cast<int>(std::min<std::int64_t>(left.count(), std::numeric_limits<int>::max()));
+    const int ready = ::poll(entries.data(), entries.size(), timeout);
     if (ready < 0 && errno != EINTR) return Ready::TimedOut;
     if (entries[1].revents != 0) return Ready::Cancelled;
     if (entries[0].revents != 0) return Ready::Yes;
