@@ -19,6 +19,7 @@
 
 #include "platform/FileData.h"
 #include "platform/Rtnetlink.h"
+#include "platform/UniqueFd.h"
 #include "platform/Utf8.h"
 
 namespace km {
@@ -27,20 +28,6 @@ namespace {
 // Large enough for any datagram the kernel sends on an rtnetlink socket (it sizes dump
 // datagrams to at most 32 KiB).
 constexpr std::size_t kNetlinkBufferSize = 32 * 1024;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::optional<std::string> ipv4Text(const sockaddr* address) {
   if (!address || address->sa_family != AF_INET) return std::nullopt;

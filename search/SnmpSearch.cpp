@@ -30,7 +30,9 @@ std::vector<std::pair<std::string, std::string>> broadcastGet(const std::array<s
   KmTableColumn column{kAnswerKey, KMSNMPManagerAddString};
   const KmTableDesc table{&oid, 1, &column};
   std::vector<std::pair<std::string, std::string>> answers;
-  for (const Value& device : KMSNMPManagerCreateNetDevice(&table, system, &cancel)) {
+  SnmpRequestOptions options;
+  options.cancel = &cancel;
+  for (const Value& device : KMSNMPManagerCreateNetDevice(&table, system, options)) {
     const Dictionary* fields = device.dictionary();
     const Value* address = fields ? find(*fields, kKMSnmpIPaddressKey) : nullptr;
     const Value* answer = fields ? find(*fields, kAnswerKey) : nullptr;

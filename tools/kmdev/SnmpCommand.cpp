@@ -191,7 +191,7 @@ bool applyTiming(const Options& options) {
 bool prepare(const Options& options) { return applyTiming(options) && applyCommunity(options); }
 
 bool badAddress(const std::string& address) {
-  if (SnmpResolveAgent(address.c_str())) return false;
+  if (SnmpNumericAddress(address)) return false;
   std::fprintf(stderr, "kmdev snmp: '%s' is not a numeric IPv4 or IPv6 address\n", terminalText(address).c_str());
   return true;
 }
@@ -224,8 +224,8 @@ int reportFailure(const std::string& address, const SnmpOutcome& outcome, const 
                    to);
       return kExitMalformedAnswer;
     case SnmpFailure::TooLarge:
-      std::fprintf(stderr, "kmdev snmp: the answer of %s is larger than a request can hold (over 20 variables, "
-                   "1500 octets of strings or 128 sub-identifiers)\n", to);
+      std::fprintf(stderr, "kmdev snmp: the answer of %s is larger than a request can hold (a datagram over 1500 "
+                   "octets, over 20 variables, 1500 octets of strings or 128 sub-identifiers)\n", to);
       return kExitAnswerTooLarge;
     case SnmpFailure::ErrorStatus: {
       const std::uint32_t index = outcome.errorIndex;
@@ -327,7 +327,9 @@ Array discoverSnmpAgents(const SnmpCancel& cancel) {
   const auto table = storage.build(variables);
   Array answers;
   if (!table) return answers;
-  for (const Value& device : KMSNMPManagerCreateNetDevice(&*table, systemNetworkInterfaces(), &cancel)) {
+  SnmpRequestOptions options;
+  options.cancel = &cancel;
+  for (const Value& device : KMSNMPManagerCreateNetDevice(&*table, systemNetworkInterfaces(), options)) {
     const Dictionary* values = device.dictionary();
     if (values == nullptr) continue;
     answers.emplace_back(Dictionary{{"address", Value(text(find(*values, kKMSnmpIPaddressKey)))},

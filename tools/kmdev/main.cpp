@@ -97,7 +97,8 @@ std::span<const Command> commands() {
        "characters escaped.\n"
        "Exits 0 on success; 3 when no answer came (no agent, or not for this community);\n"
        "4 when the agent answered with an SNMP error (the message names it and its index); 5 when the\n"
-       "answer was malformed or about other variables; 6 when it was larger than a request can hold;\n"
+       "answer was malformed or about other variables; 6 when it was larger than a request can hold\n"
+       "(a datagram over 1500 octets, over 20 variables or 1500 octets of strings);\n"
        "7 when some variables came without a value of the type asked (the others are printed); 64 for\n"
        "a usage error.",
        "--community= --community-file= --timeout= --retries=", runSnmpGet},

@@ -1,10 +1,10 @@
 #include "DeviceSearch/Network/SNMPController/KMSNMPController.h"
 
+#include <poll.h>
+
 #include <array>
-#include <chrono>
 #include <span>
 #include <string_view>
-#include <thread>
 
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPOidText.h"
 #include "platform/Log.h"
@@ -51,6 +51,12 @@ bool kmFillOid(std::string_view text, oidm& oid) {
     return false;
   }
   return true;
+}
+
+// The pause between tries, cut short by a cancel. poll passes over a negative descriptor.
+void kmPause(const SnmpCancel* cancel) {
+  pollfd entry{cancel != nullptr ? cancel->fd() : -1, POLLIN, 0};
+  ::poll(&entry, 1, 1000);
 }
 
 }  // namespace
@@ -120,7 +126,7 @@ int KMSNMPController::makeKmTableDescWithObjectIDs(const std::vector<std::string
 
 std::optional<Dictionary> KMSNMPController::getDeviceInformationsWithObjectIDs(
     const std::vector<std::string>* objectIDs, const std::vector<std::int64_t>* informationTypes, const char* ipAddress,
-    std::uint8_t* connectionErrorStatus, SnmpOutcome* given) const {
+    std::uint8_t* connectionErrorStatus, SnmpOutcome* given, const SnmpRequestOptions& options) const {
   if (objectIDs == nullptr || informationTypes == nullptr || ipAddress == nullptr || connectionErrorStatus == nullptr) {
     return std::nullopt;
   }
@@ -134,7 +140,7 @@ std::optional<Dictionary> KMSNMPController::getDeviceInformationsWithObjectIDs(
   SnmpOutcome local;
   SnmpOutcome& outcome = given != nullptr ? *given : local;
   std::uint8_t failed = 0;
-  auto device = KMSNMPManagerCreateNetDeviceUnicast(&table, ipAddress, &failed, nullptr, nullptr, &outcome);
+  auto device = KMSNMPManagerCreateNetDeviceUnicast(&table, ipAddress, &failed, nullptr, nullptr, &outcome, options);
   switch (outcome.failure) {
     case SnmpFailure::None:
       break;
@@ -165,11 +171,13 @@ std::optional<Dictionary> KMSNMPController::getDeviceInformationsWithObjectIDs(
 std::optional<Value> KMSNMPController::getDeviceInformationWithObjectID(const char* objectID,
                                                                         std::optional<std::int64_t> informationType,
                                                                         const char* ipAddress,
-                                                                        std::uint8_t* connectionErrorStatus) const {
+                                                                        std::uint8_t* connectionErrorStatus,
+                                                                        const SnmpRequestOptions& options) const {
   if (objectID == nullptr || !informationType || ipAddress == nullptr) return std::nullopt;
   const std::vector<std::string> objectIDs{objectID};
   const std::vector<std::int64_t> types{*informationType};
-  const auto values = getDeviceInformationsWithObjectIDs(&objectIDs, &types, ipAddress, connectionErrorStatus);
+  const auto values =
+      getDeviceInformationsWithObjectIDs(&objectIDs, &types, ipAddress, connectionErrorStatus, nullptr, options);
   const Value* value = values ? find(*values, objectIDs[0]) : nullptr;
   return value ? std::optional(*value) : std::nullopt;
 }
@@ -177,7 +185,7 @@ std::optional<Value> KMSNMPController::getDeviceInformationWithObjectID(const ch
 bool KMSNMPController::setDeviceInformationsWithObjectID(const char* objectID,
                                                          std::optional<std::int64_t> informationType,
                                                          const Value* setValue, const char* ipAddress,
-                                                         int tryNum) const {
+                                                         int tryNum, const SnmpRequestOptions& options) const {
   if (objectID == nullptr || ipAddress == nullptr) return false;
   // Without a value of the type's kind the set type stays 0, which the table builder refuses (and
   // logs) on every try.
@@ -195,17 +203,18 @@ bool KMSNMPController::setDeviceInformationsWithObjectID(const char* objectID,
 
   const std::vector<std::string> objectIDs{objectID};
   const std::vector<std::int64_t> types{setType};
-  for (int attempt = 1; attempt <= tryNum; ++attempt) {
+  for (int attempt = 1; attempt <= tryNum && (attempt == 1 || SnmpMayTryAgain(options)); ++attempt) {
     TableStorage storage;
     const KmTableDesc table = storage.table(1);
     if (makeKmTableDescWithObjectIDs(objectIDs, types, table) == 0) {
       std::uint8_t commFailed = 0;
-      if (KMSNMPManagerSetAndCreateNetDeviceUnicast(&table, ipAddress, &commFailed, values ? &*values : nullptr)) {
+      if (KMSNMPManagerSetAndCreateNetDeviceUnicast(&table, ipAddress, &commFailed, values ? &*values : nullptr, nullptr,
+                                                    options)) {
         return true;
       }
     }
     // No pause after the last try: nothing follows it.
-    if (attempt < tryNum) std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (attempt < tryNum) kmPause(options.cancel);
   }
   return false;
 }

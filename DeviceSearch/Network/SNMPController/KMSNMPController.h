@@ -58,16 +58,19 @@ class KMSNMPController {
                                                                const std::vector<std::int64_t>* informationTypes,
                                                                const char* ipAddress,
                                                                std::uint8_t* connectionErrorStatus,
-                                                               SnmpOutcome* outcome = nullptr) const;
+                                                               SnmpOutcome* outcome = nullptr,
+                                                               const SnmpRequestOptions& options = {}) const;
   // One variable's value.
   std::optional<Value> getDeviceInformationWithObjectID(const char* objectID, std::optional<std::int64_t> informationType,
-                                                        const char* ipAddress, std::uint8_t* connectionErrorStatus) const;
+                                                        const char* ipAddress, std::uint8_t* connectionErrorStatus,
+                                                        const SnmpRequestOptions& options = {}) const;
 
   // Writes one variable: setValue is an integer value for kInformationTypeNumber and a string for
-  // kInformationTypeString. Up to tryNum tries, 1 second apart; true once the device answered the set
-  // without error.
+  // kInformationTypeString. Up to tryNum tries, 1 second apart, none after a cancel or the options'
+  // deadline; true once the device answered the set without error.
   bool setDeviceInformationsWithObjectID(const char* objectID, std::optional<std::int64_t> informationType,
-                                         const Value* setValue, const char* ipAddress, int tryNum) const;
+                                         const Value* setValue, const char* ipAddress, int tryNum,
+                                         const SnmpRequestOptions& options = {}) const;
   bool setDeviceInformationsWithObjectID(const char* objectID, std::optional<std::int64_t> informationType,
                                          const Value* setValue, const char* ipAddress) const;
 };

@@ -1,18 +1,13 @@
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMP.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <unistd.h>
-
+#include <array>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
 #include "platform/Settings.h"
-#include "platform/SocketAddress.h"
 
 namespace km {
 namespace {
@@ -39,16 +34,6 @@ bool kmIsStringType(std::int64_t type) {
 }
 
 bool kmSameOid(const oidm& a, const oidm& b) { return a.count == b.count && oid_cmp(a, b) == 0; }
-
-// Whether the socket may be used now: false on timeout or cancel.
-bool kmWait(int socket, short events, std::chrono::milliseconds wait, const SnmpCancel* cancel) {
-  if (cancel != nullptr && cancel->cancelled()) return false;
-  // poll rather than select: no FD_SETSIZE limit on the descriptor. A failed wait falls through to
-  // the non-blocking call, which then fails by itself. A negative descriptor is passed over by poll.
-  std::array<pollfd, 2> entries{pollfd{socket, events, 0}, pollfd{cancel ? cancel->fd() : -1, POLLIN, 0}};
-  if (::poll(entries.data(), entries.size(), static_cast<int>(wait.count())) == 0) return false;
-  return entries[1].revents == 0;
-}
 
 void kmReport(SnmpOutcome* outcome, SnmpFailure failure) {
   if (outcome != nullptr) outcome->failure = failure;
@@ -80,7 +65,8 @@ void kmCopyValues(const SnmpPdu& pdu, std::span<SnmpItem> items, SnmpOutcome& ou
 }
 
 // The answer of gmain and smain: judged and copied into the items.
-int kmDeliver(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node, SnmpWorkArea& work, SnmpOutcome* given) {
+int kmDeliver(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node, SnmpWorkArea& work, SnmpOutcome* given,
+              const SnmpRequestOptions& options) {
   SnmpOutcome local;
   SnmpOutcome& outcome = given != nullptr ? *given : local;
   outcome = SnmpOutcome{};
@@ -88,7 +74,7 @@ int kmDeliver(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node, SnmpWor
   const bool getNext = pdu.pduType == kSnmpPduGetNextRequest;
   const std::size_t n = items.size();
 
-  if (const int status = Snmpman(pdu, node, work, &outcome); status != kSnmpStatusOk) return status;
+  if (const int status = Snmpman(pdu, node, work, &outcome, options); status != kSnmpStatusOk) return status;
   if (pdu.errorStatus != 0) {
     outcome.failure = SnmpFailure::ErrorStatus;
     outcome.errorStatus = static_cast<std::uint32_t>(pdu.errorStatus);
@@ -110,18 +96,6 @@ int kmDeliver(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node, SnmpWor
 }
 
 }  // namespace
-
-SnmpSocket& SnmpSocket::operator=(SnmpSocket&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-SnmpSocket::~SnmpSocket() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 void SnmpPrepareForAnswer(SnmpPdu& pdu, SnmpWorkArea& work) {
   constexpr auto room = static_cast<std::uint16_t>(kSnmpMaxSubids);
@@ -195,89 +169,66 @@ int snmp_init(SnmpPdu& pdu, std::size_t n) {
 
 std::uint32_t GetUReqid() { return static_cast<std::uint32_t>(reqid); }
 
-SnmpAddrInfo SnmpResolveAgent(const char* node) {
-  if (node == nullptr) return nullptr;
-  addrinfo hints{};
-  hints.ai_flags = AI_NUMERICHOST;
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(node, kSnmpPort, &hints, &list) != 0) return nullptr;
-  return SnmpAddrInfo(list);
+SnmpTransport& SnmpTransportOf(const SnmpRequestOptions& options) {
+  return options.transport != nullptr ? *options.transport : udpSnmpTransport();
 }
 
-SnmpSocket SnmpOpenSocket(const addrinfo& address, bool broadcast) {
-  SnmpSocket socket(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol));
-  if (!socket) return {};
-  const int flags = ::fcntl(socket.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) < 0) return {};
-  const int on = 1;
-  if (broadcast && ::setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0) return {};
-  return socket;
+SnmpClock::time_point SnmpDeadlineOf(const SnmpRequestOptions& options) {
+  // A monotonic clock: a change of the wall clock cannot stretch a wait.
+  return options.deadline.value_or(SnmpClock::now() + SnmpWait());
 }
 
-std::string SnmpAddressText(const sockaddr* address, socklen_t length) {
-  return ipAddressText(address, length).value_or(std::string());
+bool SnmpMayTryAgain(const SnmpRequestOptions& options) {
+  if (options.cancel != nullptr && options.cancel->cancelled()) return false;
+  return !options.deadline || SnmpClock::now() < *options.deadline;
 }
 
-std::size_t SendDatagram(int socket, std::span<const std::uint8_t> buffer, const sockaddr* address,
-                         socklen_t addressLength, std::chrono::milliseconds wait, const SnmpCancel* cancel) {
-  if (!kmWait(socket, POLLOUT, wait, cancel)) return 0;
-  const ssize_t sent = ::sendto(socket, buffer.data(), buffer.size(), 0, address, addressLength);
-  return sent > 0 ? static_cast<std::size_t>(sent) : 0;
-}
-
-std::size_t ReceiveDatagram(int socket, std::span<std::uint8_t> buffer, sockaddr* address, socklen_t* addressLength,
-                            std::chrono::milliseconds wait, const SnmpCancel* cancel) {
-  if (!kmWait(socket, POLLIN, wait, cancel)) return 0;
-  const ssize_t received = ::recvfrom(socket, buffer.data(), buffer.size(), 0, address, addressLength);
-  return received > 0 ? static_cast<std::size_t>(received) : 0;
-}
-
-int Snmpman(SnmpPdu& pdu, const char* node, SnmpWorkArea& work, SnmpOutcome* outcome) {
+SnmpFailure SnmpExchange(SnmpChannel& channel, SnmpPdu& pdu, SnmpWorkArea& work, SnmpClock::time_point deadline,
+                         std::size_t maxDatagrams, const SnmpTake& take) {
   std::array<std::uint8_t, kSnmpBufferSize> out{};
   std::uint16_t length = 0;
-  kmReport(outcome, SnmpFailure::Unusable);
-  if (BerEncode(pdu, out, length) != kBerStatusOk) return kSnmpStatusMalformed;
-  const SnmpAddrInfo address = SnmpResolveAgent(node);
-  if (!address) return kSnmpStatusFailed;
-  const SnmpSocket socket = SnmpOpenSocket(*address, false);
-  if (!socket) return kSnmpStatusFailed;
-  // Connected, the kernel passes on datagrams from the agent's address only (and reports its
-  // ICMP errors); other senders cannot slip an answer in.
-  if (::connect(socket.get(), address->ai_addr, address->ai_addrlen) < 0) return kSnmpStatusFailed;
-  const auto requestId = static_cast<std::uint32_t>(pdu.requestId);
-  const auto wait = SnmpWait();
-  SendDatagram(socket.get(), std::span(out.data(), length), address->ai_addr, address->ai_addrlen, wait);
-
+  if (BerEncode(pdu, out, length) != kBerStatusOk) return SnmpFailure::Unusable;
+  if (!channel.send(std::span(out.data(), length), deadline)) return SnmpFailure::NoAnswer;
   // As other clients do, a datagram that is not the awaited response (an answer to an earlier
   // attempt, say) is dropped and the wait goes on until the deadline.
   SnmpFailure failure = SnmpFailure::NoAnswer;
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (true) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    const std::size_t received = ReceiveDatagram(socket.get(), std::span(work.datagram.data(), kSnmpMaxDatagram),
-                                                 nullptr, nullptr, left);
-    if (received == 0) continue;
+  for (std::size_t n = 0; n < maxDatagrams; ++n) {
+    const SnmpReceived received = channel.receive(std::span(work.datagram.data(), kSnmpMaxDatagram), deadline);
+    if (received.status == SnmpReceiveStatus::TimedOut || received.status == SnmpReceiveStatus::Cancelled) break;
+    if (received.status == SnmpReceiveStatus::TooLarge) {
+      failure = SnmpFailure::TooLarge;
+      continue;
+    }
     SnmpPrepareForAnswer(pdu, work);
     const BerReason reason =
-        BerDecodeReason(pdu, std::span<const std::uint8_t>(work.datagram.data(), received), work.values);
+        BerDecodeReason(pdu, std::span<const std::uint8_t>(work.datagram.data(), received.length), work.values);
     if (reason != BerReason::Ok) {
       failure = BerTooLarge(reason) ? SnmpFailure::TooLarge : SnmpFailure::Malformed;
       continue;
     }
-    if (pdu.pduType == kSnmpPduGetResponse && static_cast<std::uint32_t>(pdu.requestId) == requestId) {
-      kmReport(outcome, SnmpFailure::None);
-      return kSnmpStatusOk;
-    }
+    if (take(pdu, received.sender)) return SnmpFailure::None;
   }
-  kmReport(outcome, failure);
-  return kSnmpStatusMalformed;
+  return failure;
 }
 
-int gmain(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node, SnmpOutcome* outcome) {
+int Snmpman(SnmpPdu& pdu, const char* node, SnmpWorkArea& work, SnmpOutcome* outcome,
+            const SnmpRequestOptions& options) {
+  kmReport(outcome, SnmpFailure::Unusable);
+  if (node == nullptr) return kSnmpStatusFailed;
+  const auto channel = SnmpTransportOf(options).openUnicast(node, options.port, options.cancel);
+  if (!channel) return kSnmpStatusFailed;
+  const auto requestId = static_cast<std::uint32_t>(pdu.requestId);
+  const SnmpFailure failure = SnmpExchange(
+      *channel, pdu, work, SnmpDeadlineOf(options), std::numeric_limits<std::size_t>::max(),
+      [requestId](const SnmpPdu& answer, const std::string&) {
+        return answer.pduType == kSnmpPduGetResponse && static_cast<std::uint32_t>(answer.requestId) == requestId;
+      });
+  kmReport(outcome, failure);
+  return failure == SnmpFailure::None ? kSnmpStatusOk : kSnmpStatusMalformed;
+}
+
+int gmain(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node, SnmpOutcome* outcome,
+          const SnmpRequestOptions& options) {
   const std::size_t n = items.size();
   if (n > kSnmpMaxVarBinds || pdu.varBindCount != static_cast<std::int64_t>(n)) return kSnmpStatusMalformed;
   SnmpWorkArea work;
@@ -287,10 +238,11 @@ int gmain(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node, SnmpOutcome
     pdu.varBinds[i].octets = &work.strings[i];
     pdu.varBinds[i].intValue = 0;
   }
-  return kmDeliver(pdu, items, node, work, outcome);
+  return kmDeliver(pdu, items, node, work, outcome, options);
 }
 
-int smain(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node, SnmpOutcome* outcome) {
+int smain(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node, SnmpOutcome* outcome,
+          const SnmpRequestOptions& options) {
   const std::size_t n = items.size();
   if (n > kSnmpMaxVarBinds || pdu.varBindCount != static_cast<std::int64_t>(n)) return kSnmpStatusMalformed;
   SnmpWorkArea work;
@@ -311,7 +263,7 @@ int smain(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node, SnmpOutcome
     work.strings[i] = SnmpOctets{value->length, static_cast<std::uint16_t>(kSnmpValueAreaSize), place};
     placed += value->length;
   }
-  return kmDeliver(pdu, items, node, work, outcome);
+  return kmDeliver(pdu, items, node, work, outcome, options);
 }
 
 }  // namespace km

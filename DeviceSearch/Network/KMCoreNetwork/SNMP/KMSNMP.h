@@ -5,20 +5,18 @@
 // Codec: message records and their octets.
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPBer.h"
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPCancel.h"
+#include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPTransport.h"
 
-// Request engine: prepares messages and runs one request/response exchange over UDP with an agent
-// at port 161 (RFC 1157 4.1). Process-wide state (the community and the request-id counter) is
-// not locked: callers make one request at a time.
-
-#include <netdb.h>
-#include <sys/socket.h>
+// Request engine: prepares messages and runs request/response exchanges with agents at port 161
+// (RFC 1157 4.1) over a transport, UDP unless the request's options name another. Process-wide state
+// (the community and the request-id counter) is not locked: callers make one request at a time.
 
 #include <array>
 #include <bitset>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -36,7 +34,7 @@ enum class SnmpFailure : std::uint8_t {
   Unusable,      // not a numeric address, no socket, or a request that cannot be encoded
   NoAnswer,      // nothing from the agent but strays until the deadline
   Malformed,     // the agent's datagram does not decode, or does not answer what was asked
-  TooLarge,      // a well-formed answer larger than the records it is decoded into
+  TooLarge,      // an answer larger than the datagram room or the records it is decoded into
   ErrorStatus,   // the agent answered with an error-status (errorStatus, errorIndex)
   TypeMismatch,  // some values are missing or of another type than asked (`refused`)
 };
@@ -49,7 +47,6 @@ struct SnmpOutcome {
   std::bitset<20> refused;  // positions (items or table columns) that got no value of their type
 };
 
-inline constexpr char kSnmpPort[] = "161";
 inline constexpr std::size_t kSnmpValueAreaSize = 1500;     // string values of one message
 inline constexpr std::size_t kSnmpStringRecordCount = 50;
 inline constexpr std::size_t kSnmpBufferSize = 1536;        // send and receive buffers
@@ -126,67 +123,43 @@ int snmp_init(SnmpPdu& pdu, std::size_t n);
 // The request id the next gmain or smain will use.
 std::uint32_t GetUReqid();
 
-// One exchange with the agent at node (numeric IPv4 or IPv6 text): encode, send, and wait up to
-// SnmpWait() for the GetResponse with the request's id from that address, decoded into the work area
-// (SnmpPrepareForAnswer). Other datagrams (strays, stale answers, garbage) are passed over until the
-// deadline. 0, 1 (address, socket or encoding) or 5 (no answer in time); outcome, when given, says
-// which failure, Malformed or TooLarge when only undecodable datagrams came.
-int Snmpman(SnmpPdu& pdu, const char* node, SnmpWorkArea& work, SnmpOutcome* outcome = nullptr);
+// Whether a decoded datagram, from sender, is what an exchange waits for: true ends the exchange.
+using SnmpTake = std::function<bool(SnmpPdu& answer, const std::string& sender)>;
+
+// The exchange loop of every request, unicast and broadcast. Encodes pdu, sends it over the channel,
+// then decodes each datagram that comes before the deadline into pdu (SnmpPrepareForAnswer) and
+// hands it to take, until take says so (None), maxDatagrams have come, the deadline passes or the
+// channel's cancel is cancelled. Then: Unusable when pdu cannot be encoded; Malformed or TooLarge
+// when the last datagram that take could not see did not decode, or did not fit; NoAnswer otherwise
+// (nothing went out, silence, or only datagrams take passed over).
+SnmpFailure SnmpExchange(SnmpChannel& channel, SnmpPdu& pdu, SnmpWorkArea& work, SnmpClock::time_point deadline,
+                         std::size_t maxDatagrams, const SnmpTake& take);
+
+// The transport of a request with these options, and the deadline of its wait when it starts now.
+SnmpTransport& SnmpTransportOf(const SnmpRequestOptions& options);
+SnmpClock::time_point SnmpDeadlineOf(const SnmpRequestOptions& options);
+// Whether another attempt may start now: not cancelled, and not past the deadline.
+bool SnmpMayTryAgain(const SnmpRequestOptions& options);
+
+// One exchange with the agent at node (numeric IPv4 or IPv6 text) and options.port: send, and wait
+// until the deadline (SnmpDeadlineOf) for the GetResponse with the request's id, decoded into the
+// work area (SnmpPrepareForAnswer). Other datagrams (strays, stale answers, garbage) are passed over
+// until the deadline; a cancel ends the wait as silence. 0, 1 (address or socket), or 5 (encoding, no
+// answer in time); outcome, when given, says which failure, Malformed or TooLarge when only
+// undecodable or oversized datagrams came.
+int Snmpman(SnmpPdu& pdu, const char* node, SnmpWorkArea& work, SnmpOutcome* outcome = nullptr,
+            const SnmpRequestOptions& options = {});
 
 // Get entry point: pdu prepared with snmp_init and the names; pduType 1 sends a GetNextRequest,
 // anything else a GetRequest. One item per binding. Returns an engine status or the agent's
 // error-status; on 0 every item holds its value. An item whose value has another type, or does
 // not fit, is left alone and refused (status 5) while the others are filled. The record keeps its
 // community and names and can be sent again.
-int gmain(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node, SnmpOutcome* outcome = nullptr);
+int gmain(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node, SnmpOutcome* outcome = nullptr,
+          const SnmpRequestOptions& options = {});
 // Set entry point: as gmain, each binding's type and value taken from its item (integers from the
 // binding's own intValue, set by the caller; strings from the item's octets).
-int smain(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node, SnmpOutcome* outcome = nullptr);
-
-// Datagram transport. Each waits at most `wait` for the socket, and not at all once cancel (when
-// given) is cancelled, and returns the octets moved, or 0 (timeout, cancel or failure).
-std::size_t SendDatagram(int socket, std::span<const std::uint8_t> buffer, const sockaddr* address,
-                         socklen_t addressLength, std::chrono::milliseconds wait,
-                         const SnmpCancel* cancel = nullptr);
-// The sender's address goes to *address, whose room *addressLength gives on entry; it receives the
-// address's length.
-std::size_t ReceiveDatagram(int socket, std::span<std::uint8_t> buffer, sockaddr* address, socklen_t* addressLength,
-                            std::chrono::milliseconds wait, const SnmpCancel* cancel = nullptr);
-
-// Resolver results and sockets, released by their owners.
-struct SnmpAddrInfoDeleter {
-  void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-using SnmpAddrInfo = std::unique_ptr<addrinfo, SnmpAddrInfoDeleter>;
-
-class SnmpSocket {
- public:
-  SnmpSocket() = default;
-  explicit SnmpSocket(int fd) : fd_(fd) {}
-  SnmpSocket(SnmpSocket&& other) noexcept : fd_(other.release()) {}
-  SnmpSocket& operator=(SnmpSocket&& other) noexcept;
-  SnmpSocket(const SnmpSocket&) = delete;
-  SnmpSocket& operator=(const SnmpSocket&) = delete;
-  ~SnmpSocket();
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// node as a numeric host (no name lookup, so no traffic), service 161, datagram socket; the first
-// result is the one to use. Empty on failure.
-SnmpAddrInfo SnmpResolveAgent(const char* node);
-// A non-blocking socket for that address, with SO_BROADCAST when asked; empty on failure.
-SnmpSocket SnmpOpenSocket(const addrinfo& address, bool broadcast);
-// The sender's address as text (dotted decimal or RFC 5952), or empty for another family.
-std::string SnmpAddressText(const sockaddr* address, socklen_t length);
+int smain(SnmpPdu& pdu, std::span<SnmpItem> items, const char* node, SnmpOutcome* outcome = nullptr,
+          const SnmpRequestOptions& options = {});
 
 }  // namespace km

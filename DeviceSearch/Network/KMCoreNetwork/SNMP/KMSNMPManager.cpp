@@ -83,9 +83,9 @@ std::optional<Dictionary> kmCreateDictionary(SnmpPdu& answer, const KmTableDesc&
 // One unicast exchange of a prepared request and the dictionary of its answer; every failure is
 // reported in outcome.
 std::optional<Dictionary> kmUnicast(SnmpPdu& pdu, const KmTableDesc& table, const char* node, SnmpWorkArea& work,
-                                    SnmpOutcome& outcome) {
+                                    SnmpOutcome& outcome, const SnmpRequestOptions& options) {
   const std::int64_t requestId = pdu.requestId;
-  if (Snmpman(pdu, node, work, &outcome) != kSnmpStatusOk) return std::nullopt;
+  if (Snmpman(pdu, node, work, &outcome, options) != kSnmpStatusOk) return std::nullopt;
   if (!kmAnswers(pdu, requestId, table)) {
     outcome.failure = SnmpFailure::Malformed;
     return std::nullopt;
@@ -172,46 +172,22 @@ std::vector<std::string> kmBroadcastAddresses(const NetworkInterfaces& system) {
 }
 
 // Sends the prepared get to every broadcast address at once and hands each answer, as a device
-// dictionary with its sender's address, to found until it returns true. The collection ends one
-// wait (SnmpWait) after the last request, after kMaxPasses datagrams, or at once on cancel.
+// dictionary with its sender's address, to found until it returns true. The collection ends at the
+// deadline (SnmpDeadlineOf), after kMaxPasses datagrams, or at once on cancel.
 template <typename Found>
 void kmBroadcast(SnmpPdu& pdu, const KmTableDesc& table, const std::vector<std::string>& destinations,
-                 SnmpWorkArea& work, const SnmpCancel* cancel, Found&& found) {
-  std::array<std::uint8_t, kSnmpBufferSize> out{};
-  std::uint16_t length = 0;
-  if (destinations.empty() || BerEncode(pdu, out, length) != kBerStatusOk) return;
-  SnmpSocket socket;
-  const auto wait = SnmpWait();
-  for (const std::string& destination : destinations) {
-    const SnmpAddrInfo address = SnmpResolveAgent(destination.c_str());
-    if (!address || address->ai_family != AF_INET) continue;
-    if (!socket) socket = SnmpOpenSocket(*address, true);
-    if (!socket) return;
-    SendDatagram(socket.get(), std::span(out.data(), length), address->ai_addr, address->ai_addrlen, wait, cancel);
-  }
-  if (!socket) return;
+                 SnmpWorkArea& work, const SnmpRequestOptions& options, Found&& found) {
+  if (destinations.empty()) return;
+  const auto channel = SnmpTransportOf(options).openBroadcast(destinations, options.port, options.cancel);
+  if (!channel) return;
   const std::int64_t requestId = pdu.requestId;
-  // A monotonic clock: a change of the wall clock cannot stretch the collection.
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  for (std::size_t pass = 0; pass < kMaxPasses; ++pass) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || (cancel != nullptr && cancel->cancelled())) break;
-    sockaddr_storage from{};
-    socklen_t fromLength = sizeof from;
-    const std::size_t received = ReceiveDatagram(socket.get(), std::span(work.datagram.data(), kSnmpMaxDatagram),
-                                                 reinterpret_cast<sockaddr*>(&from), &fromLength, left, cancel);
-    if (received == 0) continue;
-    SnmpPrepareForAnswer(pdu, work);
-    if (BerDecode(pdu, std::span<const std::uint8_t>(work.datagram.data(), received), work.values) != kBerStatusOk) {
-      continue;
-    }
-    if (pdu.errorStatus != 0 || !kmAnswers(pdu, requestId, table)) continue;
-    const std::string sender = SnmpAddressText(reinterpret_cast<const sockaddr*>(&from), fromLength);
-    if (sender.empty()) continue;
+  const auto take = [&](SnmpPdu& answer, const std::string& sender) {
+    if (answer.errorStatus != 0 || !kmAnswers(answer, requestId, table) || sender.empty()) return false;
     std::bitset<kSnmpMaxVarBinds> refused;
-    auto device = kmCreateDictionary(pdu, table, sender.c_str(), refused);
-    if (device && found(std::move(*device))) return;
-  }
+    auto device = kmCreateDictionary(answer, table, sender.c_str(), refused);
+    return device && found(std::move(*device));
+  };
+  SnmpExchange(*channel, pdu, work, SnmpDeadlineOf(options), kMaxPasses, take);
 }
 
 }  // namespace
@@ -298,7 +274,8 @@ int KMSNMPManagerAddBytes(Dictionary* dictionary, const KmTableColumn* column, c
 std::optional<Dictionary> KMSNMPManagerCreateNetDeviceUnicastOnce(const KmTableDesc* table, const char* node,
                                                                   std::uint8_t* commFailed,
                                                                   std::uint32_t* errorStatusOut,
-                                                                  std::uint32_t* errorIndexOut, SnmpOutcome* given) {
+                                                                  std::uint32_t* errorIndexOut, SnmpOutcome* given,
+                                                                  const SnmpRequestOptions& options) {
   if (table == nullptr || node == nullptr) return std::nullopt;
   SnmpOutcome local;
   SnmpOutcome& outcome = given != nullptr ? *given : local;
@@ -307,7 +284,7 @@ std::optional<Dictionary> KMSNMPManagerCreateNetDeviceUnicastOnce(const KmTableD
   SnmpWorkArea work;
   std::optional<Dictionary> device;
   if (kmPrepare(pdu, *table, kSnmpPduGetRequest, work)) {
-    device = kmUnicast(pdu, *table, node, work, outcome);
+    device = kmUnicast(pdu, *table, node, work, outcome, options);
   } else {
     outcome.failure = SnmpFailure::Unusable;
   }
@@ -322,14 +299,16 @@ std::optional<Dictionary> KMSNMPManagerCreateNetDeviceUnicastOnce(const KmTableD
 
 std::optional<Dictionary> KMSNMPManagerCreateNetDeviceUnicast(const KmTableDesc* table, const char* node,
                                                               std::uint8_t* commFailed, std::uint32_t* errorStatusOut,
-                                                              std::uint32_t* errorIndexOut, SnmpOutcome* given) {
+                                                              std::uint32_t* errorIndexOut, SnmpOutcome* given,
+                                                              const SnmpRequestOptions& options) {
   SnmpOutcome local;
   SnmpOutcome& outcome = given != nullptr ? *given : local;
   std::uint8_t failed = 0;
   // Only silence is worth another attempt: an agent that answered would answer the same again.
-  for (int attempt = 0; attempt < SnmpAttempts(); ++attempt) {
+  for (int attempt = 0; attempt < SnmpAttempts() && (attempt == 0 || SnmpMayTryAgain(options)); ++attempt) {
     failed = 0;
-    auto device = KMSNMPManagerCreateNetDeviceUnicastOnce(table, node, &failed, errorStatusOut, errorIndexOut, &outcome);
+    auto device =
+        KMSNMPManagerCreateNetDeviceUnicastOnce(table, node, &failed, errorStatusOut, errorIndexOut, &outcome, options);
     if (device || outcome.failure != SnmpFailure::NoAnswer) {
       if (failed != 0) kmFlag(commFailed);
       return device;
@@ -341,7 +320,8 @@ std::optional<Dictionary> KMSNMPManagerCreateNetDeviceUnicast(const KmTableDesc*
 
 std::optional<Dictionary> KMSNMPManagerSetAndCreateNetDeviceUnicastOnce(const KmTableDesc* table, const char* node,
                                                                         std::uint8_t* commFailed,
-                                                                        const Dictionary* values, SnmpOutcome* given) {
+                                                                        const Dictionary* values, SnmpOutcome* given,
+                                                                        const SnmpRequestOptions& options) {
   if (table == nullptr || node == nullptr) return std::nullopt;
   SnmpOutcome local;
   SnmpOutcome& outcome = given != nullptr ? *given : local;
@@ -358,7 +338,7 @@ std::optional<Dictionary> KMSNMPManagerSetAndCreateNetDeviceUnicastOnce(const Km
   // refuse (RFC 1157 4.1.5: badValue); nothing is sent instead.
   std::optional<Dictionary> device;
   if (prepared) {
-    device = kmUnicast(pdu, *table, node, work, outcome);
+    device = kmUnicast(pdu, *table, node, work, outcome, options);
   } else {
     outcome.failure = SnmpFailure::Unusable;
   }
@@ -368,13 +348,14 @@ std::optional<Dictionary> KMSNMPManagerSetAndCreateNetDeviceUnicastOnce(const Km
 
 std::optional<Dictionary> KMSNMPManagerSetAndCreateNetDeviceUnicast(const KmTableDesc* table, const char* node,
                                                                     std::uint8_t* commFailed,
-                                                                    const Dictionary* values, SnmpOutcome* given) {
+                                                                    const Dictionary* values, SnmpOutcome* given,
+                                                                    const SnmpRequestOptions& options) {
   SnmpOutcome local;
   SnmpOutcome& outcome = given != nullptr ? *given : local;
   std::uint8_t failed = 0;
-  for (int attempt = 0; attempt < SnmpAttempts(); ++attempt) {
+  for (int attempt = 0; attempt < SnmpAttempts() && (attempt == 0 || SnmpMayTryAgain(options)); ++attempt) {
     failed = 0;
-    auto device = KMSNMPManagerSetAndCreateNetDeviceUnicastOnce(table, node, &failed, values, &outcome);
+    auto device = KMSNMPManagerSetAndCreateNetDeviceUnicastOnce(table, node, &failed, values, &outcome, options);
     if (device || outcome.failure != SnmpFailure::NoAnswer) {
       if (failed != 0) kmFlag(commFailed);
       return device;
@@ -385,13 +366,13 @@ std::optional<Dictionary> KMSNMPManagerSetAndCreateNetDeviceUnicast(const KmTabl
 }
 
 Array KMSNMPManagerCreateNetDevice(const KmTableDesc* table, const NetworkInterfaces& system,
-                                   const SnmpCancel* cancel) {
+                                   const SnmpRequestOptions& options) {
   Array devices;
   if (table == nullptr || !kmTableUsable(*table)) return devices;
   SnmpPdu pdu{};
   SnmpWorkArea work;
   if (!kmPrepare(pdu, *table, kSnmpPduGetRequest, work)) return devices;
-  kmBroadcast(pdu, *table, kmBroadcastAddresses(system), work, cancel, [&](Dictionary&& device) {
+  kmBroadcast(pdu, *table, kmBroadcastAddresses(system), work, options, [&](Dictionary&& device) {
     devices.emplace_back(std::move(device));
     return false;
   });
@@ -399,24 +380,27 @@ Array KMSNMPManagerCreateNetDevice(const KmTableDesc* table, const NetworkInterf
 }
 
 std::optional<Dictionary> KMSNMPManagerCreateMatchedNetDeviceByNode(const KmTableDesc* table, const char* name,
-                                                                    const NetworkInterfaces& system) {
+                                                                    const NetworkInterfaces& system,
+                                                                    const SnmpRequestOptions& options) {
   if (table == nullptr || name == nullptr) return std::nullopt;
   for (const std::string& broadcast : kmBroadcastAddresses(system)) {
+    if (options.cancel != nullptr && options.cancel->cancelled()) break;
     SnmpPdu pdu{};
-    if (auto match = createMatchedNetDeviceWithSNMPByNode(&pdu, table, broadcast.c_str(), name)) return match;
+    if (auto match = createMatchedNetDeviceWithSNMPByNode(&pdu, table, broadcast.c_str(), name, options)) return match;
   }
   return std::nullopt;
 }
 
 std::optional<Dictionary> createMatchedNetDeviceWithSNMPByNode(SnmpPdu* pdu, const KmTableDesc* table,
-                                                               const char* broadcastAddress, const char* name) {
+                                                               const char* broadcastAddress, const char* name,
+                                                               const SnmpRequestOptions& options) {
   if (pdu == nullptr || table == nullptr || broadcastAddress == nullptr || name == nullptr) return std::nullopt;
   SnmpWorkArea work;
   if (!kmPrepare(*pdu, *table, kSnmpPduGetRequest, work)) return std::nullopt;
   // The caller's record outlives the work area that answers are decoded into.
   const SnmpRequestKeeper request(*pdu);
   std::optional<Dictionary> match;
-  kmBroadcast(*pdu, *table, {broadcastAddress}, work, nullptr, [&](Dictionary&& device) {
+  kmBroadcast(*pdu, *table, {broadcastAddress}, work, options, [&](Dictionary&& device) {
     const Value* node = KMCFDictionaryUtilityGetValue(&device, kKMSnmpNodeKey);
     if (node == nullptr || node->string() == nullptr || *node->string() != name) return false;
     match = std::move(device);

@@ -73,18 +73,21 @@ int KMSNMPManagerAddBytes(Dictionary* dictionary, const KmTableColumn* column, c
 // whose value is missing or of a type its handler does not take is left out of the dictionary and
 // marked in outcome->refused (failure TypeMismatch); the others keep their values. outcome, when
 // given, says why a request failed. A null table or node returns nothing at once and touches no
-// output.
+// output. options choose the transport and port, and may bring a cancel and an absolute deadline of
+// the wait (SnmpRequestOptions); a cancel ends the wait as silence.
 std::optional<Dictionary> KMSNMPManagerCreateNetDeviceUnicastOnce(const KmTableDesc* table, const char* node,
                                                                   std::uint8_t* commFailed,
                                                                   std::uint32_t* errorStatusOut,
                                                                   std::uint32_t* errorIndexOut,
-                                                                  SnmpOutcome* outcome = nullptr);
-// Up to SnmpAttempts() attempts while the agent stays silent; the first answer ends them. commFailed
-// and outcome report the last attempt.
+                                                                  SnmpOutcome* outcome = nullptr,
+                                                                  const SnmpRequestOptions& options = {});
+// Up to SnmpAttempts() attempts while the agent stays silent, none after a cancel or the options'
+// deadline; the first answer ends them. commFailed and outcome report the last attempt.
 std::optional<Dictionary> KMSNMPManagerCreateNetDeviceUnicast(const KmTableDesc* table, const char* node,
                                                               std::uint8_t* commFailed, std::uint32_t* errorStatusOut,
                                                               std::uint32_t* errorIndexOut,
-                                                              SnmpOutcome* outcome = nullptr);
+                                                              SnmpOutcome* outcome = nullptr,
+                                                              const SnmpRequestOptions& options = {});
 
 // One set: the value of variable i is values[columns[i].key], a number for an INTEGER variable, a
 // string (its UTF-8 octets) or data for an OCTET STRING variable. A set in which any variable has no
@@ -93,29 +96,33 @@ std::optional<Dictionary> KMSNMPManagerCreateNetDeviceUnicast(const KmTableDesc*
 std::optional<Dictionary> KMSNMPManagerSetAndCreateNetDeviceUnicastOnce(const KmTableDesc* table, const char* node,
                                                                         std::uint8_t* commFailed,
                                                                         const Dictionary* values,
-                                                                        SnmpOutcome* outcome = nullptr);
+                                                                        SnmpOutcome* outcome = nullptr,
+                                                                        const SnmpRequestOptions& options = {});
 // Attempts as KMSNMPManagerCreateNetDeviceUnicast.
 std::optional<Dictionary> KMSNMPManagerSetAndCreateNetDeviceUnicast(const KmTableDesc* table, const char* node,
                                                                     std::uint8_t* commFailed,
                                                                     const Dictionary* values,
-                                                                    SnmpOutcome* outcome = nullptr);
+                                                                    SnmpOutcome* outcome = nullptr,
+                                                                    const SnmpRequestOptions& options = {});
 
 // Broadcast discovery: one get sent at once to the broadcast address of every IPv4 address of every
-// interface that is up with carrier, then answers until one wait (SnmpWait) after the last request,
-// at most 256 datagrams. One dictionary per answer, with "IPaddress" = the sender, in order of
-// arrival; no duplicates removed. A cancel (from another thread) ends the sends and the wait at
-// once, with the answers taken so far.
+// interface that is up with carrier, then answers until the deadline (one wait, SnmpWait, after the
+// requests, unless options give one), at most 256 datagrams. One dictionary per answer, with
+// "IPaddress" = the sender, in order of arrival; no duplicates removed. options.cancel (from another
+// thread) ends the sends and the wait at once, with the answers taken so far.
 Array KMSNMPManagerCreateNetDevice(const KmTableDesc* table,
                                    const NetworkInterfaces& system = systemNetworkInterfaces(),
-                                   const SnmpCancel* cancel = nullptr);
+                                   const SnmpRequestOptions& options = {});
 
-// The first device, network by network (one wait each), whose "Node" column (normally sysName.0 with
-// KMSNMPManagerAddString) equals name exactly.
+// The first device, network by network (one wait each, or until the options' deadline), whose
+// "Node" column (normally sysName.0 with KMSNMPManagerAddString) equals name exactly.
 std::optional<Dictionary> KMSNMPManagerCreateMatchedNetDeviceByNode(
-    const KmTableDesc* table, const char* name, const NetworkInterfaces& system = systemNetworkInterfaces());
+    const KmTableDesc* table, const char* name, const NetworkInterfaces& system = systemNetworkInterfaces(),
+    const SnmpRequestOptions& options = {});
 // The search on one network; pdu is the caller's record, prepared here afresh and left pointing at
 // the table's names and the current community only.
 std::optional<Dictionary> createMatchedNetDeviceWithSNMPByNode(SnmpPdu* pdu, const KmTableDesc* table,
-                                                               const char* broadcastAddress, const char* name);
+                                                               const char* broadcastAddress, const char* name,
+                                                               const SnmpRequestOptions& options = {});
 
 }  // namespace km

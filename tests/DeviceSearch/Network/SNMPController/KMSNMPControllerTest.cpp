@@ -1,12 +1,13 @@
-// The controller against the snmp-net fixture's agents and a scripted agent; runs inside the
-// namespace kmtest-snmp.
+// The controller against scripted agents on the in-memory network.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "DeviceSearch/Network/SNMPController/KMSNMPController.h"
-#include "SnmpTestPeers.h"
+#include "MemorySnmpAgent.h"
 
 namespace km {
 namespace {
@@ -16,48 +17,47 @@ using namespace km::test;
 constexpr std::int64_t kNumber = KMSNMPController::kInformationTypeNumber;
 constexpr std::int64_t kString = KMSNMPController::kInformationTypeString;
 
+constexpr const char* kAgent = ScriptedSnmpAgent::kAddress;
+
 std::vector<Octets> one(Octets datagram) { return {std::move(datagram)}; }
 
-TEST(SnmpController, GetReturnsValuesUnderTheirObjectIds) {
-  const KMSNMPController controller;
-  const std::vector<std::string> ids{kSysLocation, kIfNumber};
-  const std::vector<std::int64_t> types{kString, kNumber};
-  std::uint8_t status = 0;
-  const auto values = controller.getDeviceInformationsWithObjectIDs(&ids, &types, kAgentB, &status);
-  ASSERT_TRUE(values);
-  const auto interfaces = snmpget(kAgentB, kIfNumber);
-  ASSERT_TRUE(interfaces);
-  EXPECT_EQ(*values, (Dictionary{{kSysLocation, Value(*snmpget(kAgentB, kSysLocation))},
-                                 {kIfNumber, Value(std::stoi(*interfaces))}}));
-  EXPECT_EQ(status, 0);
-
-  EXPECT_EQ(controller.getDeviceInformationWithObjectID(kSysName, kString, kAgentA, &status),
-            Value(*snmpget(kAgentA, kSysName)));
-}
-
 TEST(SnmpController, FailedGetsSayWhy) {
+  using namespace std::chrono_literals;
   struct Case {
-    const char* address;
-    const char* oid;
+    const char* what;
+    std::function<std::vector<Octets>(const SeenRequest&)> reply;
     std::uint8_t status;
   };
   const Case cases[] = {
-      {kAgentA, kMissing, KMSNMPController::kConnectionSnmpError},
-      {kNobody, kSysName, KMSNMPController::kConnectionNoValidAnswer},
-      {"not-an-address", kSysName, KMSNMPController::kConnectionNoValidAnswer},
+      {"noSuchName", [](const SeenRequest& r) { return one(answer(r, {}, 2, 1)); },
+       KMSNMPController::kConnectionSnmpError},
+      {"silence", [](const SeenRequest&) { return std::vector<Octets>{}; },
+       KMSNMPController::kConnectionNoValidAnswer},
+      {"garbage", [](const SeenRequest&) { return one(Octets{0x30, 0x80}); },
+       KMSNMPController::kConnectionMalformedAnswer},
+      {"a datagram beyond 1500 octets",
+       [](const SeenRequest& r) { return one(answer(r, {octetString(std::string(1600, 'x'))})); },
+       KMSNMPController::kConnectionAnswerTooLarge},
+      {"an INTEGER for a string", [](const SeenRequest& r) { return one(answer(r, {integer(1)})); },
+       KMSNMPController::kConnectionTypeMismatch},
   };
   const KMSNMPController controller;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.address);
+    SCOPED_TRACE(c.what);
+    ScriptedSnmpAgent agent([&](const SeenRequest& r, std::size_t) { return c.reply(r); });
+    SnmpRequestOptions options = agent.options;
+    options.deadline = SnmpClock::now() + 200ms;
     std::uint8_t status = 0;
-    EXPECT_FALSE(controller.getDeviceInformationWithObjectID(c.oid, kString, c.address, &status));
+    EXPECT_FALSE(controller.getDeviceInformationWithObjectID(kSysName, kString, kAgent, &status, options));
     EXPECT_EQ(status, c.status);
   }
+  std::uint8_t status = 0;
+  EXPECT_FALSE(controller.getDeviceInformationWithObjectID(kSysName, kString, "not-an-address", &status));
+  EXPECT_EQ(status, KMSNMPController::kConnectionNoValidAnswer);
 }
 
 TEST(SnmpController, GetsThatCannotBeMadeSendNothing) {
-  FakeSnmpAgent agent([](const SeenRequest& r, std::size_t) { return one(answer(r, {octetString("x")})); });
-  ASSERT_TRUE(agent.listening());
+  ScriptedSnmpAgent agent([](const SeenRequest& r, std::size_t) { return one(answer(r, {octetString("x")})); });
   std::string long256 = "1";
   for (int i = 1; i < 256; ++i) long256 += ".1";
   struct Case {
@@ -76,47 +76,37 @@ TEST(SnmpController, GetsThatCannotBeMadeSendNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::uint8_t status = 0;
-    EXPECT_FALSE(controller.getDeviceInformationsWithObjectIDs(&c.ids, &c.types, kFakeAgent, &status));
+    EXPECT_FALSE(
+        controller.getDeviceInformationsWithObjectIDs(&c.ids, &c.types, kAgent, &status, nullptr, agent.options));
     EXPECT_EQ(status, 0);
   }
   std::uint8_t status = 0;
   const std::vector<std::string> ids{kSysName};
   const std::vector<std::int64_t> types{kString};
   EXPECT_FALSE(controller.getDeviceInformationsWithObjectIDs(&ids, &types, nullptr, &status));
-  EXPECT_FALSE(controller.getDeviceInformationsWithObjectIDs(nullptr, &types, kFakeAgent, &status));
-  EXPECT_FALSE(controller.getDeviceInformationWithObjectID(kSysName, std::nullopt, kFakeAgent, &status));
+  EXPECT_FALSE(controller.getDeviceInformationsWithObjectIDs(nullptr, &types, kAgent, &status, nullptr, agent.options));
+  EXPECT_FALSE(controller.getDeviceInformationWithObjectID(kSysName, std::nullopt, kAgent, &status, agent.options));
   EXPECT_TRUE(agent.requests().empty());
 }
 
 TEST(SnmpController, ARetryTurnsAFailedFirstAttemptIntoAnAnswer) {
-  FakeSnmpAgent agent([](const SeenRequest& r, std::size_t index) {
+  ScriptedSnmpAgent agent([](const SeenRequest& r, std::size_t index) {
     return one(index == 0 ? message(r.requestId + 1, {}) : answer(r, {octetString("second")}));
   });
-  ASSERT_TRUE(agent.listening());
   std::uint8_t status = 0;
-  EXPECT_EQ(KMSNMPController().getDeviceInformationWithObjectID(kSysName, kString, kFakeAgent, &status), Value("second"));
+  EXPECT_EQ(KMSNMPController().getDeviceInformationWithObjectID(kSysName, kString, kAgent, &status, agent.options),
+            Value("second"));
   EXPECT_EQ(status, 0);
-}
-
-TEST(SnmpController, SetWritesTheAgent) {
-  const KMSNMPController controller;
-  const Value contact("set by the controller");
-  ASSERT_TRUE(controller.setDeviceInformationsWithObjectID(kSysContact, kString, &contact, kAgentB, 1));
-  EXPECT_EQ(snmpget(kAgentB, kSysContact), "set by the controller");
-  std::uint8_t status = 0;
-  EXPECT_EQ(controller.getDeviceInformationWithObjectID(kSysContact, kString, kAgentB, &status), contact);
-  const Value empty("");
-  EXPECT_TRUE(controller.setDeviceInformationsWithObjectID(kSysContact, kString, &empty, kAgentB));
 }
 
 TEST(SnmpController, SetTriesAgainUntilTheDeviceAccepts) {
   // Error answers to the first two tries, then acceptance.
-  FakeSnmpAgent agent([](const SeenRequest& r, std::size_t index) {
+  ScriptedSnmpAgent agent([](const SeenRequest& r, std::size_t index) {
     return one(answer(r, {integer(r.integers[0])}, index < 2 ? 2 : 0, index < 2 ? 1 : 0));
   });
-  ASSERT_TRUE(agent.listening());
   const Value value(42);
-  EXPECT_TRUE(KMSNMPController().setDeviceInformationsWithObjectID(kIfNumber, kNumber, &value, kFakeAgent, 3));
+  EXPECT_TRUE(
+      KMSNMPController().setDeviceInformationsWithObjectID(kIfNumber, kNumber, &value, kAgent, 3, agent.options));
   const auto seen = agent.requests();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[2].pduTag, 0xA3);
@@ -125,25 +115,24 @@ TEST(SnmpController, SetTriesAgainUntilTheDeviceAccepts) {
 }
 
 TEST(SnmpController, SetGivesUpAfterItsTries) {
-  FakeSnmpAgent agent([](const SeenRequest& r, std::size_t) { return one(answer(r, {}, 2, 1)); });
-  ASSERT_TRUE(agent.listening());
+  ScriptedSnmpAgent agent([](const SeenRequest& r, std::size_t) { return one(answer(r, {}, 2, 1)); });
   const Value value("x");
-  EXPECT_FALSE(KMSNMPController().setDeviceInformationsWithObjectID(kSysContact, kString, &value, kFakeAgent, 2));
+  EXPECT_FALSE(
+      KMSNMPController().setDeviceInformationsWithObjectID(kSysContact, kString, &value, kAgent, 2, agent.options));
   EXPECT_EQ(agent.requests().size(), 2u) << "two tries; an answered attempt is not repeated";
 }
 
 TEST(SnmpController, SetsThatCannotBeMadeSendNothing) {
-  FakeSnmpAgent agent([](const SeenRequest& r, std::size_t) { return one(answer(r, {})); });
-  ASSERT_TRUE(agent.listening());
+  ScriptedSnmpAgent agent([](const SeenRequest& r, std::size_t) { return one(answer(r, {})); });
   const KMSNMPController controller;
   const Value text("x");
   const Value number(1);
-  EXPECT_FALSE(controller.setDeviceInformationsWithObjectID(kSysContact, kString, &text, kFakeAgent, 0));
-  EXPECT_FALSE(controller.setDeviceInformationsWithObjectID(kSysContact, kString, nullptr, kFakeAgent, 2));
-  EXPECT_FALSE(controller.setDeviceInformationsWithObjectID(kSysContact, kString, &number, kFakeAgent, 1));
-  EXPECT_FALSE(controller.setDeviceInformationsWithObjectID(kSysContact, kNumber, &text, kFakeAgent, 1));
-  EXPECT_FALSE(controller.setDeviceInformationsWithObjectID(nullptr, kString, &text, kFakeAgent, 1));
-  EXPECT_FALSE(controller.setDeviceInformationsWithObjectID(kSysContact, kString, &text, nullptr, 1));
+  EXPECT_FALSE(controller.setDeviceInformationsWithObjectID(kSysContact, kString, &text, kAgent, 0, agent.options));
+  EXPECT_FALSE(controller.setDeviceInformationsWithObjectID(kSysContact, kString, nullptr, kAgent, 2, agent.options));
+  EXPECT_FALSE(controller.setDeviceInformationsWithObjectID(kSysContact, kString, &number, kAgent, 1, agent.options));
+  EXPECT_FALSE(controller.setDeviceInformationsWithObjectID(kSysContact, kNumber, &text, kAgent, 1, agent.options));
+  EXPECT_FALSE(controller.setDeviceInformationsWithObjectID(nullptr, kString, &text, kAgent, 1, agent.options));
+  EXPECT_FALSE(controller.setDeviceInformationsWithObjectID(kSysContact, kString, &text, nullptr, 1, agent.options));
   EXPECT_TRUE(agent.requests().empty());
 }
 

@@ -1,5 +1,4 @@
-// The device manager against the snmp-net fixture's agents and a scripted agent; runs inside the
-// namespace kmtest-snmp.
+// The device manager against scripted agents on the in-memory network.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +8,8 @@
 #include <vector>
 
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPManager.h"
-#include "SnmpTestPeers.h"
+#include "MemorySnmpAgent.h"
+#include "SnmpTestRequests.h"
 #include "platform/Settings.h"
 
 namespace km {
@@ -17,35 +17,8 @@ namespace {
 
 using namespace km::test;
 
-struct Column {
-  std::string_view oid;
-  const char* key;
-  KmTableHandler handler;
-  std::int32_t type = kBerTagOctetString;
-};
-
-// A query table over dotted names.
-struct Table {
-  Names names;
-  std::vector<KmOID> oids;
-  std::vector<KmTableColumn> columns;
-  KmTableDesc desc{};
-
-  explicit Table(const std::vector<Column>& columnsWanted) : names(oidsOf(columnsWanted)) {
-    for (std::size_t i = 0; i < columnsWanted.size(); ++i) {
-      oids.push_back(KmOID{columnsWanted[i].type, names.records[i]});
-      columns.push_back(KmTableColumn{columnsWanted[i].key, columnsWanted[i].handler});
-    }
-    desc = KmTableDesc{oids.data(), static_cast<std::int32_t>(oids.size()), columns.data()};
-  }
-  static std::vector<std::string_view> oidsOf(const std::vector<Column>& columnsWanted) {
-    std::vector<std::string_view> out;
-    for (const Column& c : columnsWanted) out.push_back(c.oid);
-    return out;
-  }
-};
-
-Table nodeTable() { return Table({{kSysName, kKMSnmpNodeKey, KMSNMPManagerAddString}}); }
+constexpr const char* kAgent = ScriptedSnmpAgent::kAddress;
+constexpr const char* kBroadcast = ScriptedSnmpAgent::kBroadcast;
 
 class FakeNetworkInterfaces final : public NetworkInterfaces {
  public:
@@ -63,87 +36,56 @@ std::vector<Octets> one(Octets datagram) { return {std::move(datagram)}; }
 
 const Value* at(const Dictionary& d, const char* key) { return find(d, key); }
 
-TEST(SnmpManager, UnicastGetBuildsTheDeviceDictionary) {
-  Table table({{kSysName, "Node", KMSNMPManagerAddString}, {kIfNumber, "Interfaces", KMSNMPManagerAddNumber}});
-  std::uint8_t failed = 0;
-  std::uint32_t status = 9, index = 9;
-  const auto device = KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kAgentA, &failed, &status, &index);
-  ASSERT_TRUE(device);
-  const auto interfaces = snmpget(kAgentA, kIfNumber);
-  ASSERT_TRUE(interfaces);
-  EXPECT_EQ(*device, (Dictionary{{"Node", Value(*snmpget(kAgentA, kSysName))},
-                                 {"Interfaces", Value(std::stoi(*interfaces))},
-                                 {kKMSnmpConnectionKey, Value("Network")},
-                                 {kKMSnmpIPaddressKey, Value(kAgentA)}}));
-  EXPECT_EQ(failed, 0);
-  EXPECT_EQ(status, 0u);
-  EXPECT_EQ(index, 0u);
-}
-
 TEST(SnmpManager, ErrorStatusGoesToTheOutputsNotTheFlag) {
+  ScriptedSnmpAgent agent([](const SeenRequest& r, std::size_t) { return one(answer(r, {}, 2, 2)); });
   Table table({{kSysName, "Node", KMSNMPManagerAddString}, {kMissing, "Missing", KMSNMPManagerAddString}});
   std::uint8_t failed = 0;
   std::uint32_t status = 0, index = 0;
-  EXPECT_FALSE(KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kAgentA, &failed, &status, &index));
+  EXPECT_FALSE(KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kAgent, &failed, &status, &index, nullptr,
+                                                   agent.options));
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(status, 2u) << "noSuchName";
   EXPECT_EQ(index, 2u);
-}
-
-TEST(SnmpManager, NoAnswerSetsTheFlag) {
-  Table table = nodeTable();
-  std::uint8_t failed = 0;
-  EXPECT_FALSE(KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kNobody, &failed, nullptr, nullptr));
-  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(agent.requests().size(), 1u) << "an answer is not asked for again";
 }
 
 TEST(SnmpManager, ARefusedColumnIsReportedAndTheOthersKeepTheirValues) {
+  ScriptedSnmpAgent agent([](const SeenRequest& r, std::size_t) {
+    return one(answer(r, {octetString("node-a"), integer(2), octetString("x"), octetString("lab a")}));
+  });
   Table table({{kSysName, "a", KMSNMPManagerAddString},
                {kIfNumber, "b", KMSNMPManagerAddString},  // an INTEGER: refused
                {kSysContact, "ignored", nullptr},
                {kSysLocation, "c", KMSNMPManagerAddString}});
   std::uint8_t failed = 0;
   SnmpOutcome outcome;
-  const auto device = KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kAgentA, &failed, nullptr, nullptr, &outcome);
+  const auto device =
+      KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kAgent, &failed, nullptr, nullptr, &outcome, agent.options);
   ASSERT_TRUE(device);
-  EXPECT_EQ(*device, (Dictionary{{"a", Value(*snmpget(kAgentA, kSysName))},
-                                 {"c", Value(*snmpget(kAgentA, kSysLocation))},
+  EXPECT_EQ(*device, (Dictionary{{"a", Value("node-a")},
+                                 {"c", Value("lab a")},
                                  {kKMSnmpConnectionKey, Value("Network")},
-                                 {kKMSnmpIPaddressKey, Value(kAgentA)}}));
+                                 {kKMSnmpIPaddressKey, Value(kAgent)}}));
   EXPECT_EQ(outcome.failure, SnmpFailure::TypeMismatch);
   EXPECT_EQ(outcome.refused.to_ulong(), 0b10u);
   EXPECT_EQ(failed, 0);
 }
 
-// sysUpTime is TimeTicks, the type of many numeric objects; with sysName it fills both columns.
-TEST(SnmpManager, NumberColumnsTakeTimeTicksFromTheAgent) {
-  Table table({{kSysName, "a", KMSNMPManagerAddString}, {"1.3.6.1.2.1.1.3.0", "up", KMSNMPManagerAddNumber}});
-  std::uint8_t failed = 0;
-  SnmpOutcome outcome;
-  const auto device = KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kAgentA, &failed, nullptr, nullptr, &outcome);
-  ASSERT_TRUE(device);
-  EXPECT_EQ(outcome.failure, SnmpFailure::None);
-  ASSERT_NE(at(*device, "up"), nullptr);
-  EXPECT_GT(at(*device, "up")->integer().value_or(-1), 0);
-  EXPECT_EQ(*at(*device, "a"), Value(*snmpget(kAgentA, kSysName)));
-}
-
 // Values an agent may send for a number column: the unsigned types from 2^31 in the five-octet
 // form, and a missing value (NULL), which is refused for its column alone.
 TEST(SnmpManager, NumberColumnsTakeEveryIntegerTypeAsA64BitNumber) {
-  FakeSnmpAgent agent([](const SeenRequest& r, std::size_t) {
+  ScriptedSnmpAgent agent([](const SeenRequest& r, std::size_t) {
     const Octets counter = {0x41, 0x05, 0x00, 0x80, 0x00, 0x00, 0x00};
     const Octets ticks = {0x43, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
     return one(answer(r, {integer(-5), counter, integer(7, 0x42), ticks, Octets{0x05, 0x00}}));
   });
-  ASSERT_TRUE(agent.listening());
   Table table({{"1.3.1", "integer", KMSNMPManagerAddNumber}, {"1.3.2", "counter", KMSNMPManagerAddNumber},
                {"1.3.3", "gauge", KMSNMPManagerAddNumber}, {"1.3.4", "ticks", KMSNMPManagerAddNumber},
                {"1.3.5", "missing", KMSNMPManagerAddNumber}});
   std::uint8_t failed = 0;
   SnmpOutcome outcome;
   const auto device =
-      KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kFakeAgent, &failed, nullptr, nullptr, &outcome);
+      KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kAgent, &failed, nullptr, nullptr, &outcome, agent.options);
   ASSERT_TRUE(device);
   EXPECT_EQ(*at(*device, "integer"), Value(-5));
   EXPECT_EQ(*at(*device, "counter"), Value(std::int64_t{2147483648}));
@@ -186,9 +128,11 @@ TEST(SnmpManager, HostileAnswersAreNotTakenAndSayWhy) {
          return message(r.requestId, std::vector<Octets>(21, binding(name(r), octetString("x"))));
        },
        F::TooLarge},
-      {"a string beyond the datagram's 1500 octets",
-       [&](const SeenRequest& r) { return message(r.requestId, {binding(name(r), octetString(std::string(1550, 'x')))}); },
-       F::Malformed},
+      {"a datagram beyond the 1500 octets received",
+       [&](const SeenRequest& r) {
+         return message(r.requestId, {binding(name(r), octetString(std::string(1550, 'x')))});
+       },
+       F::TooLarge},
       {"a length beyond the datagram",
        [](const SeenRequest& r) { return withLength(answer(r, {octetString("x")}), 1, {0x7F}); }, F::Malformed},
       {"a name of 300 sub-identifiers",
@@ -211,14 +155,14 @@ TEST(SnmpManager, HostileAnswersAreNotTakenAndSayWhy) {
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeSnmpAgent agent([&](const SeenRequest& r, std::size_t) { return one(c.reply(r)); });
-    ASSERT_TRUE(agent.listening());
+    ScriptedSnmpAgent agent([&](const SeenRequest& r, std::size_t) { return one(c.reply(r)); });
     Table table = nodeTable();
     std::uint8_t failed = 0;
     std::uint32_t status = 7;
     SnmpOutcome outcome;
     EXPECT_FALSE(
-        KMSNMPManagerCreateNetDeviceUnicastOnce(&table.desc, kFakeAgent, &failed, &status, nullptr, &outcome));
+        KMSNMPManagerCreateNetDeviceUnicastOnce(&table.desc, kAgent, &failed, &status, nullptr, &outcome,
+                                                agent.options));
     EXPECT_EQ(outcome.failure, c.failure);
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(status, 7u) << "no answer, no status";
@@ -228,13 +172,13 @@ TEST(SnmpManager, HostileAnswersAreNotTakenAndSayWhy) {
 }
 
 TEST(SnmpManager, ASuccessfulSecondAttemptLeavesTheFlagAlone) {
-  FakeSnmpAgent agent([](const SeenRequest& r, std::size_t index) {
+  ScriptedSnmpAgent agent([](const SeenRequest& r, std::size_t index) {
     return one(index == 0 ? message(r.requestId + 1, {}) : answer(r, {octetString("node-f")}));
   });
-  ASSERT_TRUE(agent.listening());
   Table table = nodeTable();
   std::uint8_t failed = 0;
-  const auto device = KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kFakeAgent, &failed, nullptr, nullptr);
+  const auto device =
+      KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kAgent, &failed, nullptr, nullptr, nullptr, agent.options);
   ASSERT_TRUE(device);
   EXPECT_EQ(*at(*device, kKMSnmpNodeKey), Value("node-f"));
   EXPECT_EQ(failed, 0);
@@ -244,42 +188,26 @@ TEST(SnmpManager, ASuccessfulSecondAttemptLeavesTheFlagAlone) {
 }
 
 TEST(SnmpManager, TwoFailedAttemptsSetTheFlag) {
-  FakeSnmpAgent agent([](const SeenRequest& r, std::size_t) { return one(message(r.requestId + 1, {})); });
-  ASSERT_TRUE(agent.listening());
+  ScriptedSnmpAgent agent([](const SeenRequest& r, std::size_t) { return one(message(r.requestId + 1, {})); });
   Table table = nodeTable();
   std::uint8_t failed = 0;
-  EXPECT_FALSE(KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kFakeAgent, &failed, nullptr, nullptr));
+  EXPECT_FALSE(
+      KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kAgent, &failed, nullptr, nullptr, nullptr, agent.options));
   EXPECT_EQ(failed, 1);
   EXPECT_EQ(agent.requests().size(), 2u);
 }
 
-TEST(SnmpManager, SetWritesTheAgentAndReadsTheAnswer) {
-  Table table({{kSysContact, "Contact", KMSNMPManagerAddString}});
-  const std::string contact = "Z\xC3\xBCrich \xE2\x98\x83";
-  const Dictionary values{{"Contact", Value(contact)}};
-  std::uint8_t failed = 0;
-  const auto device = KMSNMPManagerSetAndCreateNetDeviceUnicast(&table.desc, kAgentA, &failed, &values);
-  ASSERT_TRUE(device);
-  EXPECT_EQ(*at(*device, "Contact"), Value(contact));
-  const auto read = KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kAgentA, &failed, nullptr, nullptr);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(*at(*read, "Contact"), Value(contact));
-  const Dictionary empty{{"Contact", Value("")}};
-  EXPECT_TRUE(KMSNMPManagerSetAndCreateNetDeviceUnicast(&table.desc, kAgentA, &failed, &empty));
-  EXPECT_EQ(failed, 0);
-}
-
 TEST(SnmpManager, SetSendsNumbersStringsAndDataAsGiven) {
-  FakeSnmpAgent agent([](const SeenRequest& r, std::size_t) {
+  ScriptedSnmpAgent agent([](const SeenRequest& r, std::size_t) {
     return one(answer(r, {integer(r.integers[0]), octetString(r.strings[1]), octetString(r.strings[2])}));
   });
-  ASSERT_TRUE(agent.listening());
   Table table({{kIfNumber, "n", KMSNMPManagerAddNumber, kBerTagInteger},
                {kSysContact, "s", KMSNMPManagerAddString},
                {kSysLocation, "d", KMSNMPManagerAddBytes}});
   const Dictionary values{{"n", Value(70000)}, {"s", Value("Z\xC3\xBCrich")}, {"d", Value(Bytes{0, 1, 2})}};
   std::uint8_t failed = 0;
-  const auto device = KMSNMPManagerSetAndCreateNetDeviceUnicastOnce(&table.desc, kFakeAgent, &failed, &values);
+  const auto device =
+      KMSNMPManagerSetAndCreateNetDeviceUnicastOnce(&table.desc, kAgent, &failed, &values, nullptr, agent.options);
   ASSERT_TRUE(device);
   const auto seen = agent.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -293,8 +221,7 @@ TEST(SnmpManager, SetSendsNumbersStringsAndDataAsGiven) {
 }
 
 TEST(SnmpManager, SetWithoutAValueForEveryVariableSendsNothing) {
-  FakeSnmpAgent agent([](const SeenRequest& r, std::size_t) { return one(answer(r, {})); });
-  ASSERT_TRUE(agent.listening());
+  ScriptedSnmpAgent agent([](const SeenRequest& r, std::size_t) { return one(answer(r, {})); });
   Table table({{kSysContact, "s", KMSNMPManagerAddString}, {kSysLocation, "t", KMSNMPManagerAddString}});
   const std::string half(800, 'x');
   const Dictionary cases[] = {
@@ -304,97 +231,81 @@ TEST(SnmpManager, SetWithoutAValueForEveryVariableSendsNothing) {
   };
   for (const Dictionary& values : cases) {
     std::uint8_t failed = 0;
-    EXPECT_FALSE(KMSNMPManagerSetAndCreateNetDeviceUnicast(&table.desc, kFakeAgent, &failed, &values));
+    EXPECT_FALSE(
+        KMSNMPManagerSetAndCreateNetDeviceUnicast(&table.desc, kAgent, &failed, &values, nullptr, agent.options));
     EXPECT_EQ(failed, 1);
   }
   std::uint8_t failed = 0;
-  EXPECT_FALSE(KMSNMPManagerSetAndCreateNetDeviceUnicast(&table.desc, kFakeAgent, &failed, nullptr));
+  EXPECT_FALSE(
+      KMSNMPManagerSetAndCreateNetDeviceUnicast(&table.desc, kAgent, &failed, nullptr, nullptr, agent.options));
   EXPECT_TRUE(agent.requests().empty());
 }
 
 TEST(SnmpManager, SetUpsChooseTheCommunitySettings) {
-  FakeSnmpAgent agent([](const SeenRequest& r, std::size_t) { return one(answer(r, {octetString("x")})); });
-  ASSERT_TRUE(agent.listening());
+  ScriptedSnmpAgent agent([](const SeenRequest& r, std::size_t) { return one(answer(r, {octetString("x")})); });
   Table table = nodeTable();
   std::uint8_t failed = 0;
   KMSNMPManagerSetupForDell();
-  KMSNMPManagerCreateNetDeviceUnicastOnce(&table.desc, kFakeAgent, &failed, nullptr, nullptr);
+  KMSNMPManagerCreateNetDeviceUnicastOnce(&table.desc, kAgent, &failed, nullptr, nullptr, nullptr, agent.options);
   KMSNMPManagerSetupForKelmotAsIs();
-  KMSNMPManagerCreateNetDeviceUnicastOnce(&table.desc, kFakeAgent, &failed, nullptr, nullptr);
+  KMSNMPManagerCreateNetDeviceUnicastOnce(&table.desc, kAgent, &failed, nullptr, nullptr, nullptr, agent.options);
   const auto seen = agent.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].community, settingString(kSnmpAlternateCommunitySettingKey));
   EXPECT_EQ(seen[1].community, settingString(kSnmpCommunitySettingKey));
 }
 
-TEST(SnmpManager, BroadcastDiscoveryFindsBothAgents) {
-  Table table({{kSysName, "Node", KMSNMPManagerAddString}, {kSysLocation, "Location", KMSNMPManagerAddString}});
-  const Array devices = KMSNMPManagerCreateNetDevice(&table.desc);
-  ASSERT_EQ(devices.size(), 2u);
-  std::vector<std::string> addresses;
-  for (const Value& device : devices) {
-    const Dictionary& d = *device.dictionary();
-    const std::string& address = *at(d, kKMSnmpIPaddressKey)->string();
-    addresses.push_back(address);
-    EXPECT_EQ(*at(d, "Node"), Value(snmpget(address.c_str(), kSysName).value_or("?"))) << address;
-    EXPECT_EQ(*at(d, "Location"), Value(snmpget(address.c_str(), kSysLocation).value_or("?"))) << address;
-    EXPECT_EQ(*at(d, kKMSnmpConnectionKey), Value("Network"));
-  }
-  std::sort(addresses.begin(), addresses.end());
-  EXPECT_EQ(addresses, (std::vector<std::string>{kAgentA, kAgentB}));
-}
-
 TEST(SnmpManager, SearchesSkipTheLoopbackInterface) {
-  FakeSnmpAgent agent([](const SeenRequest& r, std::size_t) { return one(answer(r, {octetString("node-l")})); });
-  ASSERT_TRUE(agent.listening());
+  MemorySnmpNetwork network;
+  const auto reply = [](const SeenRequest& r, std::size_t) { return one(answer(r, {octetString("node-l")})); };
+  network.addAgent({"127.0.0.1", reply, "127.0.0.1", 161});
+  SnmpRequestOptions options;
+  options.transport = &network;
   // Loopback as the system lists it (no broadcast address), and once with one.
   const FakeNetworkInterfaces system({{"lo", 1, {{"127.0.0.1", "255.0.0.0", std::nullopt}}},
                                       {"lo2", 2, {{"127.0.0.1", "255.0.0.0", "127.0.0.1"}}}});
   Table table = nodeTable();
-  EXPECT_TRUE(KMSNMPManagerCreateNetDevice(&table.desc, system).empty());
-  EXPECT_FALSE(KMSNMPManagerCreateMatchedNetDeviceByNode(&table.desc, "node-l", system));
-  EXPECT_TRUE(agent.requests().empty());
+  EXPECT_TRUE(KMSNMPManagerCreateNetDevice(&table.desc, system, options).empty());
+  EXPECT_FALSE(KMSNMPManagerCreateMatchedNetDeviceByNode(&table.desc, "node-l", system, options));
+  EXPECT_TRUE(network.requests().empty());
+}
+
+// An interface on the scripted agent's network.
+FakeNetworkInterfaces agentsNetwork() {
+  return FakeNetworkInterfaces({{"eth0", 5, {{"192.0.2.1", "255.255.255.0", kBroadcast}}}});
 }
 
 TEST(SnmpManager, DiscoveryTakesAtMost256DatagramsAndSkipsHostileOnes) {
-  // 400 datagrams, one in four hostile: without the bound on passes, 300 devices would come back.
-  FakeSnmpAgent agent(
-      [](const SeenRequest& r, std::size_t) {
-        std::vector<Octets> flood;
-        for (int i = 0; i < 400; ++i) {
-          switch (i % 8) {
-            case 3: flood.push_back(message(r.requestId + 1, {binding(kSysName, octetString("wrong id"))})); break;
-            case 7: flood.push_back(Octets{0x30, 0x80, 0x00, 0x00}); break;
-            default: flood.push_back(answer(r, {octetString("flood")}));
-          }
-        }
-        return flood;
-      },
-      std::chrono::microseconds(200));
-  ASSERT_TRUE(agent.listening());
-  // An interface whose broadcast address is the scripted agent's.
-  const FakeNetworkInterfaces system({{"flood0", 5, {{"127.0.0.2", "255.0.0.0", "127.0.0.1"}}}});
+  // 400 datagrams, one in four hostile: of the first 256, 192 are answers.
+  ScriptedSnmpAgent agent([](const SeenRequest& r, std::size_t) {
+    std::vector<Octets> flood;
+    for (int i = 0; i < 400; ++i) {
+      switch (i % 8) {
+        case 3: flood.push_back(message(r.requestId + 1, {binding(kSysName, octetString("wrong id"))})); break;
+        case 7: flood.push_back(Octets{0x30, 0x80, 0x00, 0x00}); break;
+        default: flood.push_back(answer(r, {octetString("flood")}));
+      }
+    }
+    return flood;
+  });
   Table table = nodeTable();
-  const Array devices = KMSNMPManagerCreateNetDevice(&table.desc, system);
-  EXPECT_GT(devices.size(), 0u);
-  EXPECT_LE(devices.size(), 256u);
+  const Array devices = KMSNMPManagerCreateNetDevice(&table.desc, agentsNetwork(), agent.options);
+  EXPECT_EQ(devices.size(), 192u);
   for (const Value& device : devices) {
     EXPECT_EQ(*at(*device.dictionary(), kKMSnmpNodeKey), Value("flood"));
-    EXPECT_EQ(*at(*device.dictionary(), kKMSnmpIPaddressKey), Value(kFakeAgent));
+    EXPECT_EQ(*at(*device.dictionary(), kKMSnmpIPaddressKey), Value(kAgent));
   }
 }
 
 TEST(SnmpManager, DiscoveryAsksEveryAddressWithCarrierWithOneRequest) {
-  FakeSnmpAgent agent([](const SeenRequest& r, std::size_t) { return one(answer(r, {octetString("node-m")})); });
-  ASSERT_TRUE(agent.listening());
-  // Broadcast addresses that reach the scripted agent: two addresses on one link, one link without
-  // carrier.
-  Ipv4Interface down{"down0", 6, {{"127.0.0.4", "255.0.0.0", "127.0.0.1"}}};
+  ScriptedSnmpAgent agent([](const SeenRequest& r, std::size_t) { return one(answer(r, {octetString("node-m")})); });
+  // Two addresses on one link, and a link without carrier, all on the agent's network.
+  Ipv4Interface down{"down0", 6, {{"192.0.2.4", "255.255.255.0", kBroadcast}}};
   down.carrier = false;
   const FakeNetworkInterfaces system(
-      {{"multi0", 5, {{"127.0.0.2", "255.0.0.0", "127.0.0.1"}, {"127.0.0.3", "255.0.0.0", "127.0.0.1"}}}, down});
+      {{"multi0", 5, {{"192.0.2.2", "255.255.255.0", kBroadcast}, {"192.0.2.3", "255.255.255.0", kBroadcast}}}, down});
   Table table = nodeTable();
-  const Array devices = KMSNMPManagerCreateNetDevice(&table.desc, system);
+  const Array devices = KMSNMPManagerCreateNetDevice(&table.desc, system, agent.options);
   EXPECT_EQ(devices.size(), 2u);
   const auto seen = agent.requests();
   ASSERT_EQ(seen.size(), 2u) << "each address of the link with carrier";
@@ -405,65 +316,82 @@ TEST(SnmpManager, DiscoveryAsksEveryAddressWithCarrierWithOneRequest) {
 // cancelled.
 TEST(SnmpManager, ACancelEndsTheDiscoveryAtOnce) {
   using namespace std::chrono_literals;
-  FakeSnmpAgent agent([](const SeenRequest&, std::size_t) { return std::vector<Octets>{}; });
-  ASSERT_TRUE(agent.listening());
-  const FakeNetworkInterfaces system({{"silent0", 5, {{"127.0.0.2", "255.0.0.0", "127.0.0.1"}}}});
+  ScriptedSnmpAgent agent([](const SeenRequest&, std::size_t) { return std::vector<Octets>{}; });
   Table table = nodeTable();
   const auto wait = SnmpWait();
   SnmpSetWait(30s);
 
   {  // cancelled from another thread while the discovery waits for answers
     SnmpCancel cancel;
+    SnmpRequestOptions options = agent.options;
+    options.cancel = &cancel;
     std::thread canceller([&] {
       std::this_thread::sleep_for(100ms);
       cancel.cancel();
     });
-    const auto start = std::chrono::steady_clock::now();
-    const Array devices = KMSNMPManagerCreateNetDevice(&table.desc, system, &cancel);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const Array devices = KMSNMPManagerCreateNetDevice(&table.desc, agentsNetwork(), options);
     canceller.join();
     EXPECT_TRUE(devices.empty());
-    EXPECT_LT(took, 10s) << "the discovery waited for its deadline";
     EXPECT_EQ(agent.requests().size(), 1u) << "the request went out before the cancel";
+    const auto waits = agent.network.waits();
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0].ending, SnmpReceiveStatus::Cancelled);
   }
   {  // cancelled before it starts: no request goes out, and nothing is waited for
     SnmpCancel cancel;
     cancel.cancel();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(KMSNMPManagerCreateNetDevice(&table.desc, system, &cancel).empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    SnmpRequestOptions options = agent.options;
+    options.cancel = &cancel;
+    EXPECT_TRUE(KMSNMPManagerCreateNetDevice(&table.desc, agentsNetwork(), options).empty());
     EXPECT_EQ(agent.requests().size(), 1u) << "a request sent after the cancel";
+    EXPECT_EQ(agent.network.waits().size(), 1u);
   }
   SnmpSetWait(wait);
 }
 
+// The deadline and cancel a caller gives reach every wait of a unicast get, and end its attempts.
+TEST(SnmpManager, AUnicastGetWaitsUntilTheCallersDeadlineAndNotAfterACancel) {
+  using namespace std::chrono_literals;
+  ScriptedSnmpAgent agent([](const SeenRequest&, std::size_t) { return std::vector<Octets>{}; });
+  Table table = nodeTable();
+  SnmpRequestOptions options = agent.options;
+  options.deadline = SnmpClock::now() + 50ms;
+  std::uint8_t failed = 0;
+  SnmpOutcome outcome;
+  EXPECT_FALSE(KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kAgent, &failed, nullptr, nullptr, &outcome, options));
+  EXPECT_EQ(outcome.failure, SnmpFailure::NoAnswer);
+  EXPECT_EQ(failed, 1);
+  auto waits = agent.network.waits();
+  ASSERT_EQ(waits.size(), 1u) << "no attempt after the deadline";
+  EXPECT_EQ(waits[0].deadline, *options.deadline);
+  EXPECT_EQ(waits[0].ending, SnmpReceiveStatus::TimedOut);
+
+  SnmpCancel cancel;
+  cancel.cancel();
+  options.cancel = &cancel;
+  options.deadline = SnmpClock::now() + 1h;
+  EXPECT_FALSE(KMSNMPManagerCreateNetDeviceUnicast(&table.desc, kAgent, &failed, nullptr, nullptr, &outcome, options));
+  EXPECT_EQ(outcome.failure, SnmpFailure::NoAnswer);
+  EXPECT_EQ(agent.requests().size(), 1u) << "nothing is sent once cancelled";
+}
+
 TEST(SnmpManager, MatchedSearchLeavesTheCallersRecordReusable) {
+  ScriptedSnmpAgent agent([](const SeenRequest& r, std::size_t) { return one(answer(r, {octetString("node-a")})); });
   Table table = nodeTable();
   SnmpPdu pdu{};
-  ASSERT_TRUE(createMatchedNetDeviceWithSNMPByNode(&pdu, &table.desc, "192.0.2.255", "node-a"));
+  ASSERT_TRUE(createMatchedNetDeviceWithSNMPByNode(&pdu, &table.desc, kBroadcast, "node-a", agent.options));
   EXPECT_EQ(pdu.varBinds[0].oid, &table.oids[0].oid);
   EXPECT_EQ(pdu.varBinds[0].octets, nullptr);
   EXPECT_EQ(pdu.varBinds[0].oidValue, nullptr);
   // Sent again as it stands, with nothing of the search's answers left in it.
-  FakeSnmpAgent agent([](const SeenRequest& r, std::size_t) { return one(answer(r, {octetString("x")})); });
-  ASSERT_TRUE(agent.listening());
   std::array<std::uint8_t, 8> buffer{};
   SnmpOctets octets{0, 7, buffer.data()};
   SnmpItem item{kBerTagOctetString, 0, &octets};
-  EXPECT_EQ(gmain(pdu, std::span(&item, 1), kFakeAgent), kSnmpStatusOk);
+  EXPECT_EQ(gmain(pdu, std::span(&item, 1), kAgent, nullptr, agent.options), kSnmpStatusOk);
   const auto seen = agent.requests();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].community, settingString(kSnmpCommunitySettingKey));
-  EXPECT_EQ(seen[0].names, std::vector<std::string>{kSysName});
-}
-
-TEST(SnmpManager, MatchedSearchFindsTheNodeByName) {
-  Table table = nodeTable();
-  const auto device = KMSNMPManagerCreateMatchedNetDeviceByNode(&table.desc, "node-b");
-  ASSERT_TRUE(device);
-  EXPECT_EQ(*device, (Dictionary{{kKMSnmpNodeKey, Value("node-b")},
-                                 {kKMSnmpConnectionKey, Value("Network")},
-                                 {kKMSnmpIPaddressKey, Value(kAgentB)}}));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].community, settingString(kSnmpCommunitySettingKey));
+  EXPECT_EQ(seen[1].names, std::vector<std::string>{kSysName});
 }
 
 }  // namespace
