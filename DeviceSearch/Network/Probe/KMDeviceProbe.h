@@ -60,7 +60,7 @@ struct KMProbeOptions {
   int ippPort = 631;
   int httpPort = 80;
   int httpsPort = 443;
-  int snmpPort = 161;  // not yet: the SNMP engine asks port 161
+  int snmpPort = 161;
   // Ends every way at once, from another thread; the result then says Cancelled for the open ways.
   const SnmpCancel* cancel = nullptr;
 };

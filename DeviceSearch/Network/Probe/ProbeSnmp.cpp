@@ -61,8 +61,13 @@ KMProbeAnswer ProbeSnmp(const ProbeTarget& target) {
     const KmTableDesc table{oids.data(), static_cast<std::int32_t>(oids.size()), columns.data()};
     std::uint8_t commFailed = 0;
     SnmpOutcome outcome;
-    const auto values =
-        KMSNMPManagerCreateNetDeviceUnicastOnce(&table, node.text.c_str(), &commFailed, nullptr, nullptr, &outcome);
+    // One request, waiting until the probe's deadline: the probe has no time for another.
+    SnmpRequestOptions options;
+    options.cancel = target.options.cancel;
+    options.deadline = target.limits.deadline();
+    options.port = target.options.snmpPort;
+    const auto values = KMSNMPManagerCreateNetDeviceUnicastOnce(&table, node.text.c_str(), &commFailed, nullptr,
+                                                                nullptr, &outcome, options);
     if (values) {
       answer.name = text(*values, "name");
       answer.serialNumber = text(*values, "serial");
@@ -78,12 +83,11 @@ KMProbeAnswer ProbeSnmp(const ProbeTarget& target) {
       continue;
     }
     if (outcome.failure == SnmpFailure::ErrorStatus) answer.detail = "error-status " + std::to_string(outcome.errorStatus);
-    if (outcome.failure == SnmpFailure::Malformed || outcome.failure == SnmpFailure::TooLarge) {
-      answer.detail = "malformed answer";
-    }
+    if (outcome.failure == SnmpFailure::Malformed) answer.detail = "malformed answer";
+    if (outcome.failure == SnmpFailure::TooLarge) answer.detail = "answer too large";
     break;
   }
-  answer.failure = KMProbeFailure::SnmpSilent;
+  answer.failure = target.limits.cancelled() ? KMProbeFailure::Cancelled : KMProbeFailure::SnmpSilent;
   if (answer.detail.empty() && asked.empty()) answer.detail = "none of the printer's variables";
   return answer;
 }
