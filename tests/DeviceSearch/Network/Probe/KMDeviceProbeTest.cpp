@@ -37,7 +37,7 @@ KMProbeOptions silentOptions(const SilentPort& silent, const SnmpCancel& cancel)
   KMProbeOptions options;
   // Only the cancel ends these ways before the test's own timeout.
   options.timeout = std::chrono::seconds(60);
-  options.ippPort = options.httpPort = options.httpsPort = silent.port();
+  options.ippPort = options.httpPort = options.httpsPort = options.snmpPort = silent.port();
   options.cancel = &cancel;
   return options;
 }
@@ -54,8 +54,7 @@ TEST(KMDeviceProbe, ACancelEndsTheWaysThatWait) {
   ASSERT_EQ(result.answers.size(), 5u);
   for (const auto& answer : result.answers) {
     SCOPED_TRACE(KMProbeWayName(answer.way));
-    // SNMP on loopback is refused at once, before the cancel; the engine ends it by its own wait.
-    EXPECT_EQ(answer.failure, answer.way == KMProbeWay::Snmp ? KMProbeFailure::SnmpSilent : KMProbeFailure::Cancelled);
+    EXPECT_EQ(answer.failure, KMProbeFailure::Cancelled);
   }
   EXPECT_FALSE(result.answered());
 }
