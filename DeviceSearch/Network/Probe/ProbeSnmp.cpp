@@ -87,7 +87,9 @@ KMProbeAnswer ProbeSnmp(const ProbeTarget& target) {
     if (outcome.failure == SnmpFailure::TooLarge) answer.detail = "answer too large";
     break;
   }
-  answer.failure = target.limits.cancelled() ? KMProbeFailure::Cancelled : KMProbeFailure::SnmpSilent;
+  // The caller's cancel ends the request itself, before the probe has raised its own flag.
+  const bool cancelled = target.limits.cancelled() || (target.options.cancel && target.options.cancel->cancelled());
+  answer.failure = cancelled ? KMProbeFailure::Cancelled : KMProbeFailure::SnmpSilent;
   if (answer.detail.empty() && asked.empty()) answer.detail = "none of the printer's variables";
   return answer;
 }
