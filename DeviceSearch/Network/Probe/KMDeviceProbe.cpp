@@ -114,7 +114,7 @@ KMProbeResult KMProbeDevice(const std::string& host, const KMProbeOptions& optio
   ProbeLimits limits(std::chrono::steady_clock::now() + options.timeout);
   KMProbeResult result;
   result.host = host;
-  std::vector<ProbeAddress> addresses = ProbeResolve(host, result.resolveError);
+  std::vector<ProbeAddress> addresses = ProbeResolve(host, result.resolveError, limits.deadline(), options.cancel);
   if (addresses.empty()) return result;
   for (const auto& address : addresses) result.addresses.push_back(address.text);
   const ProbeTarget target{std::move(addresses), options, limits};

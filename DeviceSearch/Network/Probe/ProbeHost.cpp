@@ -3,8 +3,11 @@
 #include <netdb.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/SocketAddress.h"
 
@@ -19,21 +22,75 @@ std::string ProbeResolverHost(std::string_view host) {
   return text;
 }
 
-std::vector<ProbeAddress> ProbeResolve(std::string_view host, std::string& error) {
-  const std::string name = ProbeResolverHost(host);
+namespace {
+
+// One lookup on a thread of its own, which the asker may leave behind: the system resolver cannot be
+// interrupted, and a slow DNS server would otherwise hold a probe past its deadline or its cancel.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  int status = 0;
+  addrinfo* list = nullptr;
+  ~Lookup() {
+    if (list) freeaddrinfo(list);
+  }
+};
+
+addrinfo streamHints(int flags) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
+  hints.ai_flags = flags;
+  return hints;
+}
+
+}  // namespace
+
+std::vector<ProbeAddress> ProbeResolve(std::string_view host, std::string& error,
+                                       std::chrono::steady_clock::time_point deadline, const SnmpCancel* cancel) {
+  const std::string name = ProbeResolverHost(host);
   if (name.empty()) {
     error = "no host given";
     return {};
   }
-  if (const int status = getaddrinfo(name.c_str(), nullptr, &hints, &list); status != 0) {
-    error = gai_strerror(status);
+  // A numeric address needs no name service, and so no thread.
+  auto lookup = std::make_shared<Lookup>();
+  const addrinfo numeric = streamHints(AI_NUMERICHOST);
+  lookup->status = getaddrinfo(name.c_str(), nullptr, &numeric, &lookup->list);
+  lookup->finished = lookup->status != EAI_NONAME;
+  if (!lookup->finished) {
+    std::thread([lookup, name] {
+      const addrinfo hints = streamHints(0);
+      addrinfo* list = nullptr;
+      const int status = getaddrinfo(name.c_str(), nullptr, &hints, &list);
+      const std::lock_guard lock(lookup->mutex);
+      lookup->status = status;
+      lookup->list = list;
+      lookup->finished = true;
+      lookup->done.notify_all();
+    }).detach();
+  }
+  std::unique_lock lock(lookup->mutex);
+  // A cancel is looked at between short waits: the lookup's end is what the wait is for.
+  constexpr auto kCancelLook = std::chrono::milliseconds(50);
+  while (!lookup->finished) {
+    if (cancel && cancel->cancelled()) {
+      error = "cancelled";
+      return {};
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      error = "no answer from the name service in time";
+      return {};
+    }
+    lookup->done.wait_until(lock, std::min(deadline, now + kCancelLook));
+  }
+  if (lookup->status != 0) {
+    error = gai_strerror(lookup->status);
     return {};
   }
-  const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(list, freeaddrinfo);
+  const addrinfo* list = lookup->list;
   std::vector<ProbeAddress> addresses;
   for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
     if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;

@@ -2,9 +2,12 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPCancel.h"
 
 namespace km {
 
@@ -20,8 +23,11 @@ struct ProbeAddress {
 std::string ProbeResolverHost(std::string_view host);
 
 // Every address of host (a name, or a numeric one) that a stream socket can reach, each once, in
-// the resolver's order. On failure: nothing, and error says why.
-std::vector<ProbeAddress> ProbeResolve(std::string_view host, std::string& error);
+// the resolver's order. On failure: nothing, and error says why. Returns by the deadline, and soon
+// after cancel, even while the system resolver still waits.
+std::vector<ProbeAddress> ProbeResolve(std::string_view host, std::string& error,
+                                       std::chrono::steady_clock::time_point deadline,
+                                       const SnmpCancel* cancel = nullptr);
 
 // An address as the host part of a URI: IPv6 in brackets, its zone as "%25zone" (RFC 6874).
 std::string ProbeUriHost(const std::string& addressText);

@@ -47,7 +47,7 @@ TEST(ProbeHost, ResolvesNumericHostsWithoutTheNetwork) {
     SCOPED_TRACE(c.host);
     std::string error;
     std::vector<std::string> texts;
-    for (const auto& address : ProbeResolve(c.host, error)) texts.push_back(address.text);
+    for (const auto& address : ProbeResolve(c.host, error, std::chrono::steady_clock::now() + std::chrono::seconds(30))) texts.push_back(address.text);
     EXPECT_EQ(texts, c.addresses);
     EXPECT_EQ(error, "");
   }
@@ -58,7 +58,7 @@ TEST(ProbeHost, SaysWhyAHostDoesNotResolve) {
   for (const char* host : {"", "[]", "fe80::1%no-such-interface"}) {
     SCOPED_TRACE(host);
     std::string error;
-    EXPECT_TRUE(ProbeResolve(host, error).empty());
+    EXPECT_TRUE(ProbeResolve(host, error, std::chrono::steady_clock::now() + std::chrono::seconds(30)).empty());
     EXPECT_NE(error, "");
   }
 }
