@@ -4,7 +4,7 @@
 // per service. Runs inside the avahi-net test fixture:
 //
 //   tests/fixtures/avahi-net.sh start
-//   tests/fixtures/avahi-net.sh exec client build/bin/avahi_bench [--services N] [--rounds R]
+//   tests/fixtures/avahi-net.sh exec client build/bin/avahi_bench [--services N | --sizes N,N,...] [--rounds R]
 //
 // The services are published on the fixture's publisher side by a child process of this program
 // (one entry group), so the client side sees each of them on two links and two IP versions.
@@ -66,7 +66,10 @@ int publish(int count, const char* type) {
     std::fprintf(stderr, "avahi_bench: publisher: %s\n", avahi_strerror(error));
     return 1;
   }
-  // One entry group per service, as separate publishers would have (a group holds few entries).
+  // One entry group per service, as separate publishers would have (a group holds few entries); four
+  // services per host, as a printer announces IPP, IPPS, the raw port and LPD, each host with an
+  // address of its own.
+  constexpr int kServicesPerHost = 4;
   static int established = 0;
   static bool failed = false;
   for (int i = 0; i < count; ++i) {
@@ -79,9 +82,19 @@ int publish(int count, const char* type) {
         nullptr);
     char model[32];
     std::snprintf(model, sizeof model, "usb_MDL=Bench %03d", i);
+    const int host = i / kServicesPerHost;
+    char hostName[32];
+    std::snprintf(hostName, sizeof hostName, "bench-%04d.local", host);
+    char addressText[32];
+    std::snprintf(addressText, sizeof addressText, "10.77.%d.%d", host / 250, host % 250 + 1);
+    AvahiAddress address;
+    const bool firstOfHost = i % kServicesPerHost == 0;
     if (!group ||
+        (firstOfHost && (!avahi_address_parse(addressText, AVAHI_PROTO_INET, &address) ||
+                         avahi_entry_group_add_address(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                       AvahiPublishFlags(0), hostName, &address) < 0)) ||
         avahi_entry_group_add_service(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                      serviceName(i).c_str(), type, nullptr, nullptr, static_cast<uint16_t>(9100 + i),
+                                      serviceName(i).c_str(), type, nullptr, hostName, static_cast<uint16_t>(9100 + i),
                                       model, "usb_MFG=Bench", "note=Rack", nullptr) < 0 ||
         avahi_entry_group_commit(group) < 0) {
       std::fprintf(stderr, "avahi_bench: publisher: %s\n", avahi_strerror(avahi_client_errno(client)));
@@ -275,9 +288,23 @@ std::optional<Result> measure(const char* self, const char* publisherBus, size_t
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--publish") == 0) return publish(std::atoi(argv[2]), argv[3]);
   setenv("AVAHI_COMPAT_NOWARN", "1", 0);
-  const long services = std::clamp(optionValue(argc, argv, "--services", 200), 8L, 1000L);
+  const long services = std::clamp(optionValue(argc, argv, "--services", 200), 8L, 4000L);
   const long rounds = std::clamp(optionValue(argc, argv, "--rounds", 5), 1L, 50L);
   const bool withDnssd = std::any_of(argv, argv + argc, [](const char* a) { return std::strcmp(a, "--dnssd") == 0; });
+  // A quarter, half and all of the services by default: the memory goal (flat per service) compares
+  // them; --sizes names them, to measure how the time per service grows up to office scale.
+  std::vector<long> sizes{services / 4, services / 2, services};
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--sizes") != 0) continue;
+    sizes.clear();
+    for (const char* at = argv[i + 1]; *at;) {
+      char* end = nullptr;
+      const long size = std::strtol(at, &end, 10);
+      if (end == at) break;
+      sizes.push_back(std::clamp(size, 8L, 4000L));
+      at = *end == ',' ? end + 1 : end;
+    }
+  }
   const char* publisherBus = std::getenv("KM_AVAHI_PUBLISHER_BUS");
   if (!publisherBus) {
     std::fprintf(stderr, "avahi_bench: run it through tests/fixtures/avahi-net.sh exec client\n");
@@ -287,28 +314,37 @@ int main(int argc, char** argv) {
   char self[4096] = {};
   if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
 
-  // A quarter, half and all of the services: the time goal is for all of them, the memory goal
-  // (flat per service) compares the three.
   std::vector<Result> results;
-  for (const long count : {services / 4, services / 2, services}) {
+  for (const long count : sizes) {
     if (auto result = measure(self, publisherBus, static_cast<size_t>(count), rounds, withDnssd)) results.push_back(*result);
   }
-  if (results.empty()) return 1;
+  if (results.size() != sizes.size()) return 1;
 
   std::printf("\nmedians over %ld rounds (wall time from browse start to the last service resolved and reported)\n",
               rounds);
-  std::printf("services  network search  avahi-browse -rpt  ratio  heap per service%s\n",
+  std::printf("services  network search  per service  avahi-browse -rpt  ratio  heap per service%s\n",
               withDnssd ? "  DNS-SD run" : "");
   for (const Result& r : results) {
-    std::printf("%8zu  %12.3f s  %15.3f s  %5.2f  %10ld bytes", r.services, r.ours, r.theirs, r.ours / r.theirs,
-                r.heapPerService);
+    std::printf("%8zu  %12.3f s  %8.2f ms  %15.3f s  %5.2f  %10ld bytes", r.services, r.ours,
+                1000.0 * r.ours / static_cast<double>(r.services), r.theirs, r.ours / r.theirs, r.heapPerService);
     if (r.dnssd) std::printf("  %8.3f s", *r.dnssd);
     std::printf("\n");
   }
   std::printf("avahi-browse maximum resident set: %ld KiB\n", results.back().theirRssKb);
-  // The goal is reported, not enforced: the figures depend on the machine's load.
-  const bool met = results.back().ours <= 0.5 * results.back().theirs;
-  std::printf("goal: ratio at most 0.50 for %ld services, heap per service flat (%s)\n", services,
-              met ? "met" : "missed");
-  return results.back().services == static_cast<size_t>(services) ? 0 : 1;
+  // Goals are reported, not enforced: the figures depend on the machine's load.
+  for (const Result& r : results) {
+    const double goal = r.services >= 1000 ? 0.25 : r.services >= 200 ? 0.4 : 0.0;
+    if (goal > 0) {
+      std::printf("goal: ratio at most %.2f for %zu services (%s)\n", goal, r.services,
+                  r.ours <= goal * r.theirs ? "met" : "missed");
+    }
+  }
+  const auto perService = [](const Result& r) { return r.ours / static_cast<double>(r.services); };
+  const auto smallest = std::min_element(results.begin(), results.end(),
+                                         [](const Result& a, const Result& b) { return a.services < b.services; });
+  const auto largest = std::max_element(results.begin(), results.end(),
+                                        [](const Result& a, const Result& b) { return a.services < b.services; });
+  std::printf("time per service at %zu services: %.2fx that at %zu (goal: at most 1.5x)\n", largest->services,
+              perService(*largest) / perService(*smallest), smallest->services);
+  return 0;
 }

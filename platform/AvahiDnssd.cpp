@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -218,6 +219,16 @@ class DaemonListener {
 // context and closed when the last of them goes (the daemon then frees every object made on it).
 // It follows avahi-daemon's name on the bus, asks the daemon once whether it answers, and keeps
 // what it learnt, failure included, for as long as it is used: one search asks once.
+class HostLookup;
+
+// What a connection knows of a host's addresses: a lookup on its way, or the addresses it read.
+struct KnownHost {
+  std::weak_ptr<HostLookup> lookup;
+  bool read = false;
+  std::chrono::steady_clock::time_point readAt;
+  std::vector<sockaddr_storage> addresses;
+};
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Ready = std::function<void(Error)>;
@@ -255,6 +266,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<EarlySignal> takeEarlySignals(const std::string& path);
   void addDaemonListener(DaemonListener* listener);
   void removeDaemonListener(DaemonListener* listener) { daemonListeners_.erase(listener); }
+  // By host name; see lookupHost.
+  std::map<std::string, KnownHost>& knownHosts() { return knownHosts_; }
 
  private:
   enum class Phase { Connecting, Watching, Probing, Ready, Failed };
@@ -303,6 +316,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t earlyCount_ = 0;
   std::map<std::string, std::vector<EarlySignal>> early_;
   std::deque<Call> queued_;   // calls waiting for their turn
+  std::map<std::string, KnownHost> knownHosts_;
 };
 
 std::mutex gConnectionsMutex;
@@ -700,18 +714,144 @@ Bytes txtWire(GVariant* items) {
   return wire;
 }
 
+// How long the addresses read for a host serve the host's other services. A search's services of
+// one host resolve within moments of each other; a later search reads them again.
+constexpr std::chrono::seconds kHostAddressesFresh{5};
+
+// The addresses of one host, from its A and AAAA records in the daemon's cache, read once for all
+// the host's services that resolve meanwhile: a printer announces several services, and an office
+// network hundreds, each of which would otherwise browse both records of its host again.
+class HostLookup final {
+ public:
+  using Read = std::function<void(const std::vector<sockaddr_storage>& addresses)>;
+
+  HostLookup(std::shared_ptr<Connection> connection, std::string host)
+      : connection_(std::move(connection)), host_(std::move(host)), ipv4_(connection_, &ipv4Listener_),
+        ipv6_(connection_, &ipv6Listener_) {}
+  HostLookup(const HostLookup&) = delete;
+  HostLookup& operator=(const HostLookup&) = delete;
+
+  void start() {
+    pending_ = 2;
+    // A record browser that cannot be made leaves the addresses known so far.
+    const auto browseRecords = [this](DaemonObject& object, std::uint16_t type) {
+      object.make("RecordBrowserPrepare",
+                  g_variant_new("(iisqqu)", AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, host_.c_str(), kDnsClassIn, type, 0u),
+                  [this, &object](Error error) {
+                    if (error != Error::None) collected(object);
+                  });
+    };
+    browseRecords(ipv4_, kDnsTypeA);
+    browseRecords(ipv6_, kDnsTypeAaaa);
+  }
+  // Read already, a moment ago.
+  void preset(std::vector<sockaddr_storage> addresses) {
+    addresses_ = std::move(addresses);
+    finished_ = true;
+  }
+
+  // read is told the addresses once they are read, at once when they are. It may end the caller,
+  // and with it this lookup's last holder.
+  void whenRead(Read read) {
+    if (finished_) {
+      read(addresses_);
+      return;
+    }
+    readers_.push_back(std::move(read));
+  }
+
+ private:
+  struct Listener final : ObjectListener {
+    Listener(HostLookup* owner, DaemonObject HostLookup::*object) : owner(owner), object(object) {}
+    void signal(const char* member, GVariant* parameters) override { owner->recordSignal(owner->*object, member, parameters); }
+    void lost(Error) override {
+      (owner->*object).lost();
+      owner->collected(owner->*object);
+    }
+    HostLookup* owner;
+    DaemonObject HostLookup::*object;
+  };
+
+  void recordSignal(DaemonObject& object, const char* member, GVariant* parameters) {
+    if (std::strcmp(member, "ItemNew") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(iisqqayu)"))) {
+      gint32 interface = 0, protocol = 0;
+      const gchar* name = nullptr;
+      guint16 clazz = 0, type = 0;
+      GVariant* rdata = nullptr;
+      guint32 flags = 0;
+      g_variant_get(parameters, "(ii&sqq@ayu)", &interface, &protocol, &name, &clazz, &type, &rdata, &flags);
+      const GVariantPtr data(rdata);
+      gsize size = 0;
+      const void* bytes = g_variant_get_fixed_array(rdata, &size, 1);
+      if (type == kDnsTypeA && size == sizeof(in_addr)) add(socketAddress(AF_INET, bytes, interface));
+      if (type == kDnsTypeAaaa && size == sizeof(in6_addr)) add(socketAddress(AF_INET6, bytes, interface));
+      return;
+    }
+    // What the cache holds has been read; later records belong to a later lookup.
+    if (std::strcmp(member, "AllForNow") == 0 || std::strcmp(member, "CacheExhausted") == 0 ||
+        std::strcmp(member, "Failure") == 0) {
+      collected(object);
+    }
+  }
+
+  void collected(DaemonObject& object) {
+    object.release();
+    if (--pending_ > 0) return;
+    finished_ = true;
+    KnownHost& known = connection_->knownHosts()[host_];
+    known.read = true;
+    known.readAt = std::chrono::steady_clock::now();
+    known.addresses = addresses_;
+    // A reader may end its resolve, and with it this lookup: the readers and the addresses go first.
+    const auto readers = std::exchange(readers_, {});
+    const auto addresses = addresses_;
+    for (const auto& read : readers) read(addresses);
+  }
+
+  void add(const sockaddr_storage& address) {
+    if (std::none_of(addresses_.begin(), addresses_.end(),
+                     [&](const auto& known) { return sameAddress(known, address); })) {
+      addresses_.push_back(address);
+    }
+  }
+
+  std::shared_ptr<Connection> connection_;
+  std::string host_;
+  int pending_ = 0;  // record browsers still reading the cache
+  bool finished_ = false;
+  std::vector<sockaddr_storage> addresses_;
+  std::vector<Read> readers_;
+  Listener ipv4Listener_{this, &HostLookup::ipv4_};
+  Listener ipv6Listener_{this, &HostLookup::ipv6_};
+  DaemonObject ipv4_;
+  DaemonObject ipv6_;
+};
+
+// The lookup of host's addresses on connection: the one on its way, or a new one, which uses what
+// was read a moment ago.
+std::shared_ptr<HostLookup> lookupHost(const std::shared_ptr<Connection>& connection, const std::string& host) {
+  KnownHost& known = connection->knownHosts()[host];
+  if (auto live = known.lookup.lock()) return live;
+  auto lookup = std::make_shared<HostLookup>(connection, host);
+  known.lookup = lookup;
+  if (known.read && std::chrono::steady_clock::now() - known.readAt < kHostAddressesFresh) {
+    lookup->preset(known.addresses);
+  } else {
+    lookup->start();
+  }
+  return lookup;
+}
+
 // Resolves one service: the service resolver gives host, port, TXT record and one address; then
-// the host's A and AAAA records in the daemon's cache give every other address. The responder sent
-// them along with the SRV record (RFC 6763 §12.1), so the cache holds them by the time the resolver
-// answers.
+// the host's A and AAAA records in the daemon's cache give every other address (HostLookup). The
+// responder sent them along with the SRV record (RFC 6763 §12.1), so the cache holds them by the
+// time the resolver answers.
 class AvahiResolve final : public Operation {
  public:
   AvahiResolve(std::shared_ptr<Connection> connection, Backend::ResolveHandler done)
       : connection_(std::move(connection)),
         done_(std::move(done)),
-        resolver_(connection_, &resolverListener_),
-        ipv4_(connection_, &ipv4Listener_),
-        ipv6_(connection_, &ipv6Listener_) {}
+        resolver_(connection_, &resolverListener_) {}
 
   void start(std::string name, std::string type, std::string domain) {
     connection_->whenReady([this, weak = std::weak_ptr<const bool>(alive_), name = std::move(name),
@@ -768,54 +908,16 @@ class AvahiResolve final : public Operation {
     if (inet_pton(family, address, &bytes) == 1) add(socketAddress(family, &bytes, interface));
     // The resolver keeps watching the service; one answer is all this resolve needs.
     resolver_.release();
-    pending_ = 2;
-    // A record browser that cannot be made leaves the addresses known so far.
-    const auto browseRecords = [this](DaemonObject& object, std::uint16_t type) {
-      object.make("RecordBrowserPrepare",
-                  g_variant_new("(iisqqu)", AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, result_.hostName.c_str(),
-                                kDnsClassIn, type, 0u),
-                  [this, &object](Error error) {
-                    if (error != Error::None) collected(object);
-                  });
-    };
-    browseRecords(ipv4_, kDnsTypeA);
-    browseRecords(ipv6_, kDnsTypeAaaa);
-  }
-
-  void recordSignal(DaemonObject& object, const char* member, GVariant* parameters) {
-    if (std::strcmp(member, "ItemNew") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(iisqqayu)"))) {
-      gint32 interface = 0, protocol = 0;
-      const gchar* name = nullptr;
-      guint16 clazz = 0, type = 0;
-      GVariant* rdata = nullptr;
-      guint32 flags = 0;
-      g_variant_get(parameters, "(ii&sqq@ayu)", &interface, &protocol, &name, &clazz, &type, &rdata, &flags);
-      const GVariantPtr data(rdata);
-      gsize size = 0;
-      const void* bytes = g_variant_get_fixed_array(rdata, &size, 1);
-      if (type == kDnsTypeA && size == sizeof(in_addr)) add(socketAddress(AF_INET, bytes, interface));
-      if (type == kDnsTypeAaaa && size == sizeof(in6_addr)) add(socketAddress(AF_INET6, bytes, interface));
-      return;
-    }
-    // What the cache holds has been read; later records belong to a later resolve.
-    if (std::strcmp(member, "AllForNow") == 0 || std::strcmp(member, "CacheExhausted") == 0 ||
-        std::strcmp(member, "Failure") == 0) {
-      collected(object);
-    }
-  }
-
-  void ipv4Signal(const char* member, GVariant* parameters) { recordSignal(ipv4_, member, parameters); }
-  void ipv6Signal(const char* member, GVariant* parameters) { recordSignal(ipv6_, member, parameters); }
-
-  void collected(DaemonObject& object) {
-    object.release();
-    if (--pending_ == 0) finish(Error::None);
+    host_ = lookupHost(connection_, result_.hostName);
+    host_->whenRead([this, weak = std::weak_ptr<const bool>(alive_)](const std::vector<sockaddr_storage>& addresses) {
+      if (weak.expired()) return;
+      for (const auto& address : addresses) add(address);
+      finish(Error::None);
+    });
   }
 
   void lost(Error error) {
     resolver_.lost();
-    ipv4_.lost();
-    ipv6_.lost();
     finish(error);
   }
 
@@ -836,13 +938,9 @@ class AvahiResolve final : public Operation {
   std::shared_ptr<Connection> connection_;
   Backend::ResolveHandler done_;
   Resolution result_;
-  int pending_ = 0;  // record browsers still reading the cache
   Listener resolverListener_{this, &AvahiResolve::resolverSignal};
-  Listener ipv4Listener_{this, &AvahiResolve::ipv4Signal};
-  Listener ipv6Listener_{this, &AvahiResolve::ipv6Signal};
   DaemonObject resolver_;
-  DaemonObject ipv4_;
-  DaemonObject ipv6_;
+  std::shared_ptr<HostLookup> host_;  // shared with the host's other services
   AliveToken alive_ = std::make_shared<const bool>(true);
 };
 
