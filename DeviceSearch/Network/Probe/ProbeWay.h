@@ -16,7 +16,10 @@ class ProbeLimits {
   explicit ProbeLimits(std::chrono::steady_clock::time_point deadline) : deadline_(deadline) {}
 
   std::chrono::steady_clock::time_point deadline() const { return deadline_; }
-  std::chrono::milliseconds remaining() const;
+  // Rounded up, so that the last fraction of a millisecond does not count as ended.
+  std::chrono::milliseconds remaining() const {
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+  }
   bool cancelled() const { return std::atomic_ref(flag_).load(std::memory_order_acquire) != 0; }
   bool ended() const { return cancelled() || remaining().count() <= 0; }
   // What a way that did not get its answer says: cancelled, or timed out at the deadline.
