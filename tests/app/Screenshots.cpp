@@ -49,7 +49,7 @@ bool shoot(const QString& directory, const std::shared_ptr<const Bundle>& bundle
   dnssd->stopDaemon();
   std::function<std::unique_ptr<KMBonjourSearch>()> network = [] { return nullptr; };
   if (withoutDaemon) network = [dnssd] { return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd); };
-  MainWindow main(bundle, {{network, [] { return search::SnmpQuery(); }, {}}, [](const QUrl&) {}, kPeriod, [] {}});
+  MainWindow main(bundle, {{network, [] { return search::SnmpQuery(); }, {}}, [](const QUrl&) { return true; }, kPeriod, [] {}});
   if (!main.load()) return false;
   main.window()->move(160, 80);  // room for the sheet, which is wider than the window
   main.start();
@@ -77,7 +77,7 @@ bool shootAddress(const QString& directory, const std::shared_ptr<const Bundle>&
                       {KMProbeWay::Snmp, KMProbeFailure::None, "snmp://" + host}};
     return result;
   };
-  MainWindow main(bundle, {std::move(environment), [](const QUrl&) {}, kPeriod, [] {}});
+  MainWindow main(bundle, {std::move(environment), [](const QUrl&) { return true; }, kPeriod, [] {}});
   if (!main.load()) return false;
   main.window()->move(160, 80);
   main.start();
