@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # kmdev's command table: each verb is its own row with its own options, so an option of one verb
 # is refused by another, and help and usage name the right row.
-# Usage: kmdev_commands.sh KMDEV
+# Usage: kmdev_commands.sh KMDEV VERSION
 set -uo pipefail
-kmdev=${1:?usage: $0 KMDEV}
+kmdev=${1:?usage: $0 KMDEV VERSION}
+version=${2:?usage: $0 KMDEV VERSION}
 # shellcheck source=tests/fixtures/checks.sh
 . "$(dirname "$(realpath "$0")")/../fixtures/checks.sh"
 
@@ -21,6 +22,7 @@ cases=(
   "64|unknown command 'frobnicate'|frobnicate"
   "64|must be a whole number|search --period 0"
   "0|kmdev snmp find-node [SNMP OPTIONS] NAME|--help"
+  "0|kmdev $version|--version"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r want text arguments <<<"$row"
