@@ -83,8 +83,11 @@ bool shootAddress(const QString& directory, const std::shared_ptr<const Bundle>&
   main.start();
   QSignalSpy decided(main.controller(), &ViewController::searchFinished);
   if (!decided.wait(10000)) return false;
-  main.controller()->alertSheet()->close();
-  main.controller()->showAddressDialog();
+  QMessageBox* sheet = main.controller()->alertSheet();
+  for (QAbstractButton* button : sheet->buttons()) {
+    if (sheet->buttonRole(button) == QMessageBox::ActionRole) button->click();  // Enter Address…
+  }
+  QTest::qWaitFor([&main] { return main.controller()->addressDialog() != nullptr; });
   AddressDialog* dialog = main.controller()->addressDialog();
   auto* edit = dialog ? dialog->findChild<QLineEdit*>("address") : nullptr;
   if (!edit) return false;
