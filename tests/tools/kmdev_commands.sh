@@ -24,15 +24,5 @@ cases=(
   "0|kmdev snmp find-node [SNMP OPTIONS] NAME|--help"
   "0|kmdev $version|--version"
 )
-for row in "${cases[@]}"; do
-  IFS='|' read -r want text arguments <<<"$row"
-  # shellcheck disable=SC2086 # the arguments are words
-  out=$("$kmdev" $arguments 2>&1)
-  status=$?
-  if [ "$status" = "$want" ] && grep -qF -- "$text" <<<"$out"; then
-    pass "kmdev $arguments"
-  else
-    fail "kmdev $arguments: exit $status (expected $want), no '$text' in: $out"
-  fi
-done
+check_table kmdev "$kmdev" "${cases[@]}"
 finish
