@@ -79,11 +79,11 @@ class FlowTest : public QObject {
 
     DownloadFineReaderView* download() { return qobject_cast<DownloadFineReaderView*>(shownScreen()); }
     // Started, with the search ended on the download screen for models, or on the sheet for none.
-    void decide(const std::vector<const char*>& models) {
+    void decide(const QStringList& models) {
       window.start();
       // The window's activation first, so that it cannot come after the sheet's.
       QVERIFY(QTest::qWaitForWindowActive(window.window()));
-      for (const char* model : models) found(model);
+      for (const QString& model : models) found(model.toUtf8().constData());
       QVERIFY(waitForDecision() != 0);
       QWidget* shown = models.empty() ? static_cast<QWidget*>(controller()->alertSheet()) : window.window();
       QVERIFY(shown);
@@ -424,11 +424,7 @@ class FlowTest : public QObject {
     QFETCH(QStringList, models);
     QFETCH(QString, how);
     App app(table_);
-    std::vector<std::string> names(models.size());
-    std::transform(models.begin(), models.end(), names.begin(), [](const QString& m) { return m.toStdString(); });
-    std::vector<const char*> pointers;
-    for (const auto& name : names) pointers.push_back(name.c_str());
-    app.decide(pointers);
+    app.decide(models);
     if (how == "Ctrl+Q") {
       QTest::keyClick(QApplication::activeWindow(), Qt::Key_Q, Qt::ControlModifier);
     } else {
@@ -451,8 +447,7 @@ class FlowTest : public QObject {
     QFETCH(QString, focused);
     QFETCH(QString, opened);
     App app(table_);
-    const QByteArray name = model.toUtf8();
-    app.decide({name.constData()});
+    app.decide({model});
     QCOMPARE(QApplication::focusWidget()->objectName(), focused);
     QCOMPARE(app.controller()->defaultButton(), QApplication::focusWidget());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -478,8 +473,7 @@ class FlowTest : public QObject {
     QFETCH(QStringList, models);
     QFETCH(bool, unopenable);
     App app(table_);
-    const QByteArray name = models.value(0).toUtf8();
-    app.decide(models.isEmpty() ? std::vector<const char*>{} : std::vector<const char*>{name.constData()});
+    app.decide(models);
     if (unopenable) {
       app.openable = false;
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -572,8 +566,7 @@ class FlowTest : public QObject {
   void searchAgainStartsANewSearch() {
     QFETCH(QString, model);
     App app(table_);
-    const QByteArray name = model.toUtf8();
-    app.decide({name.constData()});
+    app.decide({model});
     auto* again = app.window.window()->findChild<QPushButton*>("searchAgainButton");
     QVERIFY(again->isVisible());
     QCOMPARE(again->text(), QString("Search &Again"));
