@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QMainWindow>
@@ -41,9 +42,9 @@ bool MainWindow::load() {
   hideDecorationFromAssistiveTechnology();
   window_ = qobject_cast<QMainWindow*>(loader_.loadView("MainWindow"));
   if (!window_) return false;
-  // The theme's icon where the desktop has one, else the one built in.
+  // The theme's icon where the desktop has one, else the one built in (:/icons/<size>/kmsearch.png).
   QIcon builtIn;
-  for (int size : {16, 24, 32, 48, 64, 128, 256}) builtIn.addFile(QString(":/icons/%1/kmsearch.png").arg(size));
+  for (const QString& size : QDir(":/icons").entryList()) builtIn.addFile(":/icons/" + size + "/kmsearch.png");
   QApplication::setWindowIcon(QIcon::fromTheme("kmsearch", builtIn));
   const Value* name = find(bundle_->infoDictionary(), "CFBundleDisplayName");
   if (name && name->string()) {
