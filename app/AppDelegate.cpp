@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QWidget>
 
 #include "app/Localized.h"
 
@@ -15,7 +16,7 @@ struct MenuTitle {
   const char* english;  // an untranslated title stays readable, not its key
 };
 constexpr MenuTitle kMenus[] = {{"fileMenu", "MENU_FILE", "&File"}, {"helpMenu", "MENU_HELP", "&Help"}};
-constexpr MenuTitle kItems[] = {{"actionQuit", "APP_MENU_QUIT", "Quit"}, {"actionAbout", "APP_MENU_ABOUT", "About"}};
+constexpr MenuTitle kItems[] = {{"actionQuit", "APP_MENU_QUIT", "&Quit"}, {"actionAbout", "APP_MENU_ABOUT", "&About"}};
 
 }  // namespace
 
@@ -34,6 +35,11 @@ void AppDelegate::awakeFromNib() {
       found->setText(localized(bundle_, item.key, item.english));
     }
   }
+}
+
+void shareQuitShortcut(QWidget* dialog) {
+  QWidget* window = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+  if (auto* quit = window ? window->findChild<QAction*>("actionQuit") : nullptr) dialog->addAction(quit);
 }
 
 }  // namespace km::app

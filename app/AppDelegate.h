@@ -5,6 +5,7 @@
 #include "platform/Bundle.h"
 
 class QMenuBar;
+class QWidget;
 
 namespace km::app {
 
@@ -18,5 +19,9 @@ class AppDelegate {
   QPointer<QMenuBar> menuBar_;
   const Bundle& bundle_;
 };
+
+// Lets the window's Quit shortcut (Ctrl+Q) work in a dialog of it too: a window's shortcuts reach
+// it only while that window is the active one.
+void shareQuitShortcut(QWidget* dialog);
 
 }  // namespace km::app

@@ -1,11 +1,15 @@
 #include "app/DownloadFineReaderView.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 
-#include "search/Downloads.h"
+#include "app/AppDelegate.h"
 #include "app/Localized.h"
+#include "search/Downloads.h"
 
 namespace km::app {
 namespace {
@@ -36,19 +40,16 @@ void DownloadFineReaderView::awakeFromNib() {
   sprintDownloadBtn_ = findChild<QPushButton*>("sprintDownloadBtn");
   if (proText_) proText_->setText(localized(bundle_, "FINEREADER_PRO"));
   if (sprintText_) sprintText_->setText(localized(bundle_, "FINEREADER_SPR"));
-  for (QPushButton* button : {proDownloadBtn_.data(), sprintDownloadBtn_.data()}) {
-    if (button) button->setText(localized(bundle_, "BTN_DOWONLOAD"));
-  }
+  if (proDownloadBtn_) proDownloadBtn_->setText(localized(bundle_, "BTN_PRO_DOWNLOAD"));
+  if (sprintDownloadBtn_) sprintDownloadBtn_->setText(localized(bundle_, "BTN_SPR_DOWNLOAD"));
   // The buttons read alike; a screen reader needs the edition each one fetches.
   if (proDownloadBtn_) proDownloadBtn_->setAccessibleName(localized(bundle_, "BTN_DOWNLOAD_PRO"));
   if (sprintDownloadBtn_) sprintDownloadBtn_->setAccessibleName(localized(bundle_, "BTN_DOWNLOAD_SPR"));
   for (QWidget* widget : std::initializer_list<QWidget*>{proText_, sprintText_, proDownloadBtn_, sprintDownloadBtn_}) {
     keepPlaceWhenHidden(widget);
   }
-  if (proDownloadBtn_) connect(proDownloadBtn_, &QPushButton::clicked, this, &DownloadFineReaderView::clickProDownloadBtn);
-  if (sprintDownloadBtn_) {
-    connect(sprintDownloadBtn_, &QPushButton::clicked, this, &DownloadFineReaderView::clickSprintDownloadBtn);
-  }
+  if (proDownloadBtn_) connect(proDownloadBtn_, &QPushButton::clicked, this, [this] { open(proAddress()); });
+  if (sprintDownloadBtn_) connect(sprintDownloadBtn_, &QPushButton::clicked, this, [this] { open(sprintAddress()); });
 }
 
 void DownloadFineReaderView::setProFlag(bool pro, bool sprint) {
@@ -79,7 +80,31 @@ QUrl DownloadFineReaderView::sprintAddress() const {
   return QUrl(QString::fromStdString(search::downloadAddress(search::kSprintDownloadPath, bundle_)));
 }
 
-void DownloadFineReaderView::clickProDownloadBtn() { openUrl_(proAddress()); }
-void DownloadFineReaderView::clickSprintDownloadBtn() { openUrl_(sprintAddress()); }
+QList<QPushButton*> DownloadFineReaderView::offers() const {
+  QList<QPushButton*> shown;
+  for (QPushButton* button : {proDownloadBtn_.data(), sprintDownloadBtn_.data()}) {
+    if (button && !button->isHidden()) shown << button;
+  }
+  return shown;
+}
+
+void DownloadFineReaderView::open(const QUrl& address) {
+  if (openUrl_(address)) return;
+  // No browser took the address (none configured, or it failed): the user can still open it.
+  delete unopened_;
+  auto* message = new QMessageBox(QMessageBox::Warning, QGuiApplication::applicationDisplayName(),
+                                  localized(bundle_, "UNOPENED_TITLE"), QMessageBox::NoButton, this);
+  message->setAttribute(Qt::WA_DeleteOnClose);
+  message->setInformativeText(localized(bundle_, "UNOPENED_TEXT") + "\n\n" + address.toString());
+  message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  QPushButton* copy = message->addButton(localized(bundle_, "BTN_COPY_ADDRESS"), QMessageBox::ActionRole);
+  QPushButton* close = message->addButton(localized(bundle_, "BTN_CLOSE"), QMessageBox::RejectRole);
+  message->setDefaultButton(close);
+  connect(copy, &QPushButton::clicked, this, [address] { QGuiApplication::clipboard()->setText(address.toString()); });
+  shareQuitShortcut(message);
+  unopened_ = message;
+  message->show();
+  close->setFocus(Qt::OtherFocusReason);
+}
 
 }  // namespace km::app

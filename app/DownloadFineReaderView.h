@@ -12,17 +12,20 @@
 #include "platform/Bundle.h"
 
 class QLabel;
+class QMessageBox;
 class QPushButton;
 
 namespace km::app {
 
 // The screen shown after a successful search: up to two editions, each with a download button
-// that hands the edition's address to the desktop's browser.
+// that hands the edition's address to the desktop's browser, or shows the address when no browser
+// takes it.
 class DownloadFineReaderView : public QWidget, public InterfaceView {
   Q_OBJECT
 
  public:
-  using UrlOpener = std::function<void(const QUrl&)>;
+  // Whether the desktop opened the address.
+  using UrlOpener = std::function<bool(const QUrl&)>;
 
   DownloadFineReaderView(const Bundle& bundle, UrlOpener openUrl, QWidget* parent = nullptr);
 
@@ -33,10 +36,12 @@ class DownloadFineReaderView : public QWidget, public InterfaceView {
 
   QUrl proAddress() const;
   QUrl sprintAddress() const;
+  // The download buttons shown, in reading order.
+  QList<QPushButton*> offers() const;
+  QMessageBox* unopenedMessage() const { return unopened_; }
 
  private:
-  void clickProDownloadBtn();
-  void clickSprintDownloadBtn();
+  void open(const QUrl& address);
 
   const Bundle& bundle_;
   UrlOpener openUrl_;
@@ -46,6 +51,7 @@ class DownloadFineReaderView : public QWidget, public InterfaceView {
   QPointer<QLabel> sprintText_;
   QPointer<QPushButton> proDownloadBtn_;
   QPointer<QPushButton> sprintDownloadBtn_;
+  QPointer<QMessageBox> unopened_;
 };
 
 }  // namespace km::app

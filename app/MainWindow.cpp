@@ -3,9 +3,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QIcon>
+#include <QLibraryInfo>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+
+#include "app/Decorative.h"
+#include "app/Localized.h"
 
 namespace km::app {
 
@@ -14,8 +20,9 @@ MainWindow::MainWindow(std::shared_ptr<const Bundle> bundle, AppEnvironment envi
       environment_(std::move(environment)),
       pump_(GLibContextPump::createIfNeeded()),
       loader_(*bundle_) {
-  if (!environment_.openUrl) environment_.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-  if (!environment_.terminate) environment_.terminate = [] { QApplication::quit(); };
+  if (!environment_.openUrl) environment_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  // Not QApplication::quit(), which first closes every window: the sheet takes being closed as Retry.
+  if (!environment_.terminate) environment_.terminate = [] { QCoreApplication::exit(0); };
   loader_.registerClass("SearchDeviceView",
                         [this](QWidget* parent) { return new SearchDeviceView(*bundle_, environment_.search, parent); });
   loader_.registerClass("DownloadFineReaderView", [this](QWidget* parent) {
@@ -27,11 +34,18 @@ MainWindow::~MainWindow() {
   // The controller's timing task must end before the window and the screens go.
   delete controller_;
   delete window_;
+  QCoreApplication::removeTranslator(&qtTexts_);
 }
 
 bool MainWindow::load() {
+  loadQtTranslations();
+  hideDecorationFromAssistiveTechnology();
   window_ = qobject_cast<QMainWindow*>(loader_.loadView("MainWindow"));
   if (!window_) return false;
+  // The theme's icon where the desktop has one, else the one built in (:/icons/<size>/kmsearch.png).
+  QIcon builtIn;
+  for (const QString& size : QDir(":/icons").entryList()) builtIn.addFile(":/icons/" + size + "/kmsearch.png");
+  QApplication::setWindowIcon(QIcon::fromTheme("kmsearch", builtIn));
   const Value* name = find(bundle_->infoDictionary(), "CFBundleDisplayName");
   if (name && name->string()) {
     // The display name titles every window of the application, the sheet included.
@@ -56,11 +70,35 @@ void MainWindow::connectMenu() {
   auto on = [this](QAction* item, auto slot) {
     if (item) QObject::connect(item, &QAction::triggered, window_, slot);
   };
-  on(action("actionAbout"), [this] {
-    QMessageBox::about(window_, window_->windowTitle(),
-                       window_->windowTitle() + " " + QApplication::applicationVersion());
-  });
+  on(action("actionAbout"), [this] { QMessageBox::about(window_, window_->windowTitle(), aboutText()); });
   on(action("actionQuit"), [this] { environment_.terminate(); });
+}
+
+QString MainWindow::aboutText() const {
+  const Value* site = find(bundle_->infoDictionary(), "KMWebSite");
+  const QString address = site && site->string() ? QString::fromStdString(*site->string()) : QString();
+  QString text = "<h3>" + window_->windowTitle().toHtmlEscaped() + "</h3>";
+  for (const QString& paragraph :
+       {localized(*bundle_, "ABOUT_DESCRIPTION"), localized(*bundle_, "ABOUT_VERSION").arg(QApplication::applicationVersion()),
+        localized(*bundle_, "ABOUT_LICENSE")}) {
+    text += "<p>" + paragraph.toHtmlEscaped() + "</p>";
+  }
+  if (!address.isEmpty()) {
+    const QString link = QString("<a href=\"%1\">%1</a>").arg(address.toHtmlEscaped());
+    text += "<p>" + localized(*bundle_, "ABOUT_WEBSITE").toHtmlEscaped().arg(link) + "</p>";
+  }
+  return text;
+}
+
+void MainWindow::loadQtTranslations() {
+  // Qt's own texts ("Show Details..." on the sheet) in the language of the application's texts, and
+  // only in that one: with no catalogue of ours for the user's language the window is in English,
+  // and a Qt button in that language would be the only one.
+  const std::string& language = bundle_->language();
+  if (language.empty()) return;
+  if (qtTexts_.load(QString::fromStdString("qtbase_" + language), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(&qtTexts_);
+  }
 }
 
 }  // namespace km::app

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QTranslator>
 
 #include <chrono>
 #include <memory>
@@ -14,15 +15,13 @@
 #include "app/ViewController.h"
 #include "platform/Bundle.h"
 
-
-
 namespace km::app {
 
 struct AppEnvironment {
   search::SearchEnvironment search;
   DownloadFineReaderView::UrlOpener openUrl;  // empty: the desktop's handler
   std::chrono::milliseconds period = ViewController::kSearchPeriod;
-  std::function<void()> terminate;            // empty: quit the application
+  std::function<void()> terminate;            // empty: leave the application's event loop
 };
 
 // The main interface file with its delegate and controller: what the platform would load at start.
@@ -38,9 +37,12 @@ class MainWindow {
 
   QMainWindow* window() const { return window_; }
   ViewController* controller() const { return controller_; }
+  // The About box's text: description, version, licence and web site.
+  QString aboutText() const;
 
  private:
   void connectMenu();
+  void loadQtTranslations();
 
   std::shared_ptr<const Bundle> bundle_;
   AppEnvironment environment_;
@@ -49,6 +51,7 @@ class MainWindow {
   QPointer<QMainWindow> window_;
   std::unique_ptr<AppDelegate> delegate_;
   QPointer<ViewController> controller_;
+  QTranslator qtTexts_;
 };
 
 }  // namespace km::app

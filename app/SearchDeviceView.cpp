@@ -16,6 +16,8 @@ void SearchDeviceView::awakeFromNib() {
   searching_ = findChild<QLabel*>("searching");
   progressBar_ = findChild<QProgressBar*>("progressBar");
   if (searching_) searching_->setText(localized(bundle_, "DEVCEI_SEARCH"));
+  // A busy bar has no value to read out; it says what it is busy with.
+  if (progressBar_) progressBar_->setAccessibleName(localized(bundle_, "DEVCEI_SEARCH"));
 }
 
 void SearchDeviceView::progressON(bool on) {

@@ -2,6 +2,8 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -11,6 +13,7 @@
 #include <algorithm>
 
 #include "app/AddressDialog.h"
+#include "app/AppDelegate.h"
 #include "app/DownloadFineReaderView.h"
 #include "app/Localized.h"
 #include "search/Addresses.h"
@@ -82,6 +85,12 @@ ViewController::ViewController(QMainWindow* window, InterfaceLoader& loader, con
   });
   closeButton_ = window->findChild<QPushButton*>("closeButton");
   if (closeButton_) connect(closeButton_, &QPushButton::clicked, this, &ViewController::clickCloseButton);
+  searchAgainButton_ = window->findChild<QPushButton*>("searchAgainButton");
+  if (searchAgainButton_) {
+    connect(searchAgainButton_, &QPushButton::clicked, this, &ViewController::showSearchDeviceView);
+  }
+  // Closing the window quits as Close does, and Enter that no focused button took reaches it.
+  window->installEventFilter(this);
 }
 
 ViewController::~ViewController() {
@@ -96,6 +105,7 @@ void ViewController::viewDidLoad() {
     searchDeviceViewController_ = nullptr;
   }
   if (closeButton_) closeButton_->setText(localized(bundle_, "BTN_CLOSE"));
+  if (searchAgainButton_) searchAgainButton_->setText(localized(bundle_, "BTN_SEARCH_AGAIN"));
   showSearchDeviceView();
 }
 
@@ -115,6 +125,8 @@ void ViewController::showSearchDeviceView() {
     searchDeviceViewController_ = screen;
   }
   replaceMainView({}, screen);
+  if (searchAgainButton_) searchAgainButton_->hide();
+  setDefaultButton(nullptr);
   if (previous && previous != screen) previous->deleteLater();
   if (screen) screen->startBrowsing();
   showProgress(screen, period_);
@@ -174,18 +186,50 @@ void ViewController::showDownloadFineReaderView(const std::vector<std::string>& 
   auto* screen = qobject_cast<DownloadFineReaderView*>(loadView("DownloadFineReaderView"));
   replaceMainView({}, screen);
   const search::Editions editions = search::editionsForModels(models, bundle_);
+  QList<QPushButton*> offers;
   if (screen) {
     screen->setProFlag(editions.pro, editions.sprint);
     screen->setFoundModels(models, editions.pro || editions.sprint);
+    offers = screen->offers();
   }
   if (closeButton_) closeButton_->setEnabled(true);
+  if (searchAgainButton_) searchAgainButton_->show();
+  // Tab in reading order: the offers top down, then the window's row of buttons left to right.
+  // Left alone, the order is that of creation, which puts the window's buttons first.
+  QList<QWidget*> chain(offers.begin(), offers.end());
+  chain << searchAgainButton_.data() << closeButton_.data();
+  chain.removeAll(nullptr);
+  for (qsizetype i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+  setDefaultButton(offers.isEmpty() ? closeButton_.data() : offers.first());
+  if (QPushButton* first = defaultButton()) first->setFocus(Qt::OtherFocusReason);
+}
+
+QPushButton* ViewController::defaultButton() const {
+  if (!window_) return nullptr;
+  for (QPushButton* button : window_->findChildren<QPushButton*>()) {
+    if (button->isDefault() && button->isVisible() && button->isEnabled()) return button;
+  }
+  return nullptr;
+}
+
+void ViewController::setDefaultButton(QPushButton* button) {
+  if (!window_) return;
+  for (QPushButton* each : window_->findChildren<QPushButton*>()) {
+    // Outside a dialog a button takes Enter only when it is auto-default.
+    each->setAutoDefault(true);
+    each->setDefault(each == button);
+  }
 }
 
 void ViewController::showListAlertSheet(const std::vector<search::SourceState>& sources) {
   auto* alert = new QMessageBox(window_);
   alert->setAttribute(Qt::WA_DeleteOnClose);
   alert->setIcon(QMessageBox::Information);
-  alert->setWindowModality(Qt::WindowModal);
+  if (auto* icon = alert->findChild<QLabel*>("qt_msgboxex_icon_label")) {
+    icon->setAccessibleName(localized(bundle_, "ICON_INFORMATION"));
+  }
+  // Not modal: a modal sheet would block the window's close button and its Ctrl+Q, which quit.
+  alert->setWindowModality(Qt::NonModal);
   alert->setWindowTitle(QGuiApplication::applicationDisplayName());
   alert->setText(localized(bundle_, "TITLE_NOTFOUND"));
   alert->setInformativeText(sourceProblems(bundle_, sources) + localized(bundle_, "NOTFOUND_CHECK1") +
@@ -195,14 +239,14 @@ void ViewController::showListAlertSheet(const std::vector<search::SourceState>& 
   QPushButton* cancel = alert->addButton(localized(bundle_, "BTN_CANCEL"), QMessageBox::RejectRole);
   QPushButton* address = alert->addButton(localized(bundle_, "BTN_ENTER_ADDRESS"), QMessageBox::ActionRole);
   alert->setDefaultButton(retry);
-  // Esc dismisses the sheet as Retry does: leaving the application stays an explicit choice.
+  // Esc and the sheet's own close button dismiss it as Retry does: leaving the application stays an
+  // explicit choice. Closed through its window, the sheet has no clicked button.
   alert->setEscapeButton(retry);
-  connect(alert, &QMessageBox::finished, this, [this, alert, retry, cancel, address, sources] {
+  connect(alert, &QMessageBox::finished, this, [this, alert, cancel, address, sources] {
     const QAbstractButton* clicked = alert->clickedButton();
-    const int result = clicked == retry    ? kAlertFirstButtonReturn
-                       : clicked == cancel ? kAlertSecondButtonReturn
+    const int result = clicked == cancel    ? kAlertSecondButtonReturn
                        : clicked == address ? kAlertThirdButtonReturn
-                                            : 0;
+                                            : kAlertFirstButtonReturn;
     if (result == kAlertFirstButtonReturn) {
       showSearchDeviceView();
     } else if (result == kAlertSecondButtonReturn) {
@@ -212,8 +256,11 @@ void ViewController::showListAlertSheet(const std::vector<search::SourceState>& 
       QTimer::singleShot(0, this, [this, sources] { showAddressDialog(sources); });
     }
   });
+  shareQuitShortcut(alert);
   alert_ = alert;
-  alert->open();
+  alert->show();
+  // A dialog that is not modal leaves the first focus to the window system, which may give none.
+  retry->setFocus(Qt::OtherFocusReason);
 }
 
 void ViewController::showAddressDialog(const std::vector<search::SourceState>& sources) {
@@ -226,6 +273,7 @@ void ViewController::showAddressDialog(const std::vector<search::SourceState>& s
   dialog->setFound([this](const std::string& model) { showDownloadFineReaderView({model}); });
   // Leaving the dialog without a device goes back to the sheet, which offers Retry and Quit.
   connect(dialog, &QDialog::rejected, this, [this, sources] { showListAlertSheet(sources); });
+  shareQuitShortcut(dialog);
   addressDialog_ = dialog;
   dialog->open();
 }
@@ -234,6 +282,15 @@ void ViewController::clickCloseButton() { terminate_(); }
 
 bool ViewController::eventFilter(QObject* watched, QEvent* event) {
   if (watched == mainView_ && event->type() == QEvent::Resize) fitHeightToWidth();
+  if (watched == window_ && event->type() == QEvent::Close) terminate_();
+  if (watched == window_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    QPushButton* button = key == Qt::Key_Return || key == Qt::Key_Enter ? defaultButton() : nullptr;
+    if (button) {
+      button->click();
+      return true;
+    }
+  }
   return QObject::eventFilter(watched, event);
 }
 

@@ -38,8 +38,8 @@ class ViewController : public QObject {
  public:
   static constexpr std::chrono::milliseconds kSearchPeriod{5000};
 
-  // terminate ends the application (the close button, the sheet's second button); probe asks a
-  // device at an address the user enters (empty: the system's).
+  // terminate ends the application (the close button, closing the window, the sheet's second
+  // button); probe asks a device at an address the user enters (empty: the system's).
   ViewController(QMainWindow* window, InterfaceLoader& loader, const Bundle& bundle,
                  std::chrono::milliseconds period, std::function<void()> terminate, search::AddressProbe probe = {});
   ~ViewController() override;
@@ -54,6 +54,8 @@ class ViewController : public QObject {
   void replaceMainView(const QString& name, QWidget* view);
   QWidget* loadView(const QString& name);
   void clickCloseButton();
+  // The button that Enter activates on the screen shown, nullptr when there is none.
+  QPushButton* defaultButton() const;
 
   SearchDeviceView* searchDeviceViewController() const;
   QMessageBox* alertSheet() const { return alert_; }
@@ -70,6 +72,7 @@ class ViewController : public QObject {
  private:
   void finishSearch(SearchDeviceView* screen, int periods);
   void fitHeightToWidth();
+  void setDefaultButton(QPushButton* button);
 
   QPointer<QMainWindow> window_;
   InterfaceLoader& loader_;
@@ -80,6 +83,7 @@ class ViewController : public QObject {
   QPointer<QWidget> mainView_;
   int baseMinimumHeight_ = 0;
   QPointer<QPushButton> closeButton_;
+  QPointer<QPushButton> searchAgainButton_;
   QPointer<QMessageBox> alert_;
   QPointer<AddressDialog> addressDialog_;
 

@@ -1,43 +1,73 @@
-# The Debian package: `cpack -G DEB` (scripts/package) from a tree configured for the prefix /usr.
-# Its Depends are computed from the binaries by dpkg-shlibdeps.
+# The Debian packages, one per install component: `cpack -G DEB` (scripts/package) from a tree
+# configured for the prefix /usr. Their Depends are computed from the binaries by dpkg-shlibdeps.
 set(KM_PACKAGE_MAINTAINER "kmsearch maintainers <kmsearch@kelmot.example>")
 string(TIMESTAMP KM_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 
-# Native package documents: the copyright file and a compressed changelog.
+# Native package documents: the copyright file and a compressed changelog in each package.
 set(km_doc ${CMAKE_BINARY_DIR}/package-doc)
 configure_file(resources/debian/changelog.in ${km_doc}/changelog @ONLY)
 execute_process(COMMAND gzip -9nf ${km_doc}/changelog RESULT_VARIABLE km_gzip)
 if(NOT km_gzip EQUAL 0)
   message(FATAL_ERROR "gzip of the package changelog failed")
 endif()
-install(FILES resources/debian/copyright ${km_doc}/changelog.gz
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kmsearch)
+function(km_package component package)
+  string(TOUPPER ${component} name)
+  set(CPACK_DEBIAN_${name}_PACKAGE_NAME ${package} PARENT_SCOPE)
+  install(FILES resources/debian/copyright ${km_doc}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+endfunction()
+km_package(library libkmdevice0)
+km_package(development libkmdevice-dev)
+km_package(application kmsearch)
 
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL library development application)
 set(CPACK_PACKAGE_NAME kmsearch)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${KM_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "finds printers and scanners and offers their OCR software")
-set(CPACK_PACKAGE_DESCRIPTION
-  "A desktop application that finds the owner's printers and scanners on the local\n\
-network (DNS-SD) and on USB (IEEE 1284 device IDs) and offers the download of\n\
-the OCR package editions that go with them; the device-access library\n\
-libkmdevice (SNMPv1, DNS-SD, USB, PJL and interface helpers) and the\n\
-command-line tool kmdev.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-# Network discovery needs the mDNS daemon, and .local host names the name-service module.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon, libnss-mdns, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Opened at run time rather than linked, so dpkg-shlibdeps does not see them: GIO (GDBus, in
-# libglib2.0-0) and the DNS-SD compatibility library.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libglib2.0-0 (>= 2.26), libavahi-compat-libdnssd1 (>= 0.6.16)")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/resources/debian/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(km_exact "(= ${PROJECT_VERSION})")
+
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+set(CPACK_COMPONENT_LIBRARY_DESCRIPTION "printer and scanner access library
+libkmdevice reaches printers and scanners on the local network (DNS-SD,
+SNMPv1, IPP and eSCL at an address) and on USB (IEEE 1284 device IDs, PJL).
+.
+This package holds the shared library.")
+# Opened at run time rather than linked, so dpkg-shlibdeps does not see them: GIO (GDBus, in
+# libglib2.0-0) and the DNS-SD compatibility library.
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "libglib2.0-0 (>= 2.26), libavahi-compat-libdnssd1 (>= 0.6.16)")
+# Only the library package has a library to list.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# ldconfig runs through the trigger; the post-build step drops the calls CPack adds for it.
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/resources/debian/triggers)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/DropLdconfigCalls.cmake)
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "printer and scanner access library (development files)
+libkmdevice reaches printers and scanners on the local network (DNS-SD,
+SNMPv1, IPP and eSCL at an address) and on USB (IEEE 1284 device IDs, PJL).
+.
+This package holds the headers, the link to the shared library and the CMake
+package kmdevice (find_package(kmdevice), target kmdevice::kmdevice).")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libkmdevice0 ${km_exact}, libglib2.0-dev, pkg-config")
+
+set(CPACK_DEBIAN_APPLICATION_PACKAGE_SECTION utils)
+set(CPACK_COMPONENT_APPLICATION_DESCRIPTION "finds printers and scanners and offers their OCR software
+A desktop application that finds the owner's printers and scanners on the local
+network (DNS-SD, SNMP) and on USB (IEEE 1284 device IDs) and offers the
+download of the OCR package editions that go with them, and the command-line
+tool kmdev, which runs the same search and each of its parts in a terminal.")
+set(CPACK_DEBIAN_APPLICATION_PACKAGE_DEPENDS "libkmdevice0 ${km_exact}")
+# Network discovery needs the mDNS daemon, .local host names the name-service module; Qt's own
+# texts in German, and a native window in a Wayland session.
+set(CPACK_DEBIAN_APPLICATION_PACKAGE_RECOMMENDS "avahi-daemon, libnss-mdns, qt6-translations-l10n, qt6-wayland")
 include(CPack)

@@ -5,7 +5,7 @@
     <name>Localizable</name>
     <message>
         <source>BTN_CLOSE</source>
-        <translation>Schließen</translation>
+        <translation>S&amp;chließen</translation>
     </message>
     <message>
         <source>TITLE_NOTFOUND</source>
@@ -28,11 +28,11 @@
     </message>
     <message>
         <source>BTN_RETRY</source>
-        <translation>Erneut suchen</translation>
+        <translation>&amp;Erneut suchen</translation>
     </message>
     <message>
         <source>BTN_CANCEL</source>
-        <translation>Beenden</translation>
+        <translation>&amp;Beenden</translation>
     </message>
     <message>
         <source>FINEREADER_PRO</source>
@@ -43,20 +43,16 @@
         <translation>&lt;b&gt;FineReader Sprint&lt;/b&gt;&lt;br/&gt;Schnelle Texterkennung für Ihre gescannten Seiten: mit einem Klick vom Papier zum bearbeitbaren Dokument.</translation>
     </message>
     <message>
-        <source>BTN_DOWONLOAD</source>
-        <translation>Herunterladen</translation>
-    </message>
-    <message>
         <source>DEVCEI_SEARCH</source>
         <translation>Drucker und Scanner werden gesucht …</translation>
     </message>
     <message>
         <source>APP_MENU_ABOUT</source>
-        <translation>Über FineReader Downloader</translation>
+        <translation>Ü&amp;ber FineReader Downloader</translation>
     </message>
     <message>
         <source>APP_MENU_QUIT</source>
-        <translation>Beenden</translation>
+        <translation>&amp;Beenden</translation>
     </message>
     <message>
         <source>MENU_FILE</source>
@@ -108,7 +104,7 @@
     </message>
     <message>
         <source>BTN_ENTER_ADDRESS</source>
-        <translation>Adresse eingeben …</translation>
+        <translation>&amp;Adresse eingeben …</translation>
     </message>
     <message>
         <source>ADDRESS_PROMPT</source>
@@ -116,11 +112,11 @@
     </message>
     <message>
         <source>BTN_ADDRESS_SEARCH</source>
-        <translation>Suchen</translation>
+        <translation>&amp;Suchen</translation>
     </message>
     <message>
         <source>BTN_ADDRESS_CANCEL</source>
-        <translation>Abbrechen</translation>
+        <translation>&amp;Abbrechen</translation>
     </message>
     <message>
         <source>ADDRESS_ASKING</source>
@@ -149,6 +145,50 @@
     <message>
         <source>SOURCE_ADDRESS_NO_ANSWER</source>
         <translation>Ein Gerät, das an seiner Adresse abgefragt wurde, hat nicht geantwortet: %1. Prüfen Sie, ob es eingeschaltet und erreichbar ist, oder geben Sie seine Adresse erneut ein.</translation>
+    </message>
+    <message>
+        <source>BTN_PRO_DOWNLOAD</source>
+        <translation>&amp;Pro herunterladen</translation>
+    </message>
+    <message>
+        <source>BTN_SPR_DOWNLOAD</source>
+        <translation>&amp;Sprint herunterladen</translation>
+    </message>
+    <message>
+        <source>BTN_SEARCH_AGAIN</source>
+        <translation>&amp;Erneut suchen</translation>
+    </message>
+    <message>
+        <source>ICON_INFORMATION</source>
+        <translation>Information</translation>
+    </message>
+    <message>
+        <source>UNOPENED_TITLE</source>
+        <translation>Der Download konnte in keinem Webbrowser geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>UNOPENED_TEXT</source>
+        <translation>Öffnen Sie diese Adresse selbst in einem Browser:</translation>
+    </message>
+    <message>
+        <source>BTN_COPY_ADDRESS</source>
+        <translation>Adresse &amp;kopieren</translation>
+    </message>
+    <message>
+        <source>ABOUT_DESCRIPTION</source>
+        <translation>Findet Ihre Drucker und Scanner und bietet die dazugehörige OCR-Software an.</translation>
+    </message>
+    <message>
+        <source>ABOUT_VERSION</source>
+        <translation>Version %1</translation>
+    </message>
+    <message>
+        <source>ABOUT_LICENSE</source>
+        <translation>Alle Rechte vorbehalten. Das Programm und seine Bibliothek dürfen mit den Druckern und Scannern des Herstellers verwendet werden; eine weitere Lizenz wird nicht gewährt.</translation>
+    </message>
+    <message>
+        <source>ABOUT_WEBSITE</source>
+        <translation>Website: %1</translation>
     </message>
 </context>
 </TS>

@@ -5,7 +5,7 @@
     <name>Localizable</name>
     <message>
         <source>BTN_CLOSE</source>
-        <translation>Close</translation>
+        <translation>&amp;Close</translation>
     </message>
     <message>
         <source>TITLE_NOTFOUND</source>
@@ -28,11 +28,11 @@
     </message>
     <message>
         <source>BTN_RETRY</source>
-        <translation>Retry</translation>
+        <translation>&amp;Retry</translation>
     </message>
     <message>
         <source>BTN_CANCEL</source>
-        <translation>Quit</translation>
+        <translation>&amp;Quit</translation>
     </message>
     <message>
         <source>FINEREADER_PRO</source>
@@ -43,20 +43,16 @@
         <translation>&lt;b&gt;FineReader Sprint&lt;/b&gt;&lt;br/&gt;Quick text recognition for the pages you scan: one click from paper to an editable document.</translation>
     </message>
     <message>
-        <source>BTN_DOWONLOAD</source>
-        <translation>Download</translation>
-    </message>
-    <message>
         <source>DEVCEI_SEARCH</source>
         <translation>Searching for your printers and scanners…</translation>
     </message>
     <message>
         <source>APP_MENU_ABOUT</source>
-        <translation>About FineReader Downloader</translation>
+        <translation>&amp;About FineReader Downloader</translation>
     </message>
     <message>
         <source>APP_MENU_QUIT</source>
-        <translation>Quit</translation>
+        <translation>&amp;Quit</translation>
     </message>
     <message>
         <source>MENU_FILE</source>
@@ -108,7 +104,7 @@
     </message>
     <message>
         <source>BTN_ENTER_ADDRESS</source>
-        <translation>Enter Address…</translation>
+        <translation>&amp;Enter Address…</translation>
     </message>
     <message>
         <source>ADDRESS_PROMPT</source>
@@ -116,11 +112,11 @@
     </message>
     <message>
         <source>BTN_ADDRESS_SEARCH</source>
-        <translation>Search</translation>
+        <translation>&amp;Search</translation>
     </message>
     <message>
         <source>BTN_ADDRESS_CANCEL</source>
-        <translation>Cancel</translation>
+        <translation>&amp;Cancel</translation>
     </message>
     <message>
         <source>ADDRESS_ASKING</source>
@@ -149,6 +145,50 @@
     <message>
         <source>SOURCE_ADDRESS_NO_ANSWER</source>
         <translation>A device asked at its address did not answer: %1. Check that it is switched on and reachable, or enter its address again.</translation>
+    </message>
+    <message>
+        <source>BTN_PRO_DOWNLOAD</source>
+        <translation>Download &amp;Pro</translation>
+    </message>
+    <message>
+        <source>BTN_SPR_DOWNLOAD</source>
+        <translation>Download &amp;Sprint</translation>
+    </message>
+    <message>
+        <source>BTN_SEARCH_AGAIN</source>
+        <translation>Search &amp;Again</translation>
+    </message>
+    <message>
+        <source>ICON_INFORMATION</source>
+        <translation>Information</translation>
+    </message>
+    <message>
+        <source>UNOPENED_TITLE</source>
+        <translation>The download could not be opened in a web browser.</translation>
+    </message>
+    <message>
+        <source>UNOPENED_TEXT</source>
+        <translation>Open this address in a browser yourself:</translation>
+    </message>
+    <message>
+        <source>BTN_COPY_ADDRESS</source>
+        <translation>Copy &amp;Address</translation>
+    </message>
+    <message>
+        <source>ABOUT_DESCRIPTION</source>
+        <translation>Finds your printers and scanners and offers the OCR software that comes with them.</translation>
+    </message>
+    <message>
+        <source>ABOUT_VERSION</source>
+        <translation>Version %1</translation>
+    </message>
+    <message>
+        <source>ABOUT_LICENSE</source>
+        <translation>All rights reserved. The program and its library may be used with the maker’s printers and scanners; no other licence is granted.</translation>
+    </message>
+    <message>
+        <source>ABOUT_WEBSITE</source>
+        <translation>Web site: %1</translation>
     </message>
 </context>
 </TS>

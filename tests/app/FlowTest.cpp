@@ -1,6 +1,10 @@
 // The window's whole flow on the offscreen platform, with in-memory device sources and short periods.
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QLibraryInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -13,6 +17,8 @@
 
 #include <QLineEdit>
 #include <QProgressBar>
+
+#include <algorithm>
 
 #include "AppTestBundle.h"
 #include "TempDir.h"
@@ -44,7 +50,10 @@ class FlowTest : public QObject {
                  search::AddressProbe probe = {})
         : window(bundle.bundle(), {{std::move(network), [] { return search::SnmpQuery(); }, {std::move(bus), bundle.bundle(), {}},
                                     {}, std::move(probe)},
-                                   [this](const QUrl& url) { opened.push_back(url); },
+                                   [this](const QUrl& url) {
+                                     opened.push_back(url);
+                                     return openable;
+                                   },
                                    kPeriod,
                                    [this] { ++terminated; }}) {
       QVERIFY(window.load());
@@ -68,10 +77,68 @@ class FlowTest : public QObject {
       return KMDevice::initWithUsbMFG("Kelmot", model, "usb://Kelmot/x");
     }
 
+    DownloadFineReaderView* download() { return qobject_cast<DownloadFineReaderView*>(shownScreen()); }
+    // Started, with the search ended on the download screen for models, or on the sheet for none.
+    void decide(const QStringList& models) {
+      window.start();
+      // The window's activation first, so that it cannot come after the sheet's.
+      QVERIFY(QTest::qWaitForWindowActive(window.window()));
+      for (const QString& model : models) found(model.toUtf8().constData());
+      QVERIFY(waitForDecision() != 0);
+      QWidget* shown = models.empty() ? static_cast<QWidget*>(controller()->alertSheet()) : window.window();
+      QVERIFY(shown);
+      shown->activateWindow();
+      QTRY_COMPARE(QApplication::activeWindow(), shown);
+    }
+
     MainWindow window;
     std::vector<QUrl> opened;
+    bool openable = true;
     int terminated = 0;
   };
+
+  // The widgets of window that Tab stops at, by their place on screen: top to bottom, left to right.
+  static QList<QWidget*> readingOrder(QWidget* window) {
+    QList<QWidget*> stops;
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+      const bool stop = widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus);
+      if (stop && widget->window() == window) stops << widget;
+    }
+    std::sort(stops.begin(), stops.end(), [window](QWidget* a, QWidget* b) {
+      const QPoint pa = a->mapTo(window, QPoint()), pb = b->mapTo(window, QPoint());
+      return std::pair(pa.y(), pa.x()) < std::pair(pb.y(), pb.x());
+    });
+    return stops;
+  }
+
+  // Where Tab goes from the focused widget, once round.
+  static QList<QWidget*> tabCycle() {
+    QList<QWidget*> visited{QApplication::focusWidget()};
+    for (int i = 0; i < 20; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      if (QApplication::focusWidget() == visited.first()) break;
+      visited << QApplication::focusWidget();
+    }
+    return visited;
+  }
+
+  // The mnemonics of texts, each of which must have one, and none twice.
+  static void checkMnemonics(const QString& where, const QStringList& texts) {
+    QSet<QString> seen;
+    for (const QString& text : texts) {
+      const QString key = QKeySequence::mnemonic(text).toString();
+      QVERIFY2(!key.isEmpty(), qPrintable(where + ": no mnemonic in " + text));
+      QVERIFY2(!seen.contains(key), qPrintable(where + ": " + key + " twice, again in " + text));
+      seen.insert(key);
+    }
+  }
+  static QStringList buttonTexts(QWidget* window) {
+    QStringList texts;
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+      if (button->isVisible()) texts << button->text();
+    }
+    return texts;
+  }
 
   AppTestBundle table_{Value(Dictionary{{"KM-Both", modelRow(true, true)},
                                         {"KM-Pro", modelRow(true, false)},
@@ -163,7 +230,8 @@ class FlowTest : public QObject {
 
     QMessageBox* sheet = app.controller()->alertSheet();
     QVERIFY(sheet && sheet->isVisible());
-    QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+    // Not modal, so that the window's close button and Ctrl+Q reach the window.
+    QCOMPARE(sheet->windowModality(), Qt::NonModal);
     QCOMPARE(sheet->text(), QString("No supported printer or scanner was found."));
     QVERIFY(sheet->informativeText().startsWith("• Check that the device"));
     QCOMPARE(sheet->windowTitle(), QString("FineReader Downloader"));
@@ -203,9 +271,10 @@ class FlowTest : public QObject {
     QTest::addColumn<bool>("translations");
     QTest::addColumn<QStringList>("titles");
     QTest::newRow("English") << "en" << true
-                             << QStringList{"&File", "Quit", "&Help", "About FineReader Downloader"};
-    QTest::newRow("German") << "de" << true << QStringList{"&Datei", "Beenden", "&Hilfe", "Über FineReader Downloader"};
-    QTest::newRow("untranslated") << "xx" << false << QStringList{"&File", "Quit", "&Help", "About"};
+                             << QStringList{"&File", "&Quit", "&Help", "&About FineReader Downloader"};
+    QTest::newRow("German") << "de" << true
+                            << QStringList{"&Datei", "&Beenden", "&Hilfe", "Ü&ber FineReader Downloader"};
+    QTest::newRow("untranslated") << "xx" << false << QStringList{"&File", "&Quit", "&Help", "&About"};
   }
   void theMenusAreFileAndHelpWithEnglishFallbacks() {
     QFETCH(QString, language);
@@ -272,7 +341,7 @@ class FlowTest : public QObject {
       QVERIFY(sheet);
       QAbstractButton* enter = nullptr;
       for (QAbstractButton* button : sheet->buttons()) {
-        if (button->text() == "Enter Address…") enter = button;
+        if (button->text() == "&Enter Address…") enter = button;
       }
       QVERIFY(enter);
       enter->click();
@@ -314,19 +383,267 @@ class FlowTest : public QObject {
     qunsetenv("XDG_CONFIG_HOME");
   }
 
-  // Esc closes the sheet and searches again, as Retry does; quitting stays an explicit choice.
-  void escapeOnTheSheetRetries() {
+  // Esc and the sheet's own close button (a close event) close it and search again, as Retry does;
+  // quitting stays an explicit choice.
+  void leavingTheSheetWithoutAChoiceRetries_data() {
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Esc") << true;
+    QTest::newRow("its window closed") << false;
+  }
+  void leavingTheSheetWithoutAChoiceRetries() {
+    QFETCH(bool, escape);
     App app(table_);
     app.window.start();
     SearchDeviceView* first = app.screen();
     QCOMPARE(app.waitForDecision(), 2);
     QMessageBox* sheet = app.controller()->alertSheet();
     QVERIFY(sheet && sheet->detailedText().isEmpty());
-    QTest::keyClick(sheet, Qt::Key_Escape);
+    if (escape) {
+      QTest::keyClick(sheet, Qt::Key_Escape);
+    } else {
+      QVERIFY(sheet->close());
+    }
     QVERIFY(app.screen() != first);
+    QVERIFY(app.screen()->findChild<QWidget*>("progressBar")->isVisible());
+    QTRY_VERIFY(!app.controller()->alertSheet());
     QCOMPARE(app.terminated, 0);
+    QCOMPARE(app.waitForDecision(), 2);
+    QVERIFY(app.controller()->alertSheet());
   }
 
+  // Ctrl+Q and closing the window quit whether the sheet is open or not.
+  void ctrlQAndClosingTheWindowQuitFromEveryScreen_data() {
+    QTest::addColumn<QStringList>("models");
+    QTest::addColumn<QString>("how");
+    for (const char* how : {"Ctrl+Q", "close"}) {
+      QTest::addRow("sheet, %s", how) << QStringList{} << how;
+      QTest::addRow("download screen, %s", how) << QStringList{"KM-Pro"} << how;
+    }
+  }
+  void ctrlQAndClosingTheWindowQuitFromEveryScreen() {
+    QFETCH(QStringList, models);
+    QFETCH(QString, how);
+    App app(table_);
+    app.decide(models);
+    if (how == "Ctrl+Q") {
+      QTest::keyClick(QApplication::activeWindow(), Qt::Key_Q, Qt::ControlModifier);
+    } else {
+      app.window.window()->close();
+    }
+    QCOMPARE(app.terminated, 1);
+  }
+
+  // The first offer has the focus and Enter takes it; without an offer, Close does.
+  void enterActivatesTheDefaultButton_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("focused");
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("both editions") << "KM-Both" << "proDownloadBtn" << "FRPro_Mac.dmg";
+    QTest::newRow("Sprint only") << "KM-Sprint" << "sprintDownloadBtn" << "FR12Sprint_Mac.dmg";
+    QTest::newRow("no edition") << "KM-None" << "closeButton" << "";
+  }
+  void enterActivatesTheDefaultButton() {
+    QFETCH(QString, model);
+    QFETCH(QString, focused);
+    QFETCH(QString, opened);
+    App app(table_);
+    app.decide({model});
+    QCOMPARE(QApplication::focusWidget()->objectName(), focused);
+    QCOMPARE(app.controller()->defaultButton(), QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(app.opened.size(), size_t{opened.isEmpty() ? 0u : 1u});
+    if (!opened.isEmpty()) QVERIFY(app.opened[0].path().endsWith(opened));
+    QCOMPARE(app.terminated, opened.isEmpty() ? 1 : 0);
+    // Enter that reaches the window itself, with the focus on no button, takes the default too.
+    QTest::keyClick(app.window.window(), Qt::Key_Enter);
+    QCOMPARE(app.opened.size(), size_t{opened.isEmpty() ? 0u : 2u});
+    QCOMPARE(app.terminated, opened.isEmpty() ? 2 : 0);
+  }
+
+  void tabFollowsTheReadingOrder_data() {
+    QTest::addColumn<QStringList>("models");
+    QTest::addColumn<bool>("unopenable");
+    QTest::newRow("both editions") << QStringList{"KM-Both"} << false;
+    QTest::newRow("Sprint only") << QStringList{"KM-Sprint"} << false;
+    QTest::newRow("no edition") << QStringList{"KM-None"} << false;
+    QTest::newRow("the sheet") << QStringList{} << false;
+    QTest::newRow("a download without a browser") << QStringList{"KM-Pro"} << true;
+  }
+  void tabFollowsTheReadingOrder() {
+    QFETCH(QStringList, models);
+    QFETCH(bool, unopenable);
+    App app(table_);
+    app.decide(models);
+    if (unopenable) {
+      app.openable = false;
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+      QMessageBox* message = app.download()->unopenedMessage();
+      QVERIFY(message);
+      message->activateWindow();
+      QTRY_COMPARE(QApplication::activeWindow(), message);
+    }
+    QWidget* window = QApplication::activeWindow();
+    QList<QWidget*> order = readingOrder(window);
+    QVERIFY(order.size() >= 2);
+    const QList<QWidget*> cycle = tabCycle();
+    // The cycle starts at the first focus, which need not come first on screen.
+    const qsizetype start = order.indexOf(cycle.first());
+    QVERIFY(start >= 0);
+    std::rotate(order.begin(), order.begin() + start, order.end());
+    const auto names = [](const QList<QWidget*>& widgets) {
+      QStringList list;
+      for (QWidget* widget : widgets) list << widget->objectName() + "|" + widget->property("text").toString();
+      return list;
+    };
+    QCOMPARE(names(cycle), names(order));
+  }
+
+  // Every button and menu item has a mnemonic, and none is used twice in a window or menu.
+  void noMnemonicIsUsedTwice_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "en";
+    QTest::newRow("German") << "de";
+  }
+  void noMnemonicIsUsedTwice() {
+    QFETCH(QString, language);
+    const AppTestBundle bundle(
+        Value(Dictionary{{"KM-Both", modelRow(true, true)}}), {language.toStdString()});
+    {
+      App app(bundle);
+      app.openable = false;
+      app.decide({"KM-Both"});
+      QMenuBar* menuBar = app.window.window()->menuBar();
+      QStringList window = buttonTexts(app.window.window());
+      for (QAction* menu : menuBar->actions()) {
+        window << menu->text();
+        QStringList items;
+        for (QAction* item : menu->menu()->actions()) items << item->text();
+        checkMnemonics(menu->text(), items);
+      }
+      checkMnemonics("download screen", window);
+      app.download()->offers().first()->click();
+      QVERIFY(app.download()->unopenedMessage());
+      checkMnemonics("download that cannot be opened", buttonTexts(app.download()->unopenedMessage()));
+    }
+    App app(bundle);
+    app.decide({});
+    checkMnemonics("sheet", buttonTexts(app.controller()->alertSheet()));
+    for (QAbstractButton* button : app.controller()->alertSheet()->buttons()) {
+      if (button->text().contains(language == "en" ? "Address" : "Adresse")) button->click();
+    }
+    QTRY_VERIFY(app.controller()->addressDialog());
+    checkMnemonics("address dialog", buttonTexts(app.controller()->addressDialog()));
+  }
+
+  void aDownloadThatCannotBeOpenedShowsItsAddressToCopy() {
+    App app(table_);
+    app.openable = false;
+    app.decide({"KM-Sprint"});
+    app.download()->findChild<QPushButton*>("sprintDownloadBtn")->click();
+    QCOMPARE(app.opened.size(), size_t{1});
+    QMessageBox* message = app.download()->unopenedMessage();
+    QVERIFY(message && message->isVisible());
+    const QString address = app.opened[0].toString();
+    QVERIFY2(message->informativeText().endsWith("\n" + address), qPrintable(message->informativeText()));
+    QVERIFY(message->textInteractionFlags().testFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard));
+    QGuiApplication::clipboard()->clear();
+    QAbstractButton* copy = nullptr;
+    for (QAbstractButton* button : message->buttons()) {
+      if (message->buttonRole(button) == QMessageBox::ActionRole) copy = button;
+    }
+    QVERIFY(copy);
+    QCOMPARE(copy->text(), QString("Copy &Address"));
+    copy->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), address);
+  }
+
+  // Search Again leaves the download screen, with or without an edition, for a new search.
+  void searchAgainStartsANewSearch_data() {
+    QTest::addColumn<QString>("model");
+    QTest::newRow("with an edition") << "KM-Pro";
+    QTest::newRow("without an edition") << "KM-None";
+  }
+  void searchAgainStartsANewSearch() {
+    QFETCH(QString, model);
+    App app(table_);
+    app.decide({model});
+    auto* again = app.window.window()->findChild<QPushButton*>("searchAgainButton");
+    QVERIFY(again->isVisible());
+    QCOMPARE(again->text(), QString("Search &Again"));
+    SearchDeviceView* first = app.screen();
+    again->click();
+    QVERIFY(app.screen() != first);
+    QCOMPARE(app.shownScreen(), app.screen());
+    QVERIFY(!again->isVisible());
+    QVERIFY(!app.closeButton()->isEnabled());
+    QVERIFY(!app.controller()->defaultButton());
+    QCOMPARE(app.waitForDecision(), 2);  // the device is not found again
+    QVERIFY(app.controller()->alertSheet());
+  }
+
+  // What assistive technology reads: the busy bar says what it waits for, the sheet's icon what it
+  // means; the separator line is not read at all.
+  void assistiveTechnologyReadsContentNotDecoration() {
+    App app(table_);
+    app.window.start();
+    QCOMPARE(app.screen()->findChild<QProgressBar*>("progressBar")->accessibleName(),
+             QString("Searching for your printers and scanners…"));
+    QAccessibleInterface* separator =
+        QAccessible::queryAccessibleInterface(app.window.window()->findChild<QWidget*>("separator"));
+    QVERIFY(separator && separator->state().invisible);
+    QVERIFY(!QAccessible::queryAccessibleInterface(app.closeButton())->state().invisible);
+    QCOMPARE(app.waitForDecision(), 2);
+    auto* icon = app.controller()->alertSheet()->findChild<QLabel*>("qt_msgboxex_icon_label");
+    QVERIFY(icon && !icon->pixmap().isNull());
+    QCOMPARE(icon->accessibleName(), QString("Information"));
+  }
+
+  // Widening the window widens the text, not the buttons.
+  void buttonsKeepTheirWidthWhenTheWindowWidens() {
+    App app(table_);
+    app.decide({"KM-Both"});
+    QList<QPushButton*> buttons = app.download()->offers();
+    buttons << app.closeButton() << app.window.window()->findChild<QPushButton*>("searchAgainButton");
+    QList<int> widths;
+    for (QPushButton* button : buttons) widths << button->width();
+    auto* text = app.download()->findChild<QLabel*>("proText");
+    const int textWidth = text->width();
+    app.window.window()->resize(app.window.window()->width() * 2, app.window.window()->height());
+    QTRY_VERIFY(text->width() > textWidth);
+    for (qsizetype i = 0; i < buttons.size(); ++i) QCOMPARE(buttons[i]->width(), widths[i]);
+  }
+
+  void aboutGivesDescriptionVersionLicenceAndWebSiteUnderTheIcon() {
+    App app(table_);
+    const QString about = app.window.aboutText();
+    for (const QString& part : {QString("Finds your printers and scanners"), "Version " + QApplication::applicationVersion(),
+                                QString("All rights reserved."),
+                                QString("<a href=\"https://www.kelmot.example/kmsearch\">")}) {
+      QVERIFY2(about.contains(part), qPrintable(about));
+    }
+    // The icon About and the window show: the theme's, else the one built in, at every size.
+    const QIcon icon = QApplication::windowIcon();
+    QVERIFY(!icon.isNull());
+    QCOMPARE(icon.pixmap(256).width(), 256);
+  }
+
+  // Qt's own texts follow the application's language: German with the German catalogue, English
+  // for a language the application has no catalogue for, even where Qt has one.
+  void qtsOwnTextsOnlyInTheApplicationsLanguage_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("details");
+    QTest::newRow("German") << "de" << "Details einblenden...";
+    QTest::newRow("French") << "fr" << "Show Details...";
+  }
+  void qtsOwnTextsOnlyInTheApplicationsLanguage() {
+    QFETCH(QString, language);
+    QFETCH(QString, details);
+    const QString qtCatalogue = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_" + language + ".qm";
+    if (!QFile::exists(qtCatalogue)) QSKIP(qPrintable("no Qt catalogue " + qtCatalogue + " (qt6-translations-l10n)"));
+    const AppTestBundle bundle(Value(Dictionary{}), {language.toStdString()});
+    App app(bundle);
+    QCOMPARE(QCoreApplication::translate("QMessageBox", "Show Details..."), details);
+  }
   void theDownloadScreenNamesTheDevicesAndAModelWithoutEdition_data() {
     QTest::addColumn<QStringList>("models");
     QTest::addColumn<QString>("found");

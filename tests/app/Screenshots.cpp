@@ -49,7 +49,7 @@ bool shoot(const QString& directory, const std::shared_ptr<const Bundle>& bundle
   dnssd->stopDaemon();
   std::function<std::unique_ptr<KMBonjourSearch>()> network = [] { return nullptr; };
   if (withoutDaemon) network = [dnssd] { return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd); };
-  MainWindow main(bundle, {{network, [] { return search::SnmpQuery(); }, {}}, [](const QUrl&) {}, kPeriod, [] {}});
+  MainWindow main(bundle, {{network, [] { return search::SnmpQuery(); }, {}}, [](const QUrl&) { return true; }, kPeriod, [] {}});
   if (!main.load()) return false;
   main.window()->move(160, 80);  // room for the sheet, which is wider than the window
   main.start();
@@ -77,14 +77,17 @@ bool shootAddress(const QString& directory, const std::shared_ptr<const Bundle>&
                       {KMProbeWay::Snmp, KMProbeFailure::None, "snmp://" + host}};
     return result;
   };
-  MainWindow main(bundle, {std::move(environment), [](const QUrl&) {}, kPeriod, [] {}});
+  MainWindow main(bundle, {std::move(environment), [](const QUrl&) { return true; }, kPeriod, [] {}});
   if (!main.load()) return false;
   main.window()->move(160, 80);
   main.start();
   QSignalSpy decided(main.controller(), &ViewController::searchFinished);
   if (!decided.wait(10000)) return false;
-  main.controller()->alertSheet()->close();
-  main.controller()->showAddressDialog();
+  QMessageBox* sheet = main.controller()->alertSheet();
+  for (QAbstractButton* button : sheet->buttons()) {
+    if (sheet->buttonRole(button) == QMessageBox::ActionRole) button->click();  // Enter Address…
+  }
+  QTest::qWaitFor([&main] { return main.controller()->addressDialog() != nullptr; });
   AddressDialog* dialog = main.controller()->addressDialog();
   auto* edit = dialog ? dialog->findChild<QLineEdit*>("address") : nullptr;
   if (!edit) return false;

@@ -25,7 +25,7 @@ namespace {
 int quitDuringSearch(const std::shared_ptr<const km::Bundle>& bundle) {
   using namespace km::app;
   {
-    MainWindow main(bundle, {{}, [](const QUrl&) {}, std::chrono::seconds(1), {}});
+    MainWindow main(bundle, {{}, [](const QUrl&) { return true; }, std::chrono::seconds(1), {}});
     if (!main.load()) return 1;
     main.start();
     QTimer::singleShot(1000, [&main] {
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   // The shipped resources: Info.plist names the service type, ModelInfo.plist the supported models.
   const auto bundle = std::make_shared<const km::Bundle>(KM_APP_RESOURCES, std::vector<std::string>{"en"});
   if (std::strcmp(argv[1], "quit") == 0) return quitDuringSearch(bundle);
-  MainWindow main(bundle, {{}, [](const QUrl&) {}, std::chrono::seconds(1), [] {}});
+  MainWindow main(bundle, {{}, [](const QUrl&) { return true; }, std::chrono::seconds(1), [] {}});
   if (!main.load()) return 1;
   QSignalSpy decided(main.controller(), &ViewController::searchFinished);
   main.start();

@@ -1,36 +1,105 @@
 #!/usr/bin/env bash
-# The Debian package holds what a user needs, with dependencies computed from its binaries, and its
-# programs run from the unpacked tree. Usage: deb_test.sh PACKAGE.deb
+# The three Debian packages hold what Debian policy puts in each, with dependencies computed from
+# their binaries; unpacked together, the programs run, the manual pages render, and a program
+# builds against the development package's CMake package.
+# Usage: deb_test.sh LIBRARY.deb DEVELOPMENT.deb APPLICATION.deb (as scripts/package prints them)
 set -uo pipefail
-readonly deb=$1
+readonly library=$1 development=$2 application=$3
 
 # shellcheck source=tests/fixtures/checks.sh
 . "$(dirname "$(realpath "$0")")/../fixtures/checks.sh"
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-
-depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libglib2.0-0 libplist3 libusb-1.0-0 libavahi-compat-libdnssd1 libqt6widgets6; do
-  if grep -qE "(^|, )$library( |,|$)" <<<"$depends"; then pass "Depends names $library"; else
-    fail "Depends lacks $library: $depends"; fi
-done
-
-contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-for file in ./usr/bin/kmsearch ./usr/bin/kmdev "./usr/lib/$multiarch/libkmdevice.so.0" \
-    ./usr/share/kmsearch/Info.plist ./usr/share/kmsearch/ModelInfo.plist ./usr/share/kmsearch/Settings.plist \
-    ./usr/share/kmsearch/ui/MainWindow.ui ./usr/share/kmsearch/translations/Localizable_de.qm \
-    ./usr/share/applications/kmsearch.desktop ./usr/share/icons/hicolor/scalable/apps/kmsearch.svg \
-    ./usr/share/metainfo/io.kelmot.kmsearch.metainfo.xml ./usr/lib/udev/rules.d/70-kmdevice-usb.rules \
-    ./usr/share/doc/kmsearch/copyright; do
-  if grep -qxF "$file" <<<"$contents"; then pass "the package holds $file"; else fail "the package lacks $file"; fi
-done
+version=$(dpkg-deb -f "$application" Version)
 
-dpkg-deb -x "$deb" "$root"
+field_names() { # DEB FIELD NAME...: the field lists each name
+  local deb=$1 field=$2 value
+  shift 2
+  value=$(dpkg-deb -f "$deb" "$field")
+  for name in "$@"; do
+    if grep -qE "(^|, )$name( |,|$)" <<<"$value"; then pass "$(basename "$deb") $field names $name"; else
+      fail "$(basename "$deb") $field lacks $name: $value"; fi
+  done
+}
+holds() { # DEB FILE...: the package holds each file, and nothing of the other packages' share
+  local deb=$1 contents
+  shift
+  contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+  for file in "$@"; do
+    if grep -qxF "$file" <<<"$contents"; then pass "$(basename "$deb") holds $file"; else
+      fail "$(basename "$deb") lacks $file"; fi
+  done
+}
+lacks() { # DEB PATTERN: no file of the package matches
+  if dpkg-deb -c "$1" | awk '{print $6}' | grep -qE "$2"; then fail "$(basename "$1") holds $2"; else
+    pass "$(basename "$1") holds no $2"; fi
+}
+
+field_names "$library" Package libkmdevice0
+field_names "$library" Depends libc6 libglib2.0-0 libplist3 libusb-1.0-0 libavahi-compat-libdnssd1
+holds "$library" "./usr/lib/$multiarch/libkmdevice.so.0" "./usr/lib/$multiarch/libkmdevice.so.$version" \
+  ./usr/share/doc/libkmdevice0/copyright
+lacks "$library" '\.h$|/bin/|libkmdevice\.so$'
+if dpkg-deb --ctrl-tarfile "$library" | tar -xO ./triggers | grep -qx 'activate-noawait ldconfig' &&
+  ! dpkg-deb --ctrl-tarfile "$library" | tar -t | grep -qE 'post(inst|rm)'; then
+  pass "ldconfig runs through a trigger, from no maintainer script"
+else fail "the library's control files: $(dpkg-deb --ctrl-tarfile "$library" | tar -t | tr '\n' ' ')"; fi
+if dpkg-deb --ctrl-tarfile "$library" | tar -xO ./shlibs | grep -qx "libkmdevice 0 libkmdevice0 (= $version)"; then
+  pass "shlibs names libkmdevice0"; else fail "shlibs: $(dpkg-deb --ctrl-tarfile "$library" | tar -xO ./shlibs)"; fi
+
+field_names "$development" Package libkmdevice-dev
+field_names "$development" Depends "libkmdevice0 \\(= $version\\)" libglib2.0-dev
+holds "$development" "./usr/lib/$multiarch/libkmdevice.so" ./usr/include/kmdevice/platform/Value.h \
+  "./usr/lib/$multiarch/cmake/kmdevice/kmdeviceConfig.cmake" ./usr/share/doc/libkmdevice-dev/copyright
+lacks "$development" '/bin/|libkmdevice\.so\.'
+
+field_names "$application" Package kmsearch
+field_names "$application" Depends "libkmdevice0 \\(= $version\\)" libqt6widgets6
+field_names "$application" Recommends avahi-daemon libnss-mdns qt6-translations-l10n qt6-wayland
+icons=()
+for size in 16 24 32 48 64 128 256; do icons+=("./usr/share/icons/hicolor/${size}x$size/apps/kmsearch.png"); done
+holds "$application" ./usr/bin/kmsearch ./usr/bin/kmdev \
+  ./usr/share/kmsearch/Info.plist ./usr/share/kmsearch/ModelInfo.plist ./usr/share/kmsearch/Settings.plist \
+  ./usr/share/kmsearch/ui/MainWindow.ui ./usr/share/kmsearch/translations/Localizable_de.qm \
+  ./usr/share/applications/kmsearch.desktop ./usr/share/icons/hicolor/scalable/apps/kmsearch.svg "${icons[@]}" \
+  ./usr/share/metainfo/io.kelmot.kmsearch.metainfo.xml ./usr/lib/udev/rules.d/70-kmdevice-usb.rules \
+  ./usr/share/man/man1/kmdev.1.gz ./usr/share/man/man1/kmsearch.1.gz ./usr/share/doc/kmsearch/copyright
+lacks "$application" '\.h$|libkmdevice\.so'
+
+for deb in "$library" "$development" "$application"; do dpkg-deb -x "$deb" "$root"; done
 export LD_LIBRARY_PATH=$root/usr/lib/$multiarch
 if "$root/usr/bin/kmdev" --help | grep -q "kmdev netif"; then pass "unpacked kmdev --help"; else
   fail "unpacked kmdev --help"; fi
 if out=$("$root/usr/bin/kmdev" netif 2>&1); then pass "unpacked kmdev netif"; else
   fail "unpacked kmdev netif: $out"; fi
+for program in kmdev kmsearch; do
+  if [ "$("$root/usr/bin/$program" --version)" = "$program $version" ]; then pass "unpacked $program --version"; else
+    fail "unpacked $program --version: $("$root/usr/bin/$program" --version 2>&1)"; fi
+done
+for page in kmdev kmsearch; do
+  out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >"$root/$page.txt")
+  if [ -z "$out" ] && grep -q "^NAME" "$root/$page.txt" && grep -q "^EXIT STATUS" "$root/$page.txt"; then
+    pass "man -l $page.1.gz renders"; else fail "man -l $page.1.gz: $out"; fi
+done
+
+# A program of the user's own, built against the unpacked development package.
+mkdir -p "$root/consumer"
+cat >"$root/consumer/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(consumer CXX)
+set(CMAKE_CXX_STANDARD 20)
+find_package(kmdevice REQUIRED)
+add_executable(consumer main.cpp)
+target_link_libraries(consumer PRIVATE kmdevice::kmdevice)
+CMAKE
+cat >"$root/consumer/main.cpp" <<'CPP'
+#include "platform/Utf8.h"
+int main() { return km::isValidUtf8("ok") ? 0 : 1; }
+CPP
+if cmake -S "$root/consumer" -B "$root/consumer/build" -DCMAKE_PREFIX_PATH="$root/usr" >"$root/cmake.log" 2>&1 &&
+  cmake --build "$root/consumer/build" >>"$root/cmake.log" 2>&1 && "$root/consumer/build/consumer"; then
+  pass "a program builds against libkmdevice-dev and runs with libkmdevice0"
+else fail "the program against libkmdevice-dev: $(tail -20 "$root/cmake.log")"; fi
 
 finish

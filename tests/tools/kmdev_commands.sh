@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # kmdev's command table: each verb is its own row with its own options, so an option of one verb
 # is refused by another, and help and usage name the right row.
-# Usage: kmdev_commands.sh KMDEV
+# Usage: kmdev_commands.sh KMDEV VERSION
 set -uo pipefail
-kmdev=${1:?usage: $0 KMDEV}
+kmdev=${1:?usage: $0 KMDEV VERSION}
+version=${2:?usage: $0 KMDEV VERSION}
 # shellcheck source=tests/fixtures/checks.sh
 . "$(dirname "$(realpath "$0")")/../fixtures/checks.sh"
 
@@ -24,16 +25,7 @@ cases=(
   "64|kmdev probe: unknown option --period|probe --period 3 192.0.2.1"
   "64|must be a whole number from 1 to 60|probe --timeout 0 192.0.2.1"
   "0|Exits 0 when a supported model answered|probe --help"
+  "0|kmdev $version|--version"
 )
-for row in "${cases[@]}"; do
-  IFS='|' read -r want text arguments <<<"$row"
-  # shellcheck disable=SC2086 # the arguments are words
-  out=$("$kmdev" $arguments 2>&1)
-  status=$?
-  if [ "$status" = "$want" ] && grep -qF -- "$text" <<<"$out"; then
-    pass "kmdev $arguments"
-  else
-    fail "kmdev $arguments: exit $status (expected $want), no '$text' in: $out"
-  fi
-done
+check_table kmdev "$kmdev" "${cases[@]}"
 finish

@@ -143,7 +143,7 @@ void usage(std::FILE* out, std::string_view group = {}) {
       printSynopsis(out, c);
     }
   }
-  std::fprintf(out, "\n'kmdev COMMAND --help' describes one command.\n");
+  std::fprintf(out, "\n'kmdev COMMAND --help' describes one command; 'kmdev --version' prints the version.\n");
 }
 
 // The number of leading arguments that spell the command's name, 0 when they do not.
@@ -235,6 +235,10 @@ int main(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     usage(argc < 2 ? stderr : stdout);
     return argc < 2 ? kExitUsage : kExitOk;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("kmdev %s\n", KM_VERSION);
+    return kExitOk;
   }
   for (const auto& command : commands()) {
     const int words = matchedWords(command, argc - 1, argv + 1);
