@@ -1,10 +1,13 @@
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMP.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/Settings.h"
@@ -12,20 +15,27 @@
 namespace km {
 namespace {
 
-// The community of every message prepared from now on. The engine keeps its own copy rather than
-// a caller's pointer, so no caller has to keep a string alive; empty until first used, then filled
-// from the settings unless set before.
-std::optional<std::string> rwCommunityString;
+// The engine's settings, read on first use unless set before; several threads send at once (the
+// SNMP search, the probes of the address search).
+std::mutex sSettingsMutex;
+// The community of every message prepared from now on. The engine keeps its own copies rather than
+// a caller's pointer, so no caller has to keep a string alive, and keeps every one it was given, since
+// a message being prepared on another thread may point at the one before.
+std::set<std::string> sCommunities;
+const std::string* rwCommunityString = nullptr;
 std::optional<std::chrono::milliseconds> sWait;
 std::optional<int> sAttempts;
 // Request id of the next gmain or smain.
-std::int64_t reqid = 200;
+std::atomic<std::int64_t> reqid{200};
 
 constexpr std::chrono::milliseconds kDefaultWait{2000};
 constexpr int kDefaultAttempts = 2;
 
 const std::string& kmCommunity() {
-  if (!rwCommunityString) rwCommunityString = settingString(kSnmpCommunitySettingKey).value_or(std::string());
+  const std::lock_guard lock(sSettingsMutex);
+  if (!rwCommunityString) {
+    rwCommunityString = &*sCommunities.insert(settingString(kSnmpCommunitySettingKey).value_or(std::string())).first;
+  }
   return *rwCommunityString;
 }
 
@@ -124,9 +134,13 @@ SnmpRequestKeeper::~SnmpRequestKeeper() {
   }
 }
 
-void SnmpSetWait(std::chrono::milliseconds wait) { sWait = wait; }
+void SnmpSetWait(std::chrono::milliseconds wait) {
+  const std::lock_guard lock(sSettingsMutex);
+  sWait = wait;
+}
 
 std::chrono::milliseconds SnmpWait() {
+  const std::lock_guard lock(sSettingsMutex);
   if (!sWait) {
     const auto milliseconds = settingInteger(kSnmpWaitSettingKey);
     sWait = milliseconds && *milliseconds > 0 ? std::chrono::milliseconds(*milliseconds) : kDefaultWait;
@@ -134,9 +148,13 @@ std::chrono::milliseconds SnmpWait() {
   return *sWait;
 }
 
-void SnmpSetAttempts(int attempts) { sAttempts = attempts; }
+void SnmpSetAttempts(int attempts) {
+  const std::lock_guard lock(sSettingsMutex);
+  sAttempts = attempts;
+}
 
 int SnmpAttempts() {
+  const std::lock_guard lock(sSettingsMutex);
   if (!sAttempts) {
     const auto attempts = settingInteger(kSnmpAttemptsSettingKey);
     sAttempts = attempts && *attempts > 0 && *attempts <= 100 ? static_cast<int>(*attempts) : kDefaultAttempts;
@@ -145,7 +163,9 @@ int SnmpAttempts() {
 }
 
 void setSnmpRWCommunityString(const char* community) {
-  if (community != nullptr) rwCommunityString = community;
+  if (community == nullptr) return;
+  const std::lock_guard lock(sSettingsMutex);
+  rwCommunityString = &*sCommunities.insert(community).first;
 }
 
 int snmp_init(SnmpPdu& pdu, std::size_t n) {
@@ -167,7 +187,7 @@ int snmp_init(SnmpPdu& pdu, std::size_t n) {
   return kSnmpStatusOk;
 }
 
-std::uint32_t GetUReqid() { return static_cast<std::uint32_t>(reqid); }
+std::uint32_t GetUReqid() { return static_cast<std::uint32_t>(reqid.load()); }
 
 SnmpTransport& SnmpTransportOf(const SnmpRequestOptions& options) {
   return options.transport != nullptr ? *options.transport : udpSnmpTransport();
