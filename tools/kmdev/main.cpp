@@ -87,7 +87,8 @@ std::span<const Command> commands() {
        "Prints one JSON document for a bug report: versions, settings (the community strings left out),\n"
        "the network interfaces, the network search's services with their TXT records as sent (hex), the\n"
        "USB devices with their IEEE 1284 device IDs and why others were left out, each source's state,\n"
-       "the SNMP agents that answer a broadcast for sysName and sysDescr, and timings. Searches for N\n"
+       "the SNMP agents that answer a broadcast for sysName and sysDescr, the WS-Discovery devices as\n"
+       "'wsd probe' shows them, and timings. Searches for N\n"
        "seconds (default 5). Never prints a community string. Exits 130 when interrupted (Ctrl-C).",
        "--seconds=", runReport},
       {"snmp get", "[SNMP OPTIONS] ADDRESS OID:int|string... [--json]",
@@ -114,6 +115,13 @@ std::span<const Command> commands() {
        "Finds the device whose sysName (1.3.6.1.2.1.1.5.0) is NAME and prints its address.\n"
        "Exits 3 when no such device answered.",
        "--community= --community-file= --timeout= --retries=", runSnmpFindNode},
+      {"wsd probe", "[--seconds N] [--json]",
+       "Probes for WS-Discovery devices, printers and scanners by multicast on every interface up with\n"
+       "multicast, collects the matches for N seconds (default 3) and reads each device's metadata\n"
+       "(maker, model, name, serial number, hosted services); prints each device with its endpoint, types\n"
+       "and transport addresses, and why answers were left out. Exits 0 when a device answered, 2 when\n"
+       "none did, 1 when the probe could not be sent (no interface with multicast), 130 when interrupted.",
+       "--seconds=", runWsdProbe},
   };
   return kCommands;
 }

@@ -7,15 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace km {
+#include "DeviceSearch/Network/Probe/XmlReadFailure.h"
 
-enum class XmlReadFailure {
-  None,
-  TooLarge,  // more octets than the reader's cap
-  NotXml,    // not a well-formed XML document
-  Entities,  // a document type declaration that declares an entity
-  TooDeep,   // elements nested deeper than kXmlMaxDepth
-};
+namespace km {
 
 // Deeper documents are refused: the documents read here nest a dozen levels at most.
 inline constexpr int kXmlMaxDepth = 64;
@@ -34,9 +28,6 @@ struct XmlReading {
 // Parses an untrusted document with namespaces, without touching the network, loading no external
 // DTD and expanding no entity; refused unread above maxSize octets.
 XmlReading XmlRead(std::string_view document, std::size_t maxSize);
-
-// For people: "too large", "not XML", "declares entities", "nested too deeply".
-const char* XmlReadFailureText(XmlReadFailure failure);
 
 // Whether node is an element of this local name (and namespace, when one is given).
 bool XmlIsElement(const xmlNode* node, const char* localName, const char* ns = nullptr);

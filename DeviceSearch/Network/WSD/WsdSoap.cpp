@@ -8,6 +8,8 @@
 #include <sstream>
 #include <tuple>
 
+#include "DeviceSearch/Network/Probe/XmlDocument.h"
+
 namespace km {
 namespace {
 

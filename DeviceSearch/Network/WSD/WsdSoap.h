@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "DeviceSearch/Network/Probe/XmlDocument.h"
+#include "DeviceSearch/Network/Probe/XmlReadFailure.h"
 
 namespace km {
 
