@@ -181,7 +181,9 @@ class Discovery {
   std::vector<std::string> messageIds_;
   std::vector<std::pair<std::string, std::string>> probes_;  // (message id, message)
   std::vector<std::unique_ptr<Exchange>> exchanges_;
-  std::vector<bool> asked_;  // per device: a Resolve or an exchange has started
+  // Per device: whether a Resolve was sent, whether its metadata exchange has started.
+  std::vector<bool> resolving_;
+  std::vector<bool> exchanging_;
   int sendError_ = 0;
 };
 
@@ -259,7 +261,8 @@ void Discovery::take(const WsdMatch& match, const Received& received, int family
     device.uuid = uuidOf(match.address);
     device.from = received.from;
     devices.push_back(std::move(device));
-    asked_.push_back(false);
+    resolving_.push_back(false);
+    exchanging_.push_back(false);
     known = devices.end() - 1;
   }
   for (const auto& type : match.types) {
@@ -267,11 +270,11 @@ void Discovery::take(const WsdMatch& match, const Received& received, int family
   }
   if (known->xaddrs.empty()) known->xaddrs = match.xaddrs;
   const auto index = static_cast<std::size_t>(known - devices.begin());
-  const bool exchanging = std::any_of(exchanges_.begin(), exchanges_.end(), [&](const auto& e) { return e->device == index; });
-  if (!known->xaddrs.empty() && !exchanging) {
+  if (!known->xaddrs.empty() && !exchanging_[index]) {
+    exchanging_[index] = true;
     startExchange(index, received.interface);
-  } else if (known->xaddrs.empty() && !asked_[index]) {
-    asked_[index] = true;
+  } else if (known->xaddrs.empty() && !resolving_[index]) {
+    resolving_[index] = true;
     sendResolve(*known, family, received.interface);
   }
 }

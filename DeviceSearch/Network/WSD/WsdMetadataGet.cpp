@@ -98,7 +98,10 @@ WsdMetadataAnswer WsdGetMetadata(const std::string& xaddr, const std::string& en
     httpFlush(http);
     return answer;
   }
-  if (httpGetLength2(http) > static_cast<off_t>(kWsdMaxMetadata)) {
+  // Without Content-Length (an answer ended by closing) libcups reports the largest length; the read's
+  // own cap decides then.
+  const bool announced = *httpGetField(http, HTTP_FIELD_CONTENT_LENGTH) != '\0';
+  if (announced && httpGetLength2(http) > static_cast<off_t>(kWsdMaxMetadata)) {
     answer.error = XmlReadFailureText(XmlReadFailure::TooLarge);
     return answer;
   }
