@@ -59,9 +59,9 @@ std::span<const Command> commands() {
        "Exits 1 when avahi-daemon cannot be reached.",
        "--type= --seconds=", runNetworkSearch},
       {"search", "[--period SECONDS] [--address HOST]... [--json]",
-       "Runs the application's search without a window: the DNS-SD, SNMP and USB searches for one period\n"
-       "(default 5 seconds), and a second one when no supported model was found in the first; then prints\n"
-       "the supported models found, the editions offered for them with their download addresses, and\n"
+       "Runs the application's search without a window: the DNS-SD, SNMP, WS-Discovery and USB searches for\n"
+       "one period (default 5 seconds), and a second one when no supported model was found in the first;\n"
+       "then prints the supported models found, the editions offered for them with their download addresses, and\n"
        "the devices seen that are not supported. A source that could not search (avahi-daemon not\n"
        "running, no permission for a USB device) is named on standard error with what to do about it.\n"
        "The devices at the addresses of the setting KMSearchAddresses, those remembered by the window\n"

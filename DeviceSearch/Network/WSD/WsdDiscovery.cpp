@@ -293,8 +293,8 @@ void Discovery::startExchange(std::size_t device, unsigned interface) {
   }
   Exchange* raw = exchange.get();
   const int done = done_.get();
-  exchange->thread = std::thread([raw, done, xaddr, endpoint = result_.devices[device].endpoint] {
-    raw->answer = WsdGetMetadata(xaddr, endpoint, *raw->limits);
+  exchange->thread = std::thread([raw, done, xaddr, endpoint = result_.devices[device].endpoint, cancel = options_.cancel] {
+    raw->answer = WsdGetMetadata(xaddr, endpoint, *raw->limits, cancel);
     raw->done = true;
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = write(done, &one, sizeof one);

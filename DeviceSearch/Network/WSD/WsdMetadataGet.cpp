@@ -54,7 +54,8 @@ std::string WsdChooseXAddr(const std::vector<std::string>& xaddrs, const std::st
   return chosen;
 }
 
-WsdMetadataAnswer WsdGetMetadata(const std::string& xaddr, const std::string& endpoint, ProbeLimits& limits) {
+WsdMetadataAnswer WsdGetMetadata(const std::string& xaddr, const std::string& endpoint, ProbeLimits& limits,
+                                 const SnmpCancel* cancel) {
   WsdMetadataAnswer answer;
   answer.xaddr = xaddr;
   Uri uri;
@@ -63,7 +64,7 @@ WsdMetadataAnswer WsdGetMetadata(const std::string& xaddr, const std::string& en
     return answer;
   }
   std::string error;
-  std::vector<ProbeAddress> addresses = ProbeResolve(uri.host, error, limits.deadline());
+  std::vector<ProbeAddress> addresses = ProbeResolve(uri.host, error, limits.deadline(), cancel);
   if (addresses.empty()) {
     answer.error = "cannot resolve " + uri.host + " (" + error + ")";
     return answer;

@@ -23,7 +23,8 @@ struct WsdMetadataAnswer {
 std::string WsdChooseXAddr(const std::vector<std::string>& xaddrs, const std::string& zone);
 
 // A WS-Transfer Get of endpoint's metadata, SOAP over HTTP POST to xaddr through libcups; ends by
-// the limits' deadline or cancel.
-WsdMetadataAnswer WsdGetMetadata(const std::string& xaddr, const std::string& endpoint, ProbeLimits& limits);
+// the limits' deadline or cancel, and its name lookup also on cancel.
+WsdMetadataAnswer WsdGetMetadata(const std::string& xaddr, const std::string& endpoint, ProbeLimits& limits,
+                                 const SnmpCancel* cancel = nullptr);
 
 }  // namespace km
