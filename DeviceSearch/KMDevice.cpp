@@ -69,6 +69,16 @@ Dictionary KMDevice::initWithProbedWay(const KMProbeResult& result, const KMProb
                     way.uri, std::move(addresses), {"", result.uuid, result.serialNumber});
 }
 
+Dictionary KMDevice::initWithWsdDevice(const WsdDevice& device) {
+  const WsdMetadata& metadata = device.metadata.metadata;
+  std::string displayName = !metadata.friendlyName.empty() ? metadata.friendlyName
+                            : metadata.manufacturer.empty() ? metadata.modelName
+                                                            : metadata.manufacturer + " " + metadata.modelName;
+  std::string uri = device.metadata.xaddr.empty() ? device.endpoint : device.metadata.xaddr;
+  return makeRecord(std::move(displayName), Array{Value(kKMDeviceWsdType)}, metadata.manufacturer, metadata.modelName, "",
+                    false, std::move(uri), Array{Value(device.from)}, {"", device.uuid, metadata.serialNumber});
+}
+
 Dictionary KMDevice::initWithUsbMFG(const char* mfg, const char* mdl, const char* deviceURI) {
   if (!mfg || !mdl || !deviceURI) return makeRecord("", {}, "", "", "", true, "", {});
   std::string displayName = std::string(mfg) + " " + mdl;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "DeviceSearch/Network/Probe/KMDeviceProbe.h"
+#include "DeviceSearch/Network/WSD/WsdDiscovery.h"
 #include "platform/NetService.h"
 #include "platform/Value.h"
 
@@ -29,6 +30,8 @@ inline constexpr char kKMDeviceSerialNumberKey[] = "serial number";
 inline constexpr char kKMDeviceSnmpURIScheme[] = "snmp://";
 // The service type of the records of a device that answered at an address asked for.
 inline constexpr char kKMDeviceProbedType[] = "address";
+// The service type of the records of a device found over WS-Discovery.
+inline constexpr char kKMDeviceWsdType[] = "wsd";
 // Declared with the others; no record carries it.
 inline constexpr char kKMDeviceModelNameKey[] = "model name";
 
@@ -48,6 +51,10 @@ class KMDevice {
   // probe's (maker, model, serial number and UUID as the ways agreed, the addresses the host
   // resolved to); the service type is kKMDeviceProbedType.
   static Dictionary initWithProbedWay(const KMProbeResult& result, const KMProbeAnswer& way);
+  // From a WS-Discovery endpoint: its URI is the transport address its metadata was asked at (else
+  // its endpoint address), its address the match's sender, its UUID the endpoint's, maker, model,
+  // name and serial number its metadata's; the service type is kKMDeviceWsdType.
+  static Dictionary initWithWsdDevice(const WsdDevice& device);
   // From a USB device; when any of the three is missing every string of the record is "".
   static Dictionary initWithUsbMFG(const char* mfg, const char* mdl, const char* deviceURI);
 };

@@ -177,6 +177,7 @@ Ipv4InterfaceListing LinuxNetworkInterfaces::listIPv4Interfaces() const {
     interface.index = index;
     // IFF_RUNNING is the operational state: the link has carrier (netdevice(7)).
     interface.carrier = (entry->ifa_flags & IFF_RUNNING) != 0;
+    interface.multicast = (entry->ifa_flags & IFF_MULTICAST) != 0;
     // ifa_broadaddr shares its storage with ifa_dstaddr; only IFF_BROADCAST says which it holds.
     interface.addresses.push_back({std::move(*address), ipv4Text(entry->ifa_netmask),
                                    (entry->ifa_flags & IFF_BROADCAST) ? ipv4Text(entry->ifa_broadaddr) : std::nullopt});

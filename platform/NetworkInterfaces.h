@@ -26,6 +26,7 @@ struct Ipv4Interface {
   unsigned index = 0;
   std::vector<Ipv4InterfaceAddress> addresses;  // the kernel's order: a subnet's primary address first
   bool carrier = true;  // the link is operational, not only configured up
+  bool multicast = true;  // the link takes multicast (loopback and some tunnels do not)
 
   bool operator==(const Ipv4Interface&) const = default;
 };

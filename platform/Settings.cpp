@@ -28,6 +28,7 @@ const Dictionary& builtInSettings() {
                                                   Value("_uscan._tcp."), Value("_uscans._tcp."),
                                                   Value("_scanner._tcp.")})},
       {kSearchSnmpSettingKey, Value(true)},
+      {kSearchWsdSettingKey, Value(true)},
       {kSearchAddressesSettingKey, Value(Array{})},
   };
   return defaults;

@@ -29,6 +29,8 @@ inline constexpr char kSnmpAttemptsSettingKey[] = "KMSNMPAttempts";
 inline constexpr char kSearchServiceTypesSettingKey[] = "KMSearchServiceTypes";
 // Whether the search also asks the printers on the local IPv4 networks over SNMP.
 inline constexpr char kSearchSnmpSettingKey[] = "KMSearchSNMP";
+// Whether the search also asks the devices on the local networks over WS-Discovery.
+inline constexpr char kSearchWsdSettingKey[] = "KMSearchWSD";
 
 // Host names or addresses of devices that the search asks directly, for every user of the machine.
 inline constexpr char kSearchAddressesSettingKey[] = "KMSearchAddresses";

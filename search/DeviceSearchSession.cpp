@@ -41,14 +41,16 @@ constexpr char kNetworkSource[] = "network";
 constexpr char kUSBSource[] = "usb";
 constexpr char kSnmpSource[] = "snmp";
 constexpr char kAddressSource[] = "address";
+constexpr char kWsdSource[] = "wsd";
 
 // The source a device record came from.
 const char* sourceOf(const Dictionary& device) {
   const Value* isUSB = find(device, kKMDeviceIsUSBKey);
   if (isUSB && isUSB->boolean().value_or(false)) return kUSBSource;
   const Value* types = find(device, kKMDeviceTypeKey);
-  if (types && types->array() && types->array()->size() == 1 && types->array()->front() == Value(kKMDeviceProbedType)) {
-    return kAddressSource;
+  if (types && types->array() && types->array()->size() == 1) {
+    if (types->array()->front() == Value(kKMDeviceProbedType)) return kAddressSource;
+    if (types->array()->front() == Value(kKMDeviceWsdType)) return kWsdSource;
   }
   const Value* uri = find(device, kKMDeviceDeviceURIKey);
   if (uri && uri->string() && uri->string()->starts_with(kKMDeviceSnmpURIScheme)) return kSnmpSource;
@@ -121,6 +123,7 @@ void DeviceSearchSession::startBrowsing() {
     changeSource(kSnmpSource, [](SourceState&) {});
     snmpSearch_ = std::make_unique<SnmpSearch>(std::move(snmpQuery), [this](Dictionary device) { addKMDevice(device); });
   }
+  startWsdSearch();
   startAddressSearch();
   usbStartTimer_ = scheduleTimer(kUSBSearchDelay, [this] { startUSBBrowsing(); });
 }
@@ -133,8 +136,73 @@ void DeviceSearchSession::stopBrowsing() {
     mBonjourSearch_.reset();
   }
   snmpSearch_.reset();
+  wsdSearch_.reset();
   addressSearch_.reset();
   stopUSBBrowsing();
+}
+
+void DeviceSearchSession::startWsdSearch() {
+  WsdQuery query;
+  if (environment_.makeWsdQuery) {
+    query = environment_.makeWsdQuery();
+  } else if (const auto on = setting(kSearchWsdSettingKey, bundle_, kSystemSettingsPath); on && on->boolean() == true) {
+    query = wsdFindDevices;
+  }
+  if (!query) return;
+  wsdUnread_.clear();
+  // Working from the start: the discovery tells otherwise only when it ends.
+  changeSource(kWsdSource, [](SourceState&) {});
+  wsdSearch_ = std::make_unique<WsdSearch>(std::move(query), [this](WsdFinding finding) { wsdFound(finding); });
+}
+
+void DeviceSearchSession::wsdFound(const WsdFinding& finding) {
+  if (const auto* device = std::get_if<WsdDevice>(&finding)) {
+    if (!device->metadata.read()) {
+      wsdUnread_.push_back("the metadata of " + device->from + " could not be read (" + device->metadata.error + ")");
+    }
+    if (device->printer() || device->scanner()) {
+      addKMDevice(KMDevice::initWithWsdDevice(*device));
+      return;
+    }
+    // Neither a printer nor a scanner (a computer announced by wsdd or Samba): seen, never found,
+    // under the name it gives itself, its model telling nothing of it.
+    const WsdMetadata& metadata = device->metadata.metadata;
+    SeenDevice seen{metadata.manufacturer, metadata.friendlyName.empty() ? metadata.modelName : metadata.friendlyName,
+                    false};
+    if (seen.model.empty()) return;
+    changeSource(kWsdSource, [&seen](SourceState& source) {
+      if (std::find(source.seen.begin(), source.seen.end(), seen) == source.seen.end()) source.seen.push_back(seen);
+    });
+    return;
+  }
+  const auto& discovery = std::get<WsdDiscovery>(finding);
+  changeSource(kWsdSource, [&](SourceState& source) {
+    source.reason.clear();
+    source.remedy.clear();
+    switch (discovery.failure) {
+      case WsdFailure::None:
+        break;
+      case WsdFailure::NoInterface:
+        source.state = "unavailable";
+        source.reason = "WS-Discovery could not search: " + WsdFailureText(discovery);
+        source.remedy = "connect this computer to the printer's network";
+        return;
+      case WsdFailure::NoSocket:
+      case WsdFailure::SendFailed:
+        source.state = "failed";
+        source.reason = "WS-Discovery could not search: " + WsdFailureText(discovery);
+        source.remedy = "check that the firewall lets multicast UDP out to port 3702 and its answers in";
+        return;
+    }
+    std::vector<std::string> left = wsdUnread_;
+    if (discovery.refusedCount > 0) {
+      std::string refused = std::to_string(discovery.refusedCount) + " answers were left out (";
+      for (std::size_t i = 0; i < discovery.refused.size(); ++i) refused += (i ? "; " : "") + discovery.refused[i];
+      left.push_back(refused + ")");
+    }
+    for (const auto& text : left) source.reason += (source.reason.empty() ? "" : "; ") + text;
+    if (!source.reason.empty()) source.remedy = "see 'kmdev wsd probe' for what each device answered";
+  });
 }
 
 void DeviceSearchSession::startAddressSearch() {

@@ -17,6 +17,7 @@
 #include "search/FoundDevices.h"
 #include "search/SnmpSearch.h"
 #include "search/SourceState.h"
+#include "search/WsdSearch.h"
 
 namespace km::search {
 
@@ -27,6 +28,9 @@ struct SearchEnvironment {
   // Empty: snmpFindPrinters unless the setting KMSearchSNMP is false. May return an empty query:
   // no SNMP search.
   std::function<SnmpQuery()> makeSnmpQuery;
+  // Empty: wsdFindDevices unless the setting KMSearchWSD is false. May return an empty query: no
+  // WS-Discovery search.
+  std::function<WsdQuery()> makeWsdQuery;
   KMUSBMonitorEnvironment usb;
   // The hosts the address source asks. Empty: searchAddresses of the setting KMSearchAddresses and
   // the user's remembered devices. None: no address source.
@@ -50,7 +54,7 @@ class DeviceSearchSession final : public KMDeviceObserver {
   DeviceSearchSession(const DeviceSearchSession&) = delete;
   DeviceSearchSession& operator=(const DeviceSearchSession&) = delete;
 
-  // Starts the network, SNMP and address searches now and the USB search a moment later, on the current
+  // Starts the network, SNMP, WS-Discovery and address searches now and the USB search a moment later, on the current
   // run loop; SNMP answers arrive there too.
   void startBrowsing();
   void stopBrowsing();
@@ -68,7 +72,7 @@ class DeviceSearchSession final : public KMDeviceObserver {
   std::vector<FoundDevice> devices() const;
 
   // The sources that took part, in starting order: network (when there is a network search), snmp
-  // (when on), address (when there are addresses to ask), usb.
+  // (when on), wsd (when on), address (when there are addresses to ask), usb.
   std::vector<SourceState> sources() const;
 
   // Called with the whole found list and the sources after each change of either, on the thread of
@@ -83,6 +87,10 @@ class DeviceSearchSession final : public KMDeviceObserver {
   std::unique_ptr<KMBonjourSearch> mBonjourSearch_;
   std::vector<std::string> refusedTypes_;  // configured service types that are not service types
   std::unique_ptr<SnmpSearch> snmpSearch_;
+  std::unique_ptr<WsdSearch> wsdSearch_;
+  void startWsdSearch();
+  void wsdFound(const WsdFinding& finding);
+  std::vector<std::string> wsdUnread_;  // why the metadata of each device that answered was not read
   std::unique_ptr<AddressSearch> addressSearch_;
   std::vector<std::string> addressesAsked_;       // not yet answered or silent
   std::vector<std::string> addressesSilent_;      // why each silent one said nothing

@@ -37,10 +37,11 @@ std::string canonicalUUID(std::string uuid) {
   return uuid;
 }
 
-// A record of a device that answered at an address asked for.
-bool probed(const Dictionary& device) {
+// A record whose only service type is type: a device that answered at an address asked for, or
+// over WS-Discovery.
+bool typed(const Dictionary& device, const char* type) {
   const Value* types = find(device, kKMDeviceTypeKey);
-  return types && types->array() && types->array()->size() == 1 && types->array()->front() == Value(kKMDeviceProbedType);
+  return types && types->array() && types->array()->size() == 1 && types->array()->front() == Value(type);
 }
 
 bool sharesAddress(const auto& a, const auto& b) {
@@ -70,9 +71,9 @@ void FoundDevices::add(const Dictionary& device) {
     if (const size_t query = entry.way.uri.find(kUsbSerialQuery); query != std::string::npos) {
       entry.serial = entry.way.uri.substr(query + kUsbSerialQuery.size());
     }
-  } else if (probed(device)) {
-    entry.source = Source::Address;
-    entry.way.type = kKMDeviceProbedType;
+  } else if (const bool wsd = typed(device, kKMDeviceWsdType); wsd || typed(device, kKMDeviceProbedType)) {
+    entry.source = wsd ? Source::Wsd : Source::Address;
+    entry.way.type = wsd ? kKMDeviceWsdType : kKMDeviceProbedType;
     entry.serial = CreateEncodedCFString(text(device, kKMDeviceSerialNumberKey)).value_or("");
     entry.uuid = canonicalUUID(text(device, kKMDeviceUUIDKey));
   } else if (entry.way.uri.starts_with(kKMDeviceSnmpURIScheme)) {
@@ -150,10 +151,10 @@ bool FoundDevices::sameDevice(size_t a, size_t b, const std::vector<std::string>
   // other services without one.
   if (!first.host.empty() && first.host == second.host) return uuids[a] == uuids[b];
   if (!first.serial.empty() && first.serial == second.serial) return true;
-  // A device asked at its address told its own UUID (the same host may announce another UUID
-  // elsewhere, so two services alone are not joined by it).
-  const bool eitherProbed = first.source == Source::Address || second.source == Source::Address;
-  if (eitherProbed && !uuids[a].empty() && uuids[a] == uuids[b]) return true;
+  // A device asked at its address or found over WS-Discovery told its own UUID (the same host may
+  // announce another UUID elsewhere, so two services alone are not joined by it).
+  const auto ownUUID = [](Source source) { return source == Source::Address || source == Source::Wsd; };
+  if ((ownUUID(first.source) || ownUUID(second.source)) && !uuids[a].empty() && uuids[a] == uuids[b]) return true;
   // An SNMP answer, or a device asked at its address, comes from an address of the device's own,
   // unless that address serves devices with several UUIDs (a print server), of which the answer
   // cannot say which it is.

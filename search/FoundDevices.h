@@ -8,9 +8,9 @@
 
 namespace km::search {
 
-// One way to reach a device: a DNS-SD service ("_ipp._tcp."), "snmp", "usb" or "address" (asked
-// at its address; the URI tells which protocol answered), with the addresses it answers at and its
-// device URI.
+// One way to reach a device: a DNS-SD service ("_ipp._tcp."), "snmp", "usb", "address" (asked
+// at its address; the URI tells which protocol answered) or "wsd" (WS-Discovery; the URI is its
+// metadata's transport address), with the addresses it answers at and its device URI.
 struct DeviceWay {
   std::string type;
   std::vector<std::string> addresses;
@@ -31,9 +31,9 @@ struct FoundDevice {
 // services without a UUID when the host has exactly one (with none, they are one device of their
 // own, and so with several); a USB device and an SNMP answer with the same serial number are one
 // device, and so are an SNMP answer and the services of a host at the same address, unless that
-// address serves several UUIDs. A device asked at its address joins what the others found of it by
-// its UUID, its serial number or its address (as an SNMP answer does). Two services with different UUIDs are never one device, whatever
-// else joins them. Fed with device records (KMDevice); a record's way is known by its device URI.
+// address serves several UUIDs. A device asked at its address or found over WS-Discovery joins
+// what the others found of it by its UUID, its serial number or its address (as an SNMP answer
+// does). Two services with different UUIDs are never one device, whatever else joins them. Fed with device records (KMDevice); a record's way is known by its device URI.
 class FoundDevices {
  public:
   // supportedModels: the model table's names; none supports nothing.
@@ -48,15 +48,17 @@ class FoundDevices {
   std::vector<FoundDevice> devices() const;
 
  private:
-  enum class Source { Network, Snmp, Usb, Address };
+  enum class Source { Network, Snmp, Usb, Address, Wsd };
   // Whether the source's answers come from the device's own address.
-  static bool answersAtAddress(Source source) { return source == Source::Snmp || source == Source::Address; }
+  static bool answersAtAddress(Source source) {
+    return source == Source::Snmp || source == Source::Address || source == Source::Wsd;
+  }
   struct Entry {
     Source source = Source::Network;
     DeviceWay way;
     std::string model;
     std::string host;    // lower case; network services only
-    std::string uuid;    // lower case, without "urn:uuid:"; network services and probed devices
+    std::string uuid;    // lower case, without "urn:uuid:"; network services, probed and WS-Discovery devices
     std::string serial;  // as a USB device URI writes it
   };
   bool supported(const std::string& model) const;

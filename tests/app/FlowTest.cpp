@@ -48,7 +48,7 @@ class FlowTest : public QObject {
                  std::shared_ptr<usb::test::MemoryBus> bus = std::make_shared<usb::test::MemoryBus>(),
                  std::function<std::unique_ptr<KMBonjourSearch>()> network = [] { return nullptr; },
                  search::AddressProbe probe = {})
-        : window(bundle.bundle(), {{std::move(network), [] { return search::SnmpQuery(); }, {std::move(bus), bundle.bundle(), {}},
+        : window(bundle.bundle(), {{std::move(network), [] { return search::SnmpQuery(); }, [] { return search::WsdQuery(); }, {std::move(bus), bundle.bundle(), {}},
                                     {}, std::move(probe)},
                                    [this](const QUrl& url) {
                                      opened.push_back(url);

@@ -49,7 +49,7 @@ bool shoot(const QString& directory, const std::shared_ptr<const Bundle>& bundle
   dnssd->stopDaemon();
   std::function<std::unique_ptr<KMBonjourSearch>()> network = [] { return nullptr; };
   if (withoutDaemon) network = [dnssd] { return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd); };
-  MainWindow main(bundle, {{network, [] { return search::SnmpQuery(); }, {}}, [](const QUrl&) { return true; }, kPeriod, [] {}});
+  MainWindow main(bundle, {{network, [] { return search::SnmpQuery(); }, [] { return search::WsdQuery(); }, {}}, [](const QUrl&) { return true; }, kPeriod, [] {}});
   if (!main.load()) return false;
   main.window()->move(160, 80);  // room for the sheet, which is wider than the window
   main.start();
@@ -66,7 +66,7 @@ bool shoot(const QString& directory, const std::shared_ptr<const Bundle>& bundle
 
 // The address dialog after a device that is not supported answered there.
 bool shootAddress(const QString& directory, const std::shared_ptr<const Bundle>& bundle) {
-  search::SearchEnvironment environment{[] { return nullptr; }, [] { return search::SnmpQuery(); }, {}};
+  search::SearchEnvironment environment{[] { return nullptr; }, [] { return search::SnmpQuery(); }, [] { return search::WsdQuery(); }, {}};
   environment.addresses = [] { return std::vector<std::string>{}; };
   environment.probe = [](const std::string& host, const SnmpCancel&) {
     KMProbeResult result;

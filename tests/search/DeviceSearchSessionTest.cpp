@@ -27,13 +27,13 @@ class DeviceSearchSessionTest : public testing::Test {
   // A network search of one type through dnssd, and the USB bus; no SNMP.
   SearchEnvironment networkEnvironment(std::shared_ptr<dnssd::test::MemoryDnssd> dnssd) {
     return {[dnssd] { return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd); },
-            [] { return SnmpQuery(); }, {bus_, table_.bundle(), {}}};
+            [] { return SnmpQuery(); }, [] { return WsdQuery(); }, {bus_, table_.bundle(), {}}};
   }
   DeviceSearchSessionTest()
       : table_(Value(Dictionary{{"KM-MFP 5500", modelRow(true, true)}, {"KM-Scan 3200", modelRow(false, true)}})) {}
 
   SearchEnvironment environment(SnmpQuery snmp = {}) {
-    return {[] { return nullptr; }, [snmp] { return snmp; }, {bus_, table_.bundle(), {}}};
+    return {[] { return nullptr; }, [snmp] { return snmp; }, [] { return WsdQuery(); }, {bus_, table_.bundle(), {}}};
   }
 
   std::shared_ptr<usb::test::MemoryBus> bus_ = std::make_shared<usb::test::MemoryBus>();
@@ -127,7 +127,7 @@ TEST_F(DeviceSearchSessionTest, EachSourceTellsWhetherItCouldSearchAndWhy) {
     }
     DeviceSearchSession session(*table_.bundle(),
                                 {[dnssd] { return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd); },
-                                 [] { return SnmpQuery(); }, {bus, table_.bundle(), {}}});
+                                 [] { return SnmpQuery(); }, [] { return WsdQuery(); }, {bus, table_.bundle(), {}}});
     session.startBrowsing();
     runRunLoopUntil([] { return false; }, DeviceSearchSession::kUSBSearchDelay + 50ms);
     const auto sources = session.sources();
@@ -212,7 +212,7 @@ TEST_F(DeviceSearchSessionTest, ABadConfiguredServiceTypeIsNamedWhileTheOthersBr
   const Bundle bundle(dir.path());
   auto dnssd = std::make_shared<dnssd::test::MemoryDnssd>();
   DeviceSearchSession session(bundle, {[&] { return std::make_unique<KMBonjourSearch>(searchServiceTypes(bundle), dnssd); },
-                                       [] { return SnmpQuery(); }, {bus_, table_.bundle(), {}}});
+                                       [] { return SnmpQuery(); }, [] { return WsdQuery(); }, {bus_, table_.bundle(), {}}});
   session.startBrowsing();
   runRunLoopUntil([] { return false; }, 20ms);
   const std::vector<SourceState> sources = session.sources();
@@ -300,6 +300,64 @@ TEST_F(DeviceSearchSessionTest, WithoutAddressesThereIsNoAddressSource) {
   session.startBrowsing();
   for (const auto& source : session.sources()) EXPECT_NE(source.name, "address");
   session.stopBrowsing();
+}
+
+TEST_F(DeviceSearchSessionTest, WsdFindsPrintersSeesOthersAndTellsWhatItCouldNot) {
+  const auto wsdDevice = [](const std::string& address, const char* model, bool printer) {
+    WsdDevice device;
+    device.endpoint = "urn:uuid:" + address;
+    device.uuid = address;
+    device.from = address;
+    if (printer) device.types = {{"http://schemas.microsoft.com/windows/2006/08/wdp/print", "PrintDeviceType"}};
+    device.metadata.xaddr = "http://" + address + ":5357/x";
+    device.metadata.metadata.manufacturer = "Kelmot";
+    device.metadata.metadata.modelName = model;
+    device.metadata.metadata.friendlyName = printer ? "" : "WSD Device office-pc";
+    return device;
+  };
+  const struct {
+    const char* what;
+    std::vector<WsdFinding> findings;
+    const char* state;
+    const char* reason;
+    std::vector<SeenDevice> seen;
+    std::size_t devices;
+  } cases[] = {
+      {"a supported printer and a computer",
+       {wsdDevice("192.0.2.5", "KM-MFP 5500", true), wsdDevice("192.0.2.6", "wsdd", false), WsdDiscovery{}},
+       "ok", "", {{"Kelmot", "KM-MFP 5500", true}, {"Kelmot", "WSD Device office-pc", false}}, 1},
+      {"no interface with multicast", {WsdDiscovery{WsdFailure::NoInterface}}, "unavailable",
+       "WS-Discovery could not search: no network interface is up with multicast", {}, 0},
+      {"the probe refused", {WsdDiscovery{WsdFailure::SendFailed, "Operation not permitted"}}, "failed",
+       "WS-Discovery could not search: the WS-Discovery probe could not be sent (Operation not permitted)", {}, 0},
+      {"answers left out",
+       {WsdDiscovery{WsdFailure::None, "", {}, {}, {"from 192.0.2.7: not XML", "from 192.0.2.8: an answer to another search"}, 3}},
+       "ok", "3 answers were left out (from 192.0.2.7: not XML; from 192.0.2.8: an answer to another search)", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SearchEnvironment env = environment();
+    env.makeWsdQuery = [findings = c.findings] {
+      return [findings](const BackgroundQuery<WsdFinding>::Deliver& found, const SnmpCancel&) {
+        for (const auto& finding : findings) found(finding);
+      };
+    };
+    DeviceSearchSession session(*table_.bundle(), std::move(env));
+    session.startBrowsing();
+    const auto wsd = [&] {
+      for (const auto& source : session.sources()) {
+        if (source.name == "wsd") return source;
+      }
+      return SourceState{};
+    };
+    // The findings reach the session's loop as events of its own.
+    runRunLoopUntil([&] { return wsd().state == c.state && wsd().reason == c.reason && wsd().seen == c.seen; }, 10s);
+    EXPECT_EQ(wsd().state, c.state);
+    EXPECT_EQ(wsd().reason, c.reason);
+    EXPECT_EQ(wsd().seen, c.seen);
+    EXPECT_EQ(session.devices().size(), c.devices) << "a computer is seen, never found";
+    session.stopBrowsing();
+  }
 }
 
 }  // namespace

@@ -75,11 +75,43 @@ TEST(FoundDevicesTest, OneEntryPerPhysicalDevice) {
   const auto [lonelyIpp, lonelySnmp] = probedAt("192.0.2.40", "", "X 1");
   const auto [serverIpp, serverSnmp] = probedAt("198.51.100.2", "urn:uuid:OTHER", "");
   const auto [bareIpp, bareSnmp] = probedAt("198.51.100.2", "", "");
+  // A device found over WS-Discovery, its metadata read at its transport address.
+  const auto wsdAt = [](const std::string& address, const std::string& uuid, const std::string& serial) {
+    WsdDevice device;
+    device.endpoint = "urn:uuid:" + uuid;
+    device.uuid = uuid;
+    device.from = address;
+    device.metadata.xaddr = "http://" + address + ":5357/" + uuid;
+    device.metadata.metadata.manufacturer = "Kelmot";
+    device.metadata.metadata.modelName = "KM-MFP 5500";
+    device.metadata.metadata.serialNumber = serial;
+    return KMDevice::initWithWsdDevice(device);
+  };
+  const auto wsdWay = [](const std::string& address, const std::string& uuid) {
+    return DeviceWay{"wsd", {address}, "http://" + address + ":5357/" + uuid};
+  };
   const auto withWays = [](std::vector<DeviceWay> first, const std::vector<DeviceWay>& then) {
     first.insert(first.end(), then.begin(), then.end());
     return first;
   };
   const Case cases[] = {
+      {"a WS-Discovery endpoint joins the services of its TXT UUID, on another address",
+       {{Add, service("Office", "_ipp._tcp.", "kmprinter.local.", kUuid, "KM-MFP 5500", {"fe80::2%eth0"})},
+        {Add, wsdAt("198.51.100.2", kUuid, "")}},
+       {{"KM-MFP 5500", true,
+         {way("Office", "_ipp._tcp.", {"fe80::2%eth0"}), wsdWay("198.51.100.2", kUuid)}}}},
+      {"a WS-Discovery endpoint joins the printer-uuid of a device asked at its address",
+       {{Add, probedIpp}, {Add, wsdAt("192.0.2.50", kUuid, "")}},
+       {{"KM-MFP 5500", true, {probedWays("198.51.100.2").front(), wsdWay("192.0.2.50", kUuid)}}}},
+      {"a WS-Discovery endpoint joins USB by serial number",
+       {{Add, usb}, {Add, wsdAt("192.0.2.40", "1111", "X 1")}},
+       {{"KM-MFP 5500", true, {usbWay, wsdWay("192.0.2.40", "1111")}}}},
+      {"a WS-Discovery endpoint without a shared UUID joins SNMP by address",
+       {{Add, snmp}, {Add, wsdAt("192.0.2.11", "2222", "")}},
+       {{"KM-MFP 5500", true, {snmpWay, wsdWay("192.0.2.11", "2222")}}}},
+      {"two WS-Discovery endpoints with different UUIDs stay apart, whatever joins them",
+       {{Add, wsdAt("192.0.2.11", "3333", "X 1")}, {Add, wsdAt("192.0.2.11", "4444", "X 1")}},
+       {{"KM-MFP 5500", true, {wsdWay("192.0.2.11", "3333")}}, {"KM-MFP 5500", true, {wsdWay("192.0.2.11", "4444")}}}},
       {"a device asked at its address joins its services by UUID and address",
        {{Add, probedIpp}, {Add, probedSnmp}, {Add, service("Office", "_ipp._tcp.", "kmprinter.local.", kUuid,
                                                            "KM-MFP 5500", {"fe80::2%eth0"})}},

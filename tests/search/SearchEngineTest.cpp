@@ -21,7 +21,7 @@ constexpr char kSupportedDeviceID[] = "MFG:Kelmot;MDL:KM-MFP 5500;CMD:PJL,PCL;";
 
 class SearchEngineTest : public testing::Test {
  protected:
-  SearchEnvironment environment() { return {[] { return nullptr; }, [] { return SnmpQuery(); }, {bus_, table_.bundle(), {}}}; }
+  SearchEnvironment environment() { return {[] { return nullptr; }, [] { return SnmpQuery(); }, [] { return WsdQuery(); }, {bus_, table_.bundle(), {}}}; }
   // Engines are taken down on their workers after the test has let go of them.
   void TearDown() override { EXPECT_TRUE(Worker::waitForAll(10s)); }
 

@@ -21,5 +21,6 @@ int runSnmpGet(const Options& options);
 int runSnmpSet(const Options& options);
 int runSnmpDiscover(const Options& options);
 int runSnmpFindNode(const Options& options);
+int runWsdProbe(const Options& options);
 
 }  // namespace km::kmdev

@@ -4,6 +4,9 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 namespace km::kmdev {
 
 Interrupt::Interrupt(GMainContext* context) {
@@ -26,6 +29,22 @@ Interrupt::Interrupt(GMainContext* context) {
 Interrupt::~Interrupt() {
   watch_.cancel();
   if (fd_ >= 0) close(fd_);
+}
+
+bool runUnlessInterrupted(const Interrupt& interrupt, GMainContext* context,
+                          const std::function<void(const SnmpCancel& cancel)>& work) {
+  SnmpCancel cancel;
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    work(cancel);
+    done = true;
+    g_main_context_wakeup(context);
+  });
+  // The work ends by itself; the bound only keeps the loop finite.
+  runRunLoopUntil([&] { return done || interrupt.happened(); }, std::chrono::hours(24), context);
+  cancel.cancel();
+  worker.join();
+  return !interrupt.happened();
 }
 
 }  // namespace km::kmdev

@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <functional>
+
+#include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPCancel.h"
 #include "platform/RunLoop.h"
 
 namespace km::kmdev {
@@ -27,5 +30,10 @@ class Interrupt {
   bool happened_ = false;
   RunLoopSource watch_;
 };
+
+// Runs work on a thread of its own, so that Ctrl-C, read on context's run loop, can cancel its
+// waits; false when interrupted.
+bool runUnlessInterrupted(const Interrupt& interrupt, GMainContext* context,
+                          const std::function<void(const SnmpCancel& cancel)>& work);
 
 }  // namespace km::kmdev

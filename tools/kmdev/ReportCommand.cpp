@@ -29,6 +29,7 @@
 #include "tools/kmdev/Json.h"
 #include "tools/kmdev/SnmpDiscovery.h"
 #include "tools/kmdev/Sources.h"
+#include "tools/kmdev/WsdDiscoveryJson.h"
 
 namespace km::kmdev {
 namespace {
@@ -144,25 +145,6 @@ class ServiceRecorder {
   std::map<std::string, Dictionary> entries_;
 };
 
-// The broadcast discovery on a thread of its own, so that Ctrl-C, read on this thread's run loop,
-// can cancel its wait. Nothing when interrupted.
-std::optional<Array> discoverUnlessInterrupted(const Interrupt& interrupt, GMainContext* context) {
-  Array answers;
-  SnmpCancel cancel;
-  std::atomic<bool> done = false;
-  std::thread discovery([&] {
-    answers = discoverSnmpAgents(cancel);
-    done = true;
-    g_main_context_wakeup(context);
-  });
-  // The discovery ends by itself one SNMP wait after its requests; the bound only keeps the loop finite.
-  runRunLoopUntil([&] { return done || interrupt.happened(); }, std::chrono::hours(24), context);
-  cancel.cancel();
-  discovery.join();
-  if (interrupt.happened()) return std::nullopt;
-  return answers;
-}
-
 }  // namespace
 
 int runReport(const Options& options) {
@@ -209,9 +191,23 @@ int runReport(const Options& options) {
   const std::int64_t searchMilliseconds = millisecondsSince(start);
 
   const Clock::time_point snmpStart = Clock::now();
-  std::optional<Array> snmpAnswers = discoverUnlessInterrupted(interrupt, g_main_context_default());
-  if (!snmpAnswers) return Interrupt::kExitInterrupted;
+  Array snmpAnswers;
+  if (!runUnlessInterrupted(interrupt, g_main_context_default(),
+                            [&](const SnmpCancel& cancel) { snmpAnswers = discoverSnmpAgents(cancel); })) {
+    return Interrupt::kExitInterrupted;
+  }
   const std::int64_t snmpMilliseconds = millisecondsSince(snmpStart);
+
+  const Clock::time_point wsdStart = Clock::now();
+  Value wsd;
+  if (!runUnlessInterrupted(interrupt, g_main_context_default(), [&](const SnmpCancel& cancel) {
+        WsdOptions wsdOptions;
+        wsdOptions.cancel = &cancel;
+        wsd = wsdDiscoveryValue(WsdDiscover(wsdOptions));
+      })) {
+    return Interrupt::kExitInterrupted;
+  }
+  const std::int64_t wsdMilliseconds = millisecondsSince(wsdStart);
 
   Dictionary network{{"services", Value(std::move(services))}};
   Dictionary usbPart;
@@ -221,8 +217,10 @@ int runReport(const Options& options) {
   }
   // Each source's state beside what it saw; the engine's view of the same sources, as "sources".
   const Value states = sourcesValue(sources);
+  Dictionary wsdPart{{"discovery", std::move(wsd)}};
   for (const auto& [name, part] : {std::pair<const char*, Dictionary*>{"network", &network},
-                                    std::pair<const char*, Dictionary*>{"usb", &usbPart}}) {
+                                    std::pair<const char*, Dictionary*>{"usb", &usbPart},
+                                    std::pair<const char*, Dictionary*>{"wsd", &wsdPart}}) {
     if (const Value* state = find(*states.dictionary(), name)) part->emplace("source", *state);
   }
   const Dictionary report{
@@ -231,9 +229,11 @@ int runReport(const Options& options) {
       {"interfaces", interfaces()},
       {"network", Value(std::move(network))},
       {"usb", Value(std::move(usbPart))},
-      {"snmp", Value(Dictionary{{"answers", Value(std::move(*snmpAnswers))}})},
+      {"snmp", Value(Dictionary{{"answers", Value(std::move(snmpAnswers))}})},
+      {"wsd", Value(std::move(wsdPart))},
       {"timings", Value(Dictionary{{"searchMilliseconds", Value(searchMilliseconds)},
-                                   {"snmpDiscoveryMilliseconds", Value(snmpMilliseconds)}})},
+                                   {"snmpDiscoveryMilliseconds", Value(snmpMilliseconds)},
+                                   {"wsdDiscoveryMilliseconds", Value(wsdMilliseconds)}})},
   };
   std::printf("%s\n", toJson(Value(report)).c_str());
   return kExitOk;

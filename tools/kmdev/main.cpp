@@ -59,9 +59,9 @@ std::span<const Command> commands() {
        "Exits 1 when avahi-daemon cannot be reached.",
        "--type= --seconds=", runNetworkSearch},
       {"search", "[--period SECONDS] [--address HOST]... [--json]",
-       "Runs the application's search without a window: the DNS-SD, SNMP and USB searches for one period\n"
-       "(default 5 seconds), and a second one when no supported model was found in the first; then prints\n"
-       "the supported models found, the editions offered for them with their download addresses, and\n"
+       "Runs the application's search without a window: the DNS-SD, SNMP, WS-Discovery and USB searches for\n"
+       "one period (default 5 seconds), and a second one when no supported model was found in the first;\n"
+       "then prints the supported models found, the editions offered for them with their download addresses, and\n"
        "the devices seen that are not supported. A source that could not search (avahi-daemon not\n"
        "running, no permission for a USB device) is named on standard error with what to do about it.\n"
        "The devices at the addresses of the setting KMSearchAddresses, those remembered by the window\n"
@@ -87,7 +87,8 @@ std::span<const Command> commands() {
        "Prints one JSON document for a bug report: versions, settings (the community strings left out),\n"
        "the network interfaces, the network search's services with their TXT records as sent (hex), the\n"
        "USB devices with their IEEE 1284 device IDs and why others were left out, each source's state,\n"
-       "the SNMP agents that answer a broadcast for sysName and sysDescr, and timings. Searches for N\n"
+       "the SNMP agents that answer a broadcast for sysName and sysDescr, the WS-Discovery devices as\n"
+       "'wsd probe' shows them, and timings. Searches for N\n"
        "seconds (default 5). Never prints a community string. Exits 130 when interrupted (Ctrl-C).",
        "--seconds=", runReport},
       {"snmp get", "[SNMP OPTIONS] ADDRESS OID:int|string... [--json]",
@@ -114,6 +115,13 @@ std::span<const Command> commands() {
        "Finds the device whose sysName (1.3.6.1.2.1.1.5.0) is NAME and prints its address.\n"
        "Exits 3 when no such device answered.",
        "--community= --community-file= --timeout= --retries=", runSnmpFindNode},
+      {"wsd probe", "[--seconds N] [--json]",
+       "Probes for WS-Discovery devices, printers and scanners by multicast on every interface up with\n"
+       "multicast, collects the matches for N seconds (default 3) and reads each device's metadata\n"
+       "(maker, model, name, serial number, hosted services); prints each device with its endpoint, types\n"
+       "and transport addresses, and why answers were left out. Exits 0 when a device answered, 2 when\n"
+       "none did, 1 when the probe could not be sent (no interface with multicast), 130 when interrupted.",
+       "--seconds=", runWsdProbe},
   };
   return kCommands;
 }

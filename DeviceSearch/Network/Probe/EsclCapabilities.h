@@ -14,6 +14,7 @@ enum class EsclReadFailure {
   TooLarge,         // more than kEsclCapabilitiesMaxSize octets
   NotXml,           // not a well-formed XML document
   Entities,         // a document type declaration that declares an entity
+  TooDeep,          // elements nested deeper than kXmlMaxDepth
   NotCapabilities,  // well-formed, but its root is not ScannerCapabilities
 };
 
@@ -31,7 +32,8 @@ struct EsclCapabilities {
 // entity.
 EsclCapabilities EsclReadCapabilities(std::string_view document);
 
-// For people: "too large", "not XML", "declares entities", "not a ScannerCapabilities document".
+// For people: "too large", "not XML", "declares entities", "nested too deeply", "not a
+// ScannerCapabilities document".
 const char* EsclReadFailureText(EsclReadFailure failure);
 
 }  // namespace km

@@ -12,19 +12,6 @@ namespace {
 
 constexpr char kCapabilitiesPath[] = "/eSCL/ScannerCapabilities";
 
-// The body of a 200 answer, one octet beyond the cap at most; nothing when the connection failed.
-std::optional<std::string> readBody(http_t* http) {
-  std::string body;
-  char buffer[8192];
-  while (body.size() <= kEsclCapabilitiesMaxSize) {
-    const ssize_t n = httpRead2(http, buffer, sizeof buffer);
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    body.append(buffer, static_cast<std::size_t>(n));
-  }
-  return body;
-}
-
 }  // namespace
 
 KMProbeAnswer ProbeEscl(const ProbeTarget& target, bool tls) {
@@ -60,7 +47,7 @@ KMProbeAnswer ProbeEscl(const ProbeTarget& target, bool tls) {
     answer.detail = EsclReadFailureText(EsclReadFailure::TooLarge);
     return answer;
   }
-  const auto body = readBody(http);
+  const auto body = ProbeHttpReadBody(http, kEsclCapabilitiesMaxSize);
   if (!body) {
     answer.failure = ProbeHttpRequestFailure(target, http, answer.detail);
     return answer;

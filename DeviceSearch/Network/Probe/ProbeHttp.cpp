@@ -126,4 +126,16 @@ KMProbeFailure ProbeHttpRequestFailure(const ProbeTarget& target, http_t* http, 
   return error == ETIMEDOUT ? KMProbeFailure::TimedOut : KMProbeFailure::Refused;
 }
 
+std::optional<std::string> ProbeHttpReadBody(http_t* http, std::size_t cap) {
+  std::string body;
+  char buffer[8192];
+  while (body.size() <= cap) {
+    const ssize_t n = httpRead2(http, buffer, sizeof buffer);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+  return body;
+}
+
 }  // namespace km

@@ -2,7 +2,9 @@
 
 #include <cups/http.h>
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "DeviceSearch/Network/Probe/ProbeWay.h"
@@ -33,5 +35,9 @@ ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls);
 // The failure of a request on an open connection that brought no answer: the deadline, the cancel,
 // or the connection lost.
 KMProbeFailure ProbeHttpRequestFailure(const ProbeTarget& target, http_t* http, std::string& detail);
+
+// The body of an answer, one octet beyond cap at most (so that a caller can tell it too large);
+// nothing when the connection failed.
+std::optional<std::string> ProbeHttpReadBody(http_t* http, std::size_t cap);
 
 }  // namespace km

@@ -10,6 +10,7 @@
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPManager.h"
 #include "MemorySnmpAgent.h"
 #include "SnmpTestRequests.h"
+#include "platform/FixedNetworkInterfaces.h"
 #include "platform/Settings.h"
 
 namespace km {
@@ -19,18 +20,6 @@ using namespace km::test;
 
 constexpr const char* kAgent = ScriptedSnmpAgent::kAddress;
 constexpr const char* kBroadcast = ScriptedSnmpAgent::kBroadcast;
-
-class FakeNetworkInterfaces final : public NetworkInterfaces {
- public:
-  explicit FakeNetworkInterfaces(std::vector<Ipv4Interface> interfaces) : interfaces_(std::move(interfaces)) {}
-  Ipv4InterfaceListing listIPv4Interfaces() const override { return {interfaces_, 0}; }
-  std::optional<std::string> primaryInterface() const override { return std::nullopt; }
-  RunLoopSource watchChanges(ChangeHandler, GMainContext*) const override { return {}; }
-  std::optional<std::string> computerName() const override { return std::nullopt; }
-
- private:
-  std::vector<Ipv4Interface> interfaces_;
-};
 
 std::vector<Octets> one(Octets datagram) { return {std::move(datagram)}; }
 
@@ -262,7 +251,7 @@ TEST(SnmpManager, SearchesSkipTheLoopbackInterface) {
   SnmpRequestOptions options;
   options.transport = &network;
   // Loopback as the system lists it (no broadcast address), and once with one.
-  const FakeNetworkInterfaces system({{"lo", 1, {{"127.0.0.1", "255.0.0.0", std::nullopt}}},
+  const FixedNetworkInterfaces system({{"lo", 1, {{"127.0.0.1", "255.0.0.0", std::nullopt}}},
                                       {"lo2", 2, {{"127.0.0.1", "255.0.0.0", "127.0.0.1"}}}});
   Table table = nodeTable();
   EXPECT_TRUE(KMSNMPManagerCreateNetDevice(&table.desc, system, options).empty());
@@ -271,8 +260,8 @@ TEST(SnmpManager, SearchesSkipTheLoopbackInterface) {
 }
 
 // An interface on the scripted agent's network.
-FakeNetworkInterfaces agentsNetwork() {
-  return FakeNetworkInterfaces({{"eth0", 5, {{"192.0.2.1", "255.255.255.0", kBroadcast}}}});
+FixedNetworkInterfaces agentsNetwork() {
+  return FixedNetworkInterfaces({{"eth0", 5, {{"192.0.2.1", "255.255.255.0", kBroadcast}}}});
 }
 
 TEST(SnmpManager, DiscoveryTakesAtMost256DatagramsAndSkipsHostileOnes) {
@@ -302,7 +291,7 @@ TEST(SnmpManager, DiscoveryAsksEveryAddressWithCarrierWithOneRequest) {
   // Two addresses on one link, and a link without carrier, all on the agent's network.
   Ipv4Interface down{"down0", 6, {{"192.0.2.4", "255.255.255.0", kBroadcast}}};
   down.carrier = false;
-  const FakeNetworkInterfaces system(
+  const FixedNetworkInterfaces system(
       {{"multi0", 5, {{"192.0.2.2", "255.255.255.0", kBroadcast}, {"192.0.2.3", "255.255.255.0", kBroadcast}}}, down});
   Table table = nodeTable();
   const Array devices = KMSNMPManagerCreateNetDevice(&table.desc, system, agent.options);

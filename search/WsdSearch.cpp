@@ -1,0 +1,11 @@
+#include "search/WsdSearch.h"
+
+namespace km::search {
+
+void wsdFindDevices(const BackgroundQuery<WsdFinding>::Deliver& found, const SnmpCancel& cancel) {
+  WsdOptions options;
+  options.cancel = &cancel;
+  found(WsdDiscover(options, [&found](const WsdDevice& device) { found(device); }));
+}
+
+}  // namespace km::search
