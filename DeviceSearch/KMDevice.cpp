@@ -86,4 +86,17 @@ Dictionary KMDevice::initWithUsbMFG(const char* mfg, const char* mdl, const char
                     deviceURI, {});
 }
 
+KMDeviceSource KMDevice::sourceOf(const Dictionary& device) {
+  const Value* isUSB = find(device, kKMDeviceIsUSBKey);
+  if (isUSB && isUSB->boolean().value_or(false)) return KMDeviceSource::Usb;
+  const Value* types = find(device, kKMDeviceTypeKey);
+  if (types && types->array() && types->array()->size() == 1) {
+    if (types->array()->front() == Value(kKMDeviceProbedType)) return KMDeviceSource::Address;
+    if (types->array()->front() == Value(kKMDeviceWsdType)) return KMDeviceSource::Wsd;
+  }
+  const Value* uri = find(device, kKMDeviceDeviceURIKey);
+  if (uri && uri->string() && uri->string()->starts_with(kKMDeviceSnmpURIScheme)) return KMDeviceSource::Snmp;
+  return KMDeviceSource::Network;
+}
+
 }  // namespace km

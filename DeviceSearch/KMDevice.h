@@ -37,6 +37,9 @@ inline constexpr char kKMDeviceModelNameKey[] = "model name";
 
 // Makes device records: one dictionary per found device, the same twelve keys whether it was found
 // through DNS-SD, SNMP or USB. Strings are never absent ("" instead) and lists never either (empty).
+// Which search found a device record, as its fields tell.
+enum class KMDeviceSource { Network, Snmp, Usb, Address, Wsd };
+
 class KMDevice {
  public:
   KMDevice() = delete;
@@ -57,6 +60,10 @@ class KMDevice {
   static Dictionary initWithWsdDevice(const WsdDevice& device);
   // From a USB device; when any of the three is missing every string of the record is "".
   static Dictionary initWithUsbMFG(const char* mfg, const char* mdl, const char* deviceURI);
+
+  // A USB record by its flag, an address or WS-Discovery record by its only service type, an SNMP
+  // record by its URI's scheme; any other is a network service's.
+  static KMDeviceSource sourceOf(const Dictionary& device);
 };
 
 }  // namespace km

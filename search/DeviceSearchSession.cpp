@@ -43,17 +43,20 @@ constexpr char kSnmpSource[] = "snmp";
 constexpr char kAddressSource[] = "address";
 constexpr char kWsdSource[] = "wsd";
 
-// The source a device record came from.
+// The name of the source a device record came from.
 const char* sourceOf(const Dictionary& device) {
-  const Value* isUSB = find(device, kKMDeviceIsUSBKey);
-  if (isUSB && isUSB->boolean().value_or(false)) return kUSBSource;
-  const Value* types = find(device, kKMDeviceTypeKey);
-  if (types && types->array() && types->array()->size() == 1) {
-    if (types->array()->front() == Value(kKMDeviceProbedType)) return kAddressSource;
-    if (types->array()->front() == Value(kKMDeviceWsdType)) return kWsdSource;
+  switch (KMDevice::sourceOf(device)) {
+    case KMDeviceSource::Usb:
+      return kUSBSource;
+    case KMDeviceSource::Address:
+      return kAddressSource;
+    case KMDeviceSource::Wsd:
+      return kWsdSource;
+    case KMDeviceSource::Snmp:
+      return kSnmpSource;
+    case KMDeviceSource::Network:
+      break;
   }
-  const Value* uri = find(device, kKMDeviceDeviceURIKey);
-  if (uri && uri->string() && uri->string()->starts_with(kKMDeviceSnmpURIScheme)) return kSnmpSource;
   return kNetworkSource;
 }
 

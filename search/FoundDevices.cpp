@@ -19,11 +19,6 @@ std::string text(const Dictionary& device, std::string_view key) {
   return value && value->string() ? *value->string() : std::string();
 }
 
-bool flag(const Dictionary& device, std::string_view key) {
-  const Value* value = find(device, key);
-  return value && value->boolean().value_or(false);
-}
-
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
@@ -35,13 +30,6 @@ std::string canonicalUUID(std::string uuid) {
   uuid = lower(std::move(uuid));
   if (uuid.starts_with("urn:uuid:")) uuid.erase(0, 9);
   return uuid;
-}
-
-// A record whose only service type is type: a device that answered at an address asked for, or
-// over WS-Discovery.
-bool typed(const Dictionary& device, const char* type) {
-  const Value* types = find(device, kKMDeviceTypeKey);
-  return types && types->array() && types->array()->size() == 1 && types->array()->front() == Value(type);
 }
 
 bool sharesAddress(const auto& a, const auto& b) {
@@ -65,23 +53,20 @@ void FoundDevices::add(const Dictionary& device) {
       if (address.string()) entry.way.addresses.push_back(*address.string());
     }
   }
-  if (flag(device, kKMDeviceIsUSBKey)) {
-    entry.source = Source::Usb;
+  entry.source = KMDevice::sourceOf(device);
+  if (entry.source == Source::Usb) {
     entry.way.type = "usb";
     if (const size_t query = entry.way.uri.find(kUsbSerialQuery); query != std::string::npos) {
       entry.serial = entry.way.uri.substr(query + kUsbSerialQuery.size());
     }
-  } else if (const bool wsd = typed(device, kKMDeviceWsdType); wsd || typed(device, kKMDeviceProbedType)) {
-    entry.source = wsd ? Source::Wsd : Source::Address;
-    entry.way.type = wsd ? kKMDeviceWsdType : kKMDeviceProbedType;
+  } else if (entry.source == Source::Wsd || entry.source == Source::Address) {
+    entry.way.type = entry.source == Source::Wsd ? kKMDeviceWsdType : kKMDeviceProbedType;
     entry.serial = CreateEncodedCFString(text(device, kKMDeviceSerialNumberKey)).value_or("");
     entry.uuid = canonicalUUID(text(device, kKMDeviceUUIDKey));
-  } else if (entry.way.uri.starts_with(kKMDeviceSnmpURIScheme)) {
-    entry.source = Source::Snmp;
+  } else if (entry.source == Source::Snmp) {
     entry.way.type = "snmp";
     entry.serial = CreateEncodedCFString(text(device, kKMDeviceSerialNumberKey)).value_or("");
   } else {
-    entry.source = Source::Network;
     // The service's own type: the record's list holds every type under which its name is seen.
     const auto service = KMNetServiceParseDeviceURI(entry.way.uri);
     const Value* types = find(device, kKMDeviceTypeKey);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceSearch/KMDevice.h"
 #include "platform/Value.h"
 
 namespace km::search {
@@ -48,7 +49,7 @@ class FoundDevices {
   std::vector<FoundDevice> devices() const;
 
  private:
-  enum class Source { Network, Snmp, Usb, Address, Wsd };
+  using Source = KMDeviceSource;
   // Whether the source's answers come from the device's own address.
   static bool answersAtAddress(Source source) {
     return source == Source::Snmp || source == Source::Address || source == Source::Wsd;
