@@ -693,6 +693,11 @@ bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
                      &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
 }
 
+void addOnce(std::vector<sockaddr_storage>& addresses, const sockaddr_storage& address) {
+  const auto same = [&](const sockaddr_storage& known) { return sameAddress(known, address); };
+  if (std::none_of(addresses.begin(), addresses.end(), same)) addresses.push_back(address);
+}
+
 // The TXT record in its wire form (RFC 6763 §6.1) from the daemon's list of items, which holds them
 // last first; the order matters, since of two items with one key the first counts (§6.4).
 Bytes txtWire(GVariant* items) {
@@ -783,8 +788,10 @@ class HostLookup final {
       const GVariantPtr data(rdata);
       gsize size = 0;
       const void* bytes = g_variant_get_fixed_array(rdata, &size, 1);
-      if (type == kDnsTypeA && size == sizeof(in_addr)) add(socketAddress(AF_INET, bytes, interface));
-      if (type == kDnsTypeAaaa && size == sizeof(in6_addr)) add(socketAddress(AF_INET6, bytes, interface));
+      if (type == kDnsTypeA && size == sizeof(in_addr)) addOnce(addresses_, socketAddress(AF_INET, bytes, interface));
+      if (type == kDnsTypeAaaa && size == sizeof(in6_addr)) {
+        addOnce(addresses_, socketAddress(AF_INET6, bytes, interface));
+      }
       return;
     }
     // What the cache holds has been read; later records belong to a later lookup.
@@ -806,13 +813,6 @@ class HostLookup final {
     const auto readers = std::exchange(readers_, {});
     const auto addresses = addresses_;
     for (const auto& read : readers) read(addresses);
-  }
-
-  void add(const sockaddr_storage& address) {
-    if (std::none_of(addresses_.begin(), addresses_.end(),
-                     [&](const auto& known) { return sameAddress(known, address); })) {
-      addresses_.push_back(address);
-    }
   }
 
   std::shared_ptr<Connection> connection_;
@@ -905,13 +905,13 @@ class AvahiResolve final : public Operation {
     result_.txt = txtWire(txt);
     in6_addr bytes{};
     const int family = addressProtocol == AVAHI_PROTO_INET6 ? AF_INET6 : AF_INET;
-    if (inet_pton(family, address, &bytes) == 1) add(socketAddress(family, &bytes, interface));
+    if (inet_pton(family, address, &bytes) == 1) addOnce(result_.addresses, socketAddress(family, &bytes, interface));
     // The resolver keeps watching the service; one answer is all this resolve needs.
     resolver_.release();
     host_ = lookupHost(connection_, result_.hostName);
     host_->whenRead([this, weak = std::weak_ptr<const bool>(alive_)](const std::vector<sockaddr_storage>& addresses) {
       if (weak.expired()) return;
-      for (const auto& address : addresses) add(address);
+      for (const auto& address : addresses) addOnce(result_.addresses, address);
       finish(Error::None);
     });
   }
@@ -919,14 +919,6 @@ class AvahiResolve final : public Operation {
   void lost(Error error) {
     resolver_.lost();
     finish(error);
-  }
-
-  void add(const sockaddr_storage& address) {
-    auto& addresses = result_.addresses;
-    if (std::none_of(addresses.begin(), addresses.end(),
-                     [&](const auto& known) { return sameAddress(known, address); })) {
-      addresses.push_back(address);
-    }
   }
 
   // The owner may destroy this object from done; nothing here runs after it.
