@@ -30,7 +30,8 @@ class GLibContextPump : public QObject {
   GMainContext* context_;
   QTimer timeout_;
   std::vector<std::unique_ptr<QSocketNotifier>> notifiers_;
-  std::vector<GPollFD> fds_;
+  std::vector<GPollFD> fds_;     // watched by notifiers_
+  std::vector<GPollFD> polled_;  // the context's latest query
 };
 
 }  // namespace km::app

@@ -61,8 +61,9 @@ bool MainWindow::load() {
 }
 
 void MainWindow::start() {
-  window_->show();
+  // The search screen is in the first frame; the search itself starts after it.
   controller_->viewDidLoad();
+  window_->show();
 }
 
 void MainWindow::connectMenu() {

@@ -8,9 +8,16 @@
 namespace km::app {
 
 SearchDeviceView::SearchDeviceView(const Bundle& bundle, search::SearchEnvironment environment, QWidget* parent)
-    : QWidget(parent),
-      bundle_(bundle),
-      engine_(std::make_unique<search::SearchEngine>(bundle_, std::move(environment), g_main_context_default())) {}
+    : QWidget(parent), bundle_(bundle), environment_(std::move(environment)) {}
+
+void SearchDeviceView::startBrowsing() {
+  if (!engine_) engine_ = std::make_unique<search::SearchEngine>(bundle_, std::move(environment_), g_main_context_default());
+  engine_->startBrowsing();
+}
+
+void SearchDeviceView::stopBrowsing() {
+  if (engine_) engine_->stopBrowsing();
+}
 
 void SearchDeviceView::awakeFromNib() {
   searching_ = findChild<QLabel*>("searching");

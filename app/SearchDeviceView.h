@@ -18,6 +18,8 @@ namespace km::app {
 
 // The search screen: one search, with the progress display while it runs. A new screen, and with it
 // a new search with an empty found list and a freshly read model table, is made for every search.
+// The screen can be shown before its search starts: the search's thread, model table and sources
+// come with startBrowsing, so that they do not delay the window's first frame.
 class SearchDeviceView : public QWidget, public InterfaceView {
   Q_OBJECT
 
@@ -25,10 +27,12 @@ class SearchDeviceView : public QWidget, public InterfaceView {
   SearchDeviceView(const Bundle& bundle, search::SearchEnvironment environment, QWidget* parent = nullptr);
 
   void awakeFromNib() override;
-  void startBrowsing() { engine_->startBrowsing(); }
-  void stopBrowsing() { engine_->stopBrowsing(); }
+  void startBrowsing();
+  void stopBrowsing();
+  bool browsing() const { return engine_ != nullptr; }
   void progressON(bool on);
 
+  // The calls below need a search that has started.
   search::DeviceSearchSession& session() { return engine_->session(); }
   std::vector<std::string> connectedModelList() const { return engine_->connectedModelList(); }
   std::vector<search::SourceState> sources() const { return engine_->sources(); }
@@ -37,6 +41,7 @@ class SearchDeviceView : public QWidget, public InterfaceView {
 
  private:
   const Bundle& bundle_;
+  search::SearchEnvironment environment_;
   std::unique_ptr<search::SearchEngine> engine_;
   QPointer<QLabel> searching_;
   QPointer<QProgressBar> progressBar_;

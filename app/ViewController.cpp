@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/AddressDialog.h"
 #include "app/AppDelegate.h"
@@ -107,6 +108,8 @@ void ViewController::viewDidLoad() {
   if (closeButton_) closeButton_->setText(localized(bundle_, "BTN_CLOSE"));
   if (searchAgainButton_) searchAgainButton_->setText(localized(bundle_, "BTN_SEARCH_AGAIN"));
   showSearchDeviceView();
+  // A window that is never painted (started minimised, a compositor that holds it back) still searches.
+  QTimer::singleShot(kFirstFrameWait, this, &ViewController::startSearchAfterFirstFrame);
 }
 
 SearchDeviceView* ViewController::searchDeviceViewController() const {
@@ -128,8 +131,30 @@ void ViewController::showSearchDeviceView() {
   if (searchAgainButton_) searchAgainButton_->hide();
   setDefaultButton(nullptr);
   if (previous && previous != screen) previous->deleteLater();
-  if (screen) screen->startBrowsing();
-  showProgress(screen, period_);
+  if (screen) screen->progressON(true);
+  if (closeButton_) closeButton_->setEnabled(false);
+  if (framed_) {
+    startSearch(screen);
+  } else {
+    waitingForFrame_ = screen;
+  }
+}
+
+void ViewController::startSearchAfterFirstFrame() {
+  framed_ = true;
+  if (SearchDeviceView* screen = std::exchange(waitingForFrame_, nullptr)) startSearch(screen);
+}
+
+// The search's period counts from here.
+void ViewController::startSearch(SearchDeviceView* screen) {
+  screen->startBrowsing();
+  timer_ = std::make_unique<search::SearchTimer>(
+      period_,
+      [this] {
+        std::lock_guard lock(screenMutex_);
+        return searchDeviceViewController_ ? searchDeviceViewController_->connectedModelCount() : 0;
+      },
+      [this, given = QPointer<SearchDeviceView>(screen)](int periods) { finishSearch(given, periods); });
 }
 
 QWidget* ViewController::loadView(const QString& name) { return loader_.loadView(name); }
@@ -149,18 +174,6 @@ void ViewController::replaceMainView(const QString& name, QWidget* view) {
     view->show();
   }
   fitHeightToWidth();
-}
-
-void ViewController::showProgress(SearchDeviceView* screen, std::chrono::milliseconds period) {
-  if (screen) screen->progressON(true);
-  if (closeButton_) closeButton_->setEnabled(false);
-  timer_ = std::make_unique<search::SearchTimer>(
-      period,
-      [this] {
-        std::lock_guard lock(screenMutex_);
-        return searchDeviceViewController_ ? searchDeviceViewController_->connectedModelCount() : 0;
-      },
-      [this, given = QPointer<SearchDeviceView>(screen)](int periods) { finishSearch(given, periods); });
 }
 
 void ViewController::finishSearch(SearchDeviceView* given, int periods) {
@@ -283,6 +296,10 @@ void ViewController::clickCloseButton() { terminate_(); }
 bool ViewController::eventFilter(QObject* watched, QEvent* event) {
   if (watched == mainView_ && event->type() == QEvent::Resize) fitHeightToWidth();
   if (watched == window_ && event->type() == QEvent::Close) terminate_();
+  if (watched == window_ && event->type() == QEvent::Paint && !framed_) {
+    // Queued, so that the search starts once this frame has been handed to the display.
+    QMetaObject::invokeMethod(this, &ViewController::startSearchAfterFirstFrame, Qt::QueuedConnection);
+  }
   if (watched == window_ && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     QPushButton* button = key == Qt::Key_Return || key == Qt::Key_Enter ? defaultButton() : nullptr;

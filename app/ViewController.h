@@ -37,6 +37,8 @@ class ViewController : public QObject {
 
  public:
   static constexpr std::chrono::milliseconds kSearchPeriod{5000};
+  // The longest the first search waits for the window's first frame.
+  static constexpr std::chrono::milliseconds kFirstFrameWait{1000};
 
   // terminate ends the application (the close button, closing the window, the sheet's second
   // button); probe asks a device at an address the user enters (empty: the system's).
@@ -44,9 +46,9 @@ class ViewController : public QObject {
                  std::chrono::milliseconds period, std::function<void()> terminate, search::AddressProbe probe = {});
   ~ViewController() override;
 
+  // Shows the search screen; its search starts once the window's first frame is on screen.
   void viewDidLoad();
   void showSearchDeviceView();
-  void showProgress(SearchDeviceView* screen, std::chrono::milliseconds period);
   void showDownloadFineReaderView(const std::vector<std::string>& models);
   void showListAlertSheet(const std::vector<search::SourceState>& sources = {});
   // The sheet's third button: a device by its address; leaving it shows the sheet of sources again.
@@ -70,6 +72,8 @@ class ViewController : public QObject {
   void searchFinished(bool found, int periods);
 
  private:
+  void startSearch(SearchDeviceView* screen);
+  void startSearchAfterFirstFrame();
   void finishSearch(SearchDeviceView* screen, int periods);
   void fitHeightToWidth();
   void setDefaultButton(QPushButton* button);
@@ -86,6 +90,8 @@ class ViewController : public QObject {
   QPointer<QPushButton> searchAgainButton_;
   QPointer<QMessageBox> alert_;
   QPointer<AddressDialog> addressDialog_;
+  bool framed_ = false;
+  QPointer<SearchDeviceView> waitingForFrame_;
 
   // Written on the main thread only; the timing task reads the found-list size of the screen held
   // here, so swapping the screen takes the lock.

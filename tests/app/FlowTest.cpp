@@ -19,6 +19,7 @@
 #include <QProgressBar>
 
 #include <algorithm>
+#include <optional>
 
 #include "AppTestBundle.h"
 #include "TempDir.h"
@@ -58,6 +59,11 @@ class FlowTest : public QObject {
                                    [this] { ++terminated; }}) {
       QVERIFY(window.load());
     }
+    // Shown, with its search started: that comes after the window's first frame.
+    void start() {
+      window.start();
+      QVERIFY(QTest::qWaitFor([this] { return screen()->browsing(); }));
+    }
     ViewController* controller() { return window.controller(); }
     SearchDeviceView* screen() { return controller()->searchDeviceViewController(); }
     QWidget* shownScreen() {
@@ -80,7 +86,7 @@ class FlowTest : public QObject {
     DownloadFineReaderView* download() { return qobject_cast<DownloadFineReaderView*>(shownScreen()); }
     // Started, with the search ended on the download screen for models, or on the sheet for none.
     void decide(const QStringList& models) {
-      window.start();
+      start();
       // The window's activation first, so that it cannot come after the sheet's.
       QVERIFY(QTest::qWaitForWindowActive(window.window()));
       for (const QString& model : models) found(model.toUtf8().constData());
@@ -148,7 +154,7 @@ class FlowTest : public QObject {
   // Which offers the download screen shows for the models found in the first period.
   void offersFor(const std::vector<const char*>& models, bool pro, bool sprint) {
     App app(table_);
-    app.window.start();
+    app.start();
     for (const char* model : models) app.found(model);
     QCOMPARE(app.waitForDecision(), 1);
     auto* download = qobject_cast<DownloadFineReaderView*>(app.shownScreen());
@@ -185,10 +191,60 @@ class FlowTest : public QObject {
 
   void aModelFoundInTheSecondPeriodStillLeadsToDownload() {
     App app(table_);
-    app.window.start();
+    app.start();
     QTimer::singleShot(kPeriod * 3 / 2, [&] { app.found("KM-Pro"); });
     QCOMPARE(app.waitForDecision(), 2);
     QVERIFY(qobject_cast<DownloadFineReaderView*>(app.shownScreen()));
+  }
+
+  void theFirstFrameComesBeforeTheSearch() {
+    App app(table_);
+    // What the search screen showed at the window's first paint.
+    struct FirstPaint : QObject {
+      App& app;
+      std::optional<bool> browsing;
+      std::optional<bool> busy;
+      explicit FirstPaint(App& a) : app(a) {}
+      bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !browsing) {
+          browsing = app.screen()->browsing();
+          busy = app.screen()->findChild<QProgressBar*>("progressBar")->isVisible();
+        }
+        return false;
+      }
+    } firstPaint(app);
+    app.window.window()->installEventFilter(&firstPaint);
+    app.window.start();
+    QVERIFY(QTest::qWaitFor([&] { return app.screen()->browsing(); }));
+    QCOMPARE(firstPaint.browsing, std::optional(false));
+    QCOMPARE(firstPaint.busy, std::optional(true));
+    app.found("KM-Pro");
+    QCOMPARE(app.waitForDecision(), 1);
+  }
+
+  void aWindowNeverPaintedStillSearches() {
+    App app(table_);
+    app.controller()->viewDidLoad();
+    QVERIFY(!app.window.window()->isVisible());
+    QVERIFY(QTest::qWaitFor([&] { return app.screen()->browsing(); }, 3000));
+    QCOMPARE(app.waitForDecision(), 2);
+  }
+
+  // GLib wakes a waiting loop only for work posted from another thread; the window's own thread
+  // posts to itself too (the search's list, when the session runs there), with or without GLib's
+  // event dispatcher.
+  void workTheWindowsThreadPostsToItselfRuns() {
+    App app(table_);
+    QTest::qWait(50);  // past the first pass of the loop, which runs whatever is waiting
+    QEventLoop loop;
+    bool ran = false;
+    search::postTo(g_main_context_default(), [&] {
+      ran = true;
+      loop.quit();
+    });
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QVERIFY(ran);
   }
 
   void aDeviceSlowToAnswerHoldsNeitherTheWindowNorTheDecision() {
@@ -205,7 +261,7 @@ class FlowTest : public QObject {
     auto bus = std::make_shared<usb::test::MemoryBus>();
     bus->plug({printer.device});
     App app(table_, bus);
-    app.window.start();
+    app.start();
     // The device is asked and does not answer; the window's loop goes on and the search ends on time.
     QCOMPARE(app.waitForDecision(), 2);
     QVERIFY(printer.asked);
@@ -214,7 +270,7 @@ class FlowTest : public QObject {
 
   void aModelFoundAndLostAgainLeadsToTheSheet() {
     App app(table_);
-    app.window.start();
+    app.start();
     app.found("KM-Pro");
     app.lost("KM-Pro");
     QCOMPARE(app.waitForDecision(), 2);
@@ -223,7 +279,7 @@ class FlowTest : public QObject {
 
   void theSheetRetriesWithANewScreenOrQuits() {
     App app(table_);
-    app.window.start();
+    app.start();
     QVERIFY(!app.closeButton()->isEnabled());
     SearchDeviceView* first = app.screen();
     QCOMPARE(app.waitForDecision(), 2);
@@ -250,7 +306,7 @@ class FlowTest : public QObject {
 
   void downloadButtonsOpenTheirAddressOnEveryClick() {
     App app(table_);
-    app.window.start();
+    app.start();
     app.found("KM-Both");
     QCOMPARE(app.waitForDecision(), 1);
     auto* download = qobject_cast<DownloadFineReaderView*>(app.shownScreen());
@@ -299,7 +355,7 @@ class FlowTest : public QObject {
     dnssd->stopDaemon();
     App app(table_, std::make_shared<usb::test::MemoryBus>(),
             [dnssd] { return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd); });
-    app.window.start();
+    app.start();
     app.found("KM-Unknown 1");
     QCOMPARE(app.waitForDecision(), 2);
     QMessageBox* sheet = app.controller()->alertSheet();
@@ -335,7 +391,7 @@ class FlowTest : public QObject {
     };
     {
       App app(table_, std::make_shared<usb::test::MemoryBus>(), [] { return nullptr; }, probe);
-      app.window.start();
+      app.start();
       QCOMPARE(app.waitForDecision(), 2);
       QMessageBox* sheet = app.controller()->alertSheet();
       QVERIFY(sheet);
@@ -377,7 +433,7 @@ class FlowTest : public QObject {
                (std::vector<search::RememberedAddress>{{"printer.example", "KM-Pro"}}));
     }
     App next(table_, std::make_shared<usb::test::MemoryBus>(), [] { return nullptr; }, probe);
-    next.window.start();
+    next.start();
     QCOMPARE(next.waitForDecision(), 1);
     QVERIFY(qobject_cast<DownloadFineReaderView*>(next.shownScreen()));
     qunsetenv("XDG_CONFIG_HOME");
@@ -393,7 +449,7 @@ class FlowTest : public QObject {
   void leavingTheSheetWithoutAChoiceRetries() {
     QFETCH(bool, escape);
     App app(table_);
-    app.window.start();
+    app.start();
     SearchDeviceView* first = app.screen();
     QCOMPARE(app.waitForDecision(), 2);
     QMessageBox* sheet = app.controller()->alertSheet();
@@ -585,7 +641,7 @@ class FlowTest : public QObject {
   // means; the separator line is not read at all.
   void assistiveTechnologyReadsContentNotDecoration() {
     App app(table_);
-    app.window.start();
+    app.start();
     QCOMPARE(app.screen()->findChild<QProgressBar*>("progressBar")->accessibleName(),
              QString("Searching for your printers and scanners…"));
     QAccessibleInterface* separator =
@@ -659,7 +715,7 @@ class FlowTest : public QObject {
     QFETCH(QString, found);
     QFETCH(bool, noEdition);
     App app(table_);
-    app.window.start();
+    app.start();
     for (const QString& model : models) app.found(model.toUtf8().constData());
     QCOMPARE(app.waitForDecision(), 1);
     auto* download = qobject_cast<DownloadFineReaderView*>(app.shownScreen());
@@ -672,7 +728,7 @@ class FlowTest : public QObject {
 
   void eachDownloadButtonNamesItsEditionForAssistiveTechnology() {
     App app(table_);
-    app.window.start();
+    app.start();
     app.found("KM-Both");
     QCOMPARE(app.waitForDecision(), 1);
     auto* download = app.shownScreen();
@@ -700,7 +756,7 @@ class FlowTest : public QObject {
     } restore{original};
     const AppTestBundle bundle(Value(Dictionary{{"KM-Both", modelRow(true, true)}}), {language.toStdString()});
     App app(bundle);
-    app.window.start();
+    app.start();
     app.found("KM-Both");
     const auto checkLabels = [&](const char* screen) {
       QApplication::processEvents();

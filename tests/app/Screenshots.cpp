@@ -54,6 +54,8 @@ bool shoot(const QString& directory, const std::shared_ptr<const Bundle>& bundle
   main.window()->move(160, 80);  // room for the sheet, which is wider than the window
   main.start();
   if (name == "search" && !save(directory, name, main.window())) return false;
+  // The search starts after the window's first frame.
+  if (!QTest::qWaitFor([&main] { return main.controller()->searchDeviceViewController()->browsing(); })) return false;
   for (const char* model : models) {
     main.controller()->searchDeviceViewController()->session().addKMDevice(
         KMDevice::initWithUsbMFG("Kelmot", model, "usb://Kelmot/x"));
@@ -87,7 +89,7 @@ bool shootAddress(const QString& directory, const std::shared_ptr<const Bundle>&
   for (QAbstractButton* button : sheet->buttons()) {
     if (sheet->buttonRole(button) == QMessageBox::ActionRole) button->click();  // Enter Address…
   }
-  QTest::qWaitFor([&main] { return main.controller()->addressDialog() != nullptr; });
+  if (!QTest::qWaitFor([&main] { return main.controller()->addressDialog() != nullptr; })) return false;
   AddressDialog* dialog = main.controller()->addressDialog();
   auto* edit = dialog ? dialog->findChild<QLineEdit*>("address") : nullptr;
   if (!edit) return false;
