@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::unique_ptr<ipp_t, IppDeleter> response(ippNew());
   if (ippReadIO(&source, readSource, 1, nullptr, response.get()) != IPP_STATE_DATA) return 0;
   km::KMProbeAnswer answer;
-  const bool read = km::ProbeReadPrinterAttributes(response.get(), answer);
+  const bool read = km::ProbeReadPrinterAttributes(*km::openCupsLibrary(), response.get(), answer);
   // Whatever was read is UTF-8 text, and nothing is read from a response without the attributes.
   for (const auto* text : {&answer.maker, &answer.model, &answer.uuid, &answer.deviceId, &answer.name, &answer.info,
                            &answer.moreInfo, &answer.serialNumber}) {

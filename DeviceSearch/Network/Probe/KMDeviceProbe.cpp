@@ -102,6 +102,8 @@ const char* KMProbeFailureText(KMProbeFailure failure) {
       return "SNMP silent";
     case KMProbeFailure::Cancelled:
       return "cancelled";
+    case KMProbeFailure::Unavailable:
+      return "unavailable";
   }
   return "";
 }

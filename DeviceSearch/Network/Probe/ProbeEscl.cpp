@@ -26,16 +26,17 @@ KMProbeAnswer ProbeEscl(const ProbeTarget& target, bool tls) {
     answer.detail = connection.detail;
     return answer;
   }
+  const CupsLibrary& cups = *connection.cups;
   http_t* http = connection.http.get();
-  httpClearFields(http);
+  cups.httpClearFields(http);
   http_status_t status = HTTP_STATUS_ERROR;
-  if (httpGet(http, kCapabilitiesPath) == 0) {
+  if (cups.httpGet(http, kCapabilitiesPath) == 0) {
     do {
-      status = httpUpdate(http);
+      status = cups.httpUpdate(http);
     } while (status == HTTP_STATUS_CONTINUE);
   }
   if (status == HTTP_STATUS_ERROR) {
-    answer.failure = ProbeHttpRequestFailure(target, http, answer.detail);
+    answer.failure = ProbeHttpRequestFailure(target, connection, answer.detail);
     return answer;
   }
   answer.failure = KMProbeFailure::NotEscl;
@@ -43,13 +44,13 @@ KMProbeAnswer ProbeEscl(const ProbeTarget& target, bool tls) {
     answer.detail = "HTTP " + std::to_string(status);
     return answer;
   }
-  if (httpGetLength2(http) > static_cast<off_t>(kEsclCapabilitiesMaxSize)) {
+  if (cups.httpGetLength2(http) > static_cast<off_t>(kEsclCapabilitiesMaxSize)) {
     answer.detail = EsclReadFailureText(EsclReadFailure::TooLarge);
     return answer;
   }
-  const auto body = ProbeHttpReadBody(http, kEsclCapabilitiesMaxSize);
+  const auto body = ProbeHttpReadBody(connection, kEsclCapabilitiesMaxSize);
   if (!body) {
-    answer.failure = ProbeHttpRequestFailure(target, http, answer.detail);
+    answer.failure = ProbeHttpRequestFailure(target, connection, answer.detail);
     return answer;
   }
   const EsclCapabilities capabilities = EsclReadCapabilities(*body);

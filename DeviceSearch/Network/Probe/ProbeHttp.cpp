@@ -1,7 +1,5 @@
 #include "DeviceSearch/Network/Probe/ProbeHttp.h"
 
-#include <cups/cups.h>
-
 #include <poll.h>
 #include <unistd.h>
 
@@ -67,6 +65,12 @@ KMProbeFailure connectFailure(const ProbeLimits& limits, int error) {
 ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls) {
   ProbeHttp result;
   result.uriHost = ProbeUriHost(target.addresses.front().text);
+  result.cups = openCupsLibrary(&result.detail);
+  if (!result.cups) {
+    result.failure = KMProbeFailure::Unavailable;
+    return result;
+  }
+  const CupsLibrary& cups = *result.cups;
   // libcups copies the list; ours lives on the stack.
   std::vector<http_addrlist_t> list(target.addresses.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -76,27 +80,27 @@ ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls) {
     list[i].next = i + 1 < list.size() ? &list[i + 1] : nullptr;
   }
   // A wait of 0 creates the connection without connecting, so that the connect's errno is kept.
-  http_t* created = httpConnect2(target.addresses.front().text.c_str(), port, list.data(), AF_UNSPEC,
+  http_t* created = cups.httpConnect2(target.addresses.front().text.c_str(), port, list.data(), AF_UNSPEC,
                                  tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_NEVER, 1, 0, nullptr);
   if (!created) {
     result.failure = KMProbeFailure::NoRoute;
-    result.detail = cupsLastErrorString();
+    result.detail = cups.cupsLastErrorString();
     return result;
   }
-  target.limits.watch(created);
-  result.http = ProbeHttpConnection(created, ProbeHttpCloser{&target.limits});
+  target.limits.watch(created, cups);
+  result.http = ProbeHttpConnection(created, ProbeHttpCloser{&target.limits, &cups});
   http_t* http = created;
-  httpSetTimeout(http, kWaitSliceSeconds, keepWaiting, &target.limits);
+  cups.httpSetTimeout(http, kWaitSliceSeconds, keepWaiting, &target.limits);
   const auto wait = target.limits.remaining();
   if (wait.count() <= 0) {
     result.failure = target.limits.endFailure();
     return result;
   }
-  if (httpReconnect2(http, static_cast<int>(wait.count()), target.limits.cancelFlag()) != 0) {
-    int error = httpError(http);
-    if (tls && cupsLastError() == IPP_STATUS_ERROR_CUPS_PKI) {
+  if (cups.httpReconnect2(http, static_cast<int>(wait.count()), target.limits.cancelFlag()) != 0) {
+    int error = cups.httpError(http);
+    if (tls && cups.cupsLastError() == IPP_STATUS_ERROR_CUPS_PKI) {
       result.failure = target.limits.ended() ? target.limits.endFailure() : KMProbeFailure::TlsFailed;
-      result.detail = cupsLastErrorString();
+      result.detail = cups.cupsLastErrorString();
       return result;
     }
     if (error == EHOSTDOWN) error = connectError(target.addresses.front(), port, target.limits);
@@ -106,7 +110,7 @@ ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls) {
   }
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
-  if (getpeername(httpGetFd(http), reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+  if (getpeername(cups.httpGetFd(http), reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
     for (const auto& address : target.addresses) {
       if (address.address.ss_family != peer.ss_family) continue;
       sockaddr_storage withPort = address.address;
@@ -119,18 +123,18 @@ ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls) {
   return result;
 }
 
-KMProbeFailure ProbeHttpRequestFailure(const ProbeTarget& target, http_t* http, std::string& detail) {
+KMProbeFailure ProbeHttpRequestFailure(const ProbeTarget& target, const ProbeHttp& connection, std::string& detail) {
   if (target.limits.ended()) return target.limits.endFailure();
-  const int error = httpError(http);
-  detail = error != 0 ? std::strerror(error) : cupsLastErrorString();
+  const int error = connection.cups->httpError(connection.http.get());
+  detail = error != 0 ? std::strerror(error) : connection.cups->cupsLastErrorString();
   return error == ETIMEDOUT ? KMProbeFailure::TimedOut : KMProbeFailure::Refused;
 }
 
-std::optional<std::string> ProbeHttpReadBody(http_t* http, std::size_t cap) {
+std::optional<std::string> ProbeHttpReadBody(const ProbeHttp& connection, std::size_t cap) {
   std::string body;
   char buffer[8192];
   while (body.size() <= cap) {
-    const ssize_t n = httpRead2(http, buffer, sizeof buffer);
+    const ssize_t n = connection.cups->httpRead2(connection.http.get(), buffer, sizeof buffer);
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     body.append(buffer, static_cast<std::size_t>(n));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "DeviceSearch/Network/Probe/CupsLibrary.h"
 #include "DeviceSearch/Network/Probe/ProbeWay.h"
 
 namespace km {
@@ -14,9 +15,10 @@ namespace km {
 // Closes a connection that the limits watch, after they have stopped watching it.
 struct ProbeHttpCloser {
   ProbeLimits* limits;
+  const CupsLibrary* cups;
   void operator()(http_t* http) const {
     limits->unwatch(http);
-    httpClose(http);
+    cups->httpClose(http);
   }
 };
 using ProbeHttpConnection = std::unique_ptr<http_t, ProbeHttpCloser>;
@@ -25,6 +27,7 @@ using ProbeHttpConnection = std::unique_ptr<http_t, ProbeHttpCloser>;
 // ends by the target's deadline or its cancel. Without one (failure not None): failure and detail
 // say why.
 struct ProbeHttp {
+  const CupsLibrary* cups = nullptr;  // null when libcups cannot be opened (failure Unavailable)
   ProbeHttpConnection http;  // set, and watched, also when failure is not None
   std::string uriHost;  // the address that answered (or the first one asked), as a URI writes it
   KMProbeFailure failure = KMProbeFailure::None;
@@ -34,10 +37,10 @@ ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls);
 
 // The failure of a request on an open connection that brought no answer: the deadline, the cancel,
 // or the connection lost.
-KMProbeFailure ProbeHttpRequestFailure(const ProbeTarget& target, http_t* http, std::string& detail);
+KMProbeFailure ProbeHttpRequestFailure(const ProbeTarget& target, const ProbeHttp& connection, std::string& detail);
 
 // The body of an answer, one octet beyond cap at most (so that a caller can tell it too large);
 // nothing when the connection failed.
-std::optional<std::string> ProbeHttpReadBody(http_t* http, std::size_t cap);
+std::optional<std::string> ProbeHttpReadBody(const ProbeHttp& connection, std::size_t cap);
 
 }  // namespace km

@@ -1,7 +1,5 @@
 #include "DeviceSearch/Network/Probe/ProbeIpp.h"
 
-#include <cups/cups.h>
-
 #include <string>
 
 #include "DeviceSearch/Network/Probe/ProbeHttp.h"
@@ -16,7 +14,8 @@ constexpr const char* kRequestedAttributes[] = {"printer-make-and-model", "print
                                                 "printer-name",           "printer-info",      "printer-more-info"};
 
 struct IppDeleter {
-  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+  const CupsLibrary* cups;
+  void operator()(ipp_t* ipp) const { cups->ippDelete(ipp); }
 };
 
 }  // namespace
@@ -33,6 +32,7 @@ KMProbeAnswer ProbeIpp(const ProbeTarget& target, bool tls) {
     answer.detail = connection.detail;
     return answer;
   }
+  const CupsLibrary& cups = *connection.cups;
   http_t* http = connection.http.get();
   // Once the device has spoken HTTP, a path that then fails says it is not an IPP printer.
   bool spoke = false;
@@ -43,17 +43,17 @@ KMProbeAnswer ProbeIpp(const ProbeTarget& target, bool tls) {
       break;
     }
     answer.uri = base + path;
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, answer.uri.c_str());
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+    ipp_t* request = cups.ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, answer.uri.c_str());
+    cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(kRequestedAttributes)), nullptr, kRequestedAttributes);
     // cupsDoRequest frees the request.
-    const std::unique_ptr<ipp_t, IppDeleter> response(cupsDoRequest(http, request, path));
+    const std::unique_ptr<ipp_t, IppDeleter> response(cups.cupsDoRequest(http, request, path), IppDeleter{&cups});
     if (!response) {
-      const http_status_t status = httpGetStatus(http);
+      const http_status_t status = cups.httpGetStatus(http);
       if (status == HTTP_STATUS_ERROR) {
         std::string detail;
-        const KMProbeFailure failure = ProbeHttpRequestFailure(target, http, detail);
+        const KMProbeFailure failure = ProbeHttpRequestFailure(target, connection, detail);
         if (!spoke || failure == KMProbeFailure::Cancelled || target.limits.ended()) {
           answer.failure = failure;
           answer.detail = detail;
@@ -61,16 +61,16 @@ KMProbeAnswer ProbeIpp(const ProbeTarget& target, bool tls) {
         break;
       }
       spoke = true;
-      answer.detail = status == HTTP_STATUS_OK ? cupsLastErrorString() : "HTTP " + std::to_string(status);
+      answer.detail = status == HTTP_STATUS_OK ? cups.cupsLastErrorString() : "HTTP " + std::to_string(status);
       continue;
     }
     spoke = true;
-    const ipp_status_t status = ippGetStatusCode(response.get());
+    const ipp_status_t status = cups.ippGetStatusCode(response.get());
     if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
-      answer.detail = ippErrorString(status);
+      answer.detail = cups.ippErrorString(status);
       continue;
     }
-    if (ProbeReadPrinterAttributes(response.get(), answer)) {
+    if (ProbeReadPrinterAttributes(cups, response.get(), answer)) {
       answer.failure = KMProbeFailure::None;
       answer.detail.clear();
       return answer;

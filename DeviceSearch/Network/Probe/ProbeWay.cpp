@@ -9,16 +9,17 @@ namespace {
 
 // The socket may be one that libcups is connecting or about to close: shutting it down only makes
 // its waits end. Nothing closes it here.
-void shut(http_t* http) {
-  if (const int fd = httpGetFd(http); fd >= 0) shutdown(fd, SHUT_RDWR);
+void shut(const CupsLibrary& cups, http_t* http) {
+  if (const int fd = cups.httpGetFd(http); fd >= 0) shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace
 
-void ProbeLimits::watch(http_t* http) {
+void ProbeLimits::watch(http_t* http, const CupsLibrary& cups) {
   const std::lock_guard lock(mutex_);
+  cups_ = &cups;
   connections_.push_back(http);
-  if (shut_) shut(http);
+  if (shut_) shut(cups, http);
 }
 
 void ProbeLimits::unwatch(http_t* http) {
@@ -29,7 +30,7 @@ void ProbeLimits::unwatch(http_t* http) {
 void ProbeLimits::shutDown() {
   const std::lock_guard lock(mutex_);
   shut_ = true;
-  for (http_t* http : connections_) shut(http);
+  for (http_t* http : connections_) shut(*cups_, http);
 }
 
 }  // namespace km

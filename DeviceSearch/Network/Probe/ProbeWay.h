@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "DeviceSearch/Network/Probe/CupsLibrary.h"
 #include "DeviceSearch/Network/Probe/KMDeviceProbe.h"
 #include "DeviceSearch/Network/Probe/ProbeHost.h"
 
@@ -34,7 +35,7 @@ class ProbeLimits {
 
   // A connection whose socket is shut down at the end, at once when the end has come, even while
   // libcups connects or shakes hands on it. Unwatch it before closing it.
-  void watch(http_t* http);
+  void watch(http_t* http, const CupsLibrary& cups);
   void unwatch(http_t* http);
   // The end: the socket of every watched connection is shut down (not closed), which ends the
   // waits on it.
@@ -45,6 +46,7 @@ class ProbeLimits {
   mutable int flag_ = 0;
   std::mutex mutex_;
   std::vector<http_t*> connections_;
+  const CupsLibrary* cups_ = nullptr;  // the library of the connections
   bool shut_ = false;
 };
 

@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <cups/cups.h>
-
 #include "DeviceSearch/Network/Probe/ProbeHost.h"
 #include "DeviceSearch/Network/Probe/ProbeHttp.h"
 
@@ -18,8 +16,10 @@ struct Uri {
 };
 
 bool separate(const std::string& text, Uri& uri) {
+  const CupsLibrary* cups = openCupsLibrary();
+  if (!cups) return false;
   char scheme[32], user[256], host[256], resource[1024];
-  if (httpSeparateURI(HTTP_URI_CODING_MOST, text.c_str(), scheme, sizeof scheme, user, sizeof user, host, sizeof host,
+  if (cups->httpSeparateURI(HTTP_URI_CODING_MOST, text.c_str(), scheme, sizeof scheme, user, sizeof user, host, sizeof host,
                       &uri.port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
     return false;
   }
@@ -76,40 +76,41 @@ WsdMetadataAnswer WsdGetMetadata(const std::string& xaddr, const std::string& en
     answer.error = KMProbeFailureText(connection.failure) + (connection.detail.empty() ? "" : " (" + connection.detail + ")");
     return answer;
   }
+  const CupsLibrary& cups = *connection.cups;
   http_t* http = connection.http.get();
   const std::string body = WsdGetMessage(WsdNewMessageId(), endpoint);
-  httpClearFields(http);
-  httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/soap+xml");
-  httpSetLength(http, body.size());
+  cups.httpClearFields(http);
+  cups.httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/soap+xml");
+  cups.httpSetLength(http, body.size());
   http_status_t status = HTTP_STATUS_ERROR;
-  if (httpPost(http, uri.resource.c_str()) == 0 &&
-      httpWrite2(http, body.data(), body.size()) == static_cast<ssize_t>(body.size())) {
+  if (cups.httpPost(http, uri.resource.c_str()) == 0 &&
+      cups.httpWrite2(http, body.data(), body.size()) == static_cast<ssize_t>(body.size())) {
     do {
-      status = httpUpdate(http);
+      status = cups.httpUpdate(http);
     } while (status == HTTP_STATUS_CONTINUE);
   }
   if (status == HTTP_STATUS_ERROR) {
     std::string detail;
-    answer.error = KMProbeFailureText(ProbeHttpRequestFailure(target, http, detail)) +
+    answer.error = KMProbeFailureText(ProbeHttpRequestFailure(target, connection, detail)) +
                    (detail.empty() ? "" : " (" + detail + ")");
     return answer;
   }
   if (status != HTTP_STATUS_OK) {
     answer.error = "HTTP " + std::to_string(status);
-    httpFlush(http);
+    cups.httpFlush(http);
     return answer;
   }
   // Without Content-Length (an answer ended by closing) libcups reports the largest length; the read's
   // own cap decides then.
-  const bool announced = *httpGetField(http, HTTP_FIELD_CONTENT_LENGTH) != '\0';
-  if (announced && httpGetLength2(http) > static_cast<off_t>(kWsdMaxMetadata)) {
+  const bool announced = *cups.httpGetField(http, HTTP_FIELD_CONTENT_LENGTH) != '\0';
+  if (announced && cups.httpGetLength2(http) > static_cast<off_t>(kWsdMaxMetadata)) {
     answer.error = XmlReadFailureText(XmlReadFailure::TooLarge);
     return answer;
   }
-  const auto document = ProbeHttpReadBody(http, kWsdMaxMetadata);
+  const auto document = ProbeHttpReadBody(connection, kWsdMaxMetadata);
   if (!document) {
     std::string detail;
-    answer.error = KMProbeFailureText(ProbeHttpRequestFailure(target, http, detail));
+    answer.error = KMProbeFailureText(ProbeHttpRequestFailure(target, connection, detail));
     return answer;
   }
   answer.metadata = WsdReadMetadata(*document);

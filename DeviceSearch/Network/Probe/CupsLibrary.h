@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cups/cups.h>
+
+#include <string>
+
+namespace km {
+
+// The libcups functions the probe and the WS-Discovery metadata read call.
+#define KM_CUPS_FUNCTIONS(X)                                                                                \
+  X(cupsDoRequest) X(cupsLastError) X(cupsLastErrorString) X(httpClearFields) X(httpClose) X(httpConnect2) \
+  X(httpError) X(httpFlush) X(httpGet) X(httpGetField) X(httpGetFd) X(httpGetLength2) X(httpGetStatus)     \
+  X(httpPost) X(httpRead2) X(httpReconnect2) X(httpSeparateURI) X(httpSetField) X(httpSetLength)           \
+  X(httpSetTimeout) X(httpUpdate) X(httpWrite2) X(ippAddString) X(ippAddStrings) X(ippDelete)              \
+  X(ippErrorString) X(ippFindAttribute) X(ippGetCount) X(ippGetGroupTag) X(ippGetStatusCode)               \
+  X(ippGetString) X(ippGetValueTag) X(ippNewRequest)
+
+// libcups, opened when a program first asks a device over HTTP or IPP rather than when it starts:
+// with its TLS and Kerberos libraries it is some fifteen libraries whose loading and set-up would
+// otherwise delay every program's start, the window's first frame included.
+struct CupsLibrary {
+#define KM_CUPS_POINTER(name) decltype(&::name) name = nullptr;
+  KM_CUPS_FUNCTIONS(KM_CUPS_POINTER)
+#undef KM_CUPS_POINTER
+};
+
+// The library, opened once for the process; nullptr when it cannot be opened or lacks a function,
+// with the reason in *error when given.
+const CupsLibrary* openCupsLibrary(std::string* error = nullptr);
+
+}  // namespace km
