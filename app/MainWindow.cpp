@@ -42,10 +42,13 @@ bool MainWindow::load() {
   hideDecorationFromAssistiveTechnology();
   window_ = qobject_cast<QMainWindow*>(loader_.loadView("MainWindow"));
   if (!window_) return false;
-  // The theme's icon where the desktop has one, else the one built in (:/icons/<size>/kmsearch.png).
-  QIcon builtIn;
-  for (const QString& size : QDir(":/icons").entryList()) builtIn.addFile(":/icons/" + size + "/kmsearch.png");
-  QApplication::setWindowIcon(QIcon::fromTheme("kmsearch", builtIn));
+  // The theme's icon where the desktop has one, else the one built in (:/icons/<size>/kmsearch.png),
+  // which is decoded as it is added: only when there is no theme icon.
+  QIcon icon = QIcon::fromTheme("kmsearch");
+  if (icon.isNull()) {
+    for (const QString& size : QDir(":/icons").entryList()) icon.addFile(":/icons/" + size + "/kmsearch.png");
+  }
+  QApplication::setWindowIcon(icon);
   const Value* name = find(bundle_->infoDictionary(), "CFBundleDisplayName");
   if (name && name->string()) {
     // The display name titles every window of the application, the sheet included.
