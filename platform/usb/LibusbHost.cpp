@@ -14,26 +14,66 @@
 #include <utility>
 
 #include "platform/RunLoop.h"
+#include "platform/SharedLibrary.h"
 #include "platform/usb/UsbHost.h"
 #include "platform/usb/UsbSysfs.h"
 
 namespace km::usb {
 namespace {
 
+// The libusb functions this host calls. libusb (with libudev) is opened when a program first
+// watches USB rather than when it starts, so that it does not delay every program's start.
+#define KM_LIBUSB_FUNCTIONS(X) \
+  X(libusb_close) X(libusb_control_transfer) X(libusb_exit) X(libusb_free_config_descriptor)          \
+  X(libusb_free_device_list) X(libusb_free_pollfds) X(libusb_get_active_config_descriptor)            \
+  X(libusb_get_bus_number) X(libusb_get_device_descriptor) X(libusb_get_device_list)                  \
+  X(libusb_get_next_timeout) X(libusb_get_pollfds) X(libusb_get_port_numbers)                         \
+  X(libusb_handle_events_timeout_completed) X(libusb_has_capability)                                  \
+  X(libusb_hotplug_deregister_callback) X(libusb_hotplug_register_callback) X(libusb_init)            \
+  X(libusb_open) X(libusb_pollfds_handle_timeouts) X(libusb_ref_device)                               \
+  X(libusb_set_pollfd_notifiers) X(libusb_unref_device)
+
+struct Libusb {
+#define KM_LIBUSB_POINTER(name) decltype(&::name) name = nullptr;
+  KM_LIBUSB_FUNCTIONS(KM_LIBUSB_POINTER)
+#undef KM_LIBUSB_POINTER
+};
+
+struct OpenedLibusb {
+  Libusb functions;
+  bool complete = false;
+};
+
+const OpenedLibusb& openedLibusb() {
+  static const OpenedLibusb opened = [] {
+    OpenedLibusb result;
+    void* const handle = openSharedLibrary("libusb-1.0.so.0");
+    result.complete = handle != nullptr;
+#define KM_LIBUSB_LOAD(name) result.complete = loadFunction(handle, #name, result.functions.name) && result.complete;
+    KM_LIBUSB_FUNCTIONS(KM_LIBUSB_LOAD)
+#undef KM_LIBUSB_LOAD
+    return result;
+  }();
+  return opened;
+}
+
+// The library's functions; only called once a port exists, which needs them loaded.
+const Libusb& lib() { return openedLibusb().functions; }
+
 struct ContextDeleter {
-  void operator()(libusb_context* context) const { libusb_exit(context); }
+  void operator()(libusb_context* context) const { lib().libusb_exit(context); }
 };
 struct DeviceDeleter {
-  void operator()(libusb_device* device) const { libusb_unref_device(device); }
+  void operator()(libusb_device* device) const { lib().libusb_unref_device(device); }
 };
 struct HandleDeleter {
-  void operator()(libusb_device_handle* handle) const { libusb_close(handle); }
+  void operator()(libusb_device_handle* handle) const { lib().libusb_close(handle); }
 };
 struct ConfigDeleter {
-  void operator()(libusb_config_descriptor* config) const { libusb_free_config_descriptor(config); }
+  void operator()(libusb_config_descriptor* config) const { lib().libusb_free_config_descriptor(config); }
 };
 struct PollfdsDeleter {
-  void operator()(const libusb_pollfd** fds) const { libusb_free_pollfds(fds); }
+  void operator()(const libusb_pollfd** fds) const { lib().libusb_free_pollfds(fds); }
 };
 
 using ContextPtr = std::unique_ptr<libusb_context, ContextDeleter>;
@@ -41,7 +81,7 @@ using DeviceRef = std::unique_ptr<libusb_device, DeviceDeleter>;
 using HandlePtr = std::unique_ptr<libusb_device_handle, HandleDeleter>;
 using ConfigPtr = std::unique_ptr<libusb_config_descriptor, ConfigDeleter>;
 
-DeviceRef reference(libusb_device* device) { return DeviceRef(libusb_ref_device(device)); }
+DeviceRef reference(libusb_device* device) { return DeviceRef(lib().libusb_ref_device(device)); }
 
 int errnoFromLibusb(int code) {
   switch (code) {
@@ -99,14 +139,14 @@ class LibusbDevice final : public Device {
   LibusbDevice(std::shared_ptr<Context> context, libusb_device* device)
       : context_(std::move(context)), device_(reference(device)) {
     libusb_device_descriptor descriptor{};
-    if (libusb_get_device_descriptor(device, &descriptor) == LIBUSB_SUCCESS) {
+    if (lib().libusb_get_device_descriptor(device, &descriptor) == LIBUSB_SUCCESS) {
       vendor_ = descriptor.idVendor;
       product_ = descriptor.idProduct;
     }
     std::uint8_t ports[8] = {};
-    const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
+    const int depth = lib().libusb_get_port_numbers(device, ports, sizeof ports);
     const std::span<const std::uint8_t> path(ports, depth > 0 ? static_cast<std::size_t>(depth) : 0);
-    const std::uint8_t bus = libusb_get_bus_number(device);
+    const std::uint8_t bus = lib().libusb_get_bus_number(device);
     location_ = locationIDFromPortPath(bus, path);
     sysfsName_ = sysfs::deviceName(bus, path);
   }
@@ -123,7 +163,7 @@ class LibusbDevice final : public Device {
 
   std::vector<InterfaceDescriptor> interfaces() const override {
     libusb_config_descriptor* raw = nullptr;
-    if (libusb_get_active_config_descriptor(device_.get(), &raw) != LIBUSB_SUCCESS) return {};
+    if (lib().libusb_get_active_config_descriptor(device_.get(), &raw) != LIBUSB_SUCCESS) return {};
     const ConfigPtr config(raw);
     std::vector<InterfaceDescriptor> out;
     for (int i = 0; i < config->bNumInterfaces; ++i) {
@@ -155,7 +195,7 @@ class LibusbDevice final : public Device {
   int open() override {
     if (handle_) return 0;
     libusb_device_handle* raw = nullptr;
-    const int status = libusb_open(device_.get(), &raw);
+    const int status = lib().libusb_open(device_.get(), &raw);
     if (status != LIBUSB_SUCCESS) return errnoFromLibusb(status);
     handle_.reset(raw);
     return 0;
@@ -169,7 +209,7 @@ class LibusbDevice final : public Device {
     if (data.size() > 0xFFFF || timeout.count() < 0) return EINVAL;
     int status = open();
     if (status == 0) {
-      const int result = libusb_control_transfer(
+      const int result = lib().libusb_control_transfer(
           handle_.get(), setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex, data.data(),
           static_cast<std::uint16_t>(data.size()), static_cast<unsigned>(timeout.count()));
       if (result >= 0) {
@@ -214,8 +254,12 @@ class LibusbDevice final : public Device {
 class LibusbPort final : public NotificationPort {
  public:
   static std::unique_ptr<LibusbPort> create(GMainContext* runLoop, int* error) {
+    if (!openedLibusb().complete) {
+      if (error) *error = ELIBACC;
+      return nullptr;
+    }
     libusb_context* raw = nullptr;
-    const int status = libusb_init(&raw);
+    const int status = lib().libusb_init(&raw);
     if (status != LIBUSB_SUCCESS) {
       if (error) *error = errnoFromLibusb(status);
       return nullptr;
@@ -231,19 +275,19 @@ class LibusbPort final : public NotificationPort {
 
   ~LibusbPort() override {
     libusb_context* context = context_->context.get();
-    if (hotplugRegistered_) libusb_hotplug_deregister_callback(context, hotplug_);
-    libusb_set_pollfd_notifiers(context, nullptr, nullptr, nullptr);
+    if (hotplugRegistered_) lib().libusb_hotplug_deregister_callback(context, hotplug_);
+    lib().libusb_set_pollfd_notifiers(context, nullptr, nullptr, nullptr);
   }
 
   std::uint32_t addArrivalNotification(ArrivalHandler handler, DeviceIterator& present) override {
     const std::uint32_t id = addArrivalHandler(std::move(handler));
     libusb_device** list = nullptr;
-    const ssize_t count = libusb_get_device_list(context_->context.get(), &list);
+    const ssize_t count = lib().libusb_get_device_list(context_->context.get(), &list);
     std::deque<std::shared_ptr<Device>> devices;
     for (ssize_t i = 0; i < count; ++i) {
       if (!known_.contains(list[i])) devices.push_back(adopt(list[i]));
     }
-    if (list) libusb_free_device_list(list, 1);
+    if (list) lib().libusb_free_device_list(list, 1);
     present = DeviceIterator(std::move(devices));
     return id;
   }
@@ -269,16 +313,16 @@ class LibusbPort final : public NotificationPort {
 
   int start() {
     libusb_context* context = context_->context.get();
-    if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
-      const int status = libusb_hotplug_register_callback(
+    if (lib().libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
+      const int status = lib().libusb_hotplug_register_callback(
           context, static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
           static_cast<libusb_hotplug_flag>(0), LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
           LIBUSB_HOTPLUG_MATCH_ANY, &LibusbPort::hotplugCallback, this, &hotplug_);
       if (status != LIBUSB_SUCCESS) return errnoFromLibusb(status);
       hotplugRegistered_ = true;
     }
-    libusb_set_pollfd_notifiers(context, &LibusbPort::pollfdAdded, &LibusbPort::pollfdRemoved, this);
-    const std::unique_ptr<const libusb_pollfd*, PollfdsDeleter> fds(libusb_get_pollfds(context));
+    lib().libusb_set_pollfd_notifiers(context, &LibusbPort::pollfdAdded, &LibusbPort::pollfdRemoved, this);
+    const std::unique_ptr<const libusb_pollfd*, PollfdsDeleter> fds(lib().libusb_get_pollfds(context));
     for (const libusb_pollfd* const* fd = fds.get(); fd && *fd; ++fd) pollfdAdded((*fd)->fd, (*fd)->events, this);
     armTimeout();
     return 0;
@@ -324,7 +368,7 @@ class LibusbPort final : public NotificationPort {
   // Returns false when a handler destroyed the port.
   bool handleEvents() {
     timeval zero{};
-    libusb_handle_events_timeout_completed(context_->context.get(), &zero, nullptr);
+    lib().libusb_handle_events_timeout_completed(context_->context.get(), &zero, nullptr);
     if (!drain()) return false;
     armTimeout();
     return true;
@@ -335,7 +379,7 @@ class LibusbPort final : public NotificationPort {
   void armTimeout() {
     libusb_context* context = context_->context.get();
     timeval next{};
-    if (libusb_pollfds_handle_timeouts(context) || libusb_get_next_timeout(context, &next) != 1) {
+    if (lib().libusb_pollfds_handle_timeouts(context) || lib().libusb_get_next_timeout(context, &next) != 1) {
       timeoutTimer_.cancel();
       return;
     }
