@@ -17,6 +17,8 @@ EsclReadFailure esclFailure(XmlReadFailure failure) {
       return EsclReadFailure::Entities;
     case XmlReadFailure::TooDeep:
       return EsclReadFailure::TooDeep;
+    case XmlReadFailure::Unavailable:
+      return EsclReadFailure::Unavailable;
   }
   return EsclReadFailure::NotXml;
 }
@@ -28,7 +30,7 @@ EsclCapabilities EsclReadCapabilities(std::string_view document) {
   const XmlReading reading = XmlRead(document, kEsclCapabilitiesMaxSize);
   result.failure = esclFailure(reading.failure);
   if (result.failure != EsclReadFailure::None) return result;
-  const xmlNode* root = xmlDocGetRootElement(reading.doc.get());
+  const xmlNode* root = reading.root;
   if (!XmlIsElement(root, "ScannerCapabilities")) {
     result.failure = EsclReadFailure::NotCapabilities;
     return result;
@@ -56,6 +58,8 @@ const char* EsclReadFailureText(EsclReadFailure failure) {
       return "nested too deeply";
     case EsclReadFailure::NotCapabilities:
       return "not a ScannerCapabilities document";
+    case EsclReadFailure::Unavailable:
+      return XmlReadFailureText(XmlReadFailure::Unavailable);
   }
   return "";
 }

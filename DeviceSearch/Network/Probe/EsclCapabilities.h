@@ -16,6 +16,7 @@ enum class EsclReadFailure {
   Entities,         // a document type declaration that declares an entity
   TooDeep,          // elements nested deeper than kXmlMaxDepth
   NotCapabilities,  // well-formed, but its root is not ScannerCapabilities
+  Unavailable,      // libxml2 cannot be loaded
 };
 
 // What a scanner's eSCL ScannerCapabilities document says about the device.

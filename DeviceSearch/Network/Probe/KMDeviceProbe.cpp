@@ -122,8 +122,6 @@ KMProbeResult KMProbeDevice(const std::string& host, const KMProbeOptions& optio
   const ProbeTarget target{std::move(addresses), options, limits};
 
   if (options.cancel && options.cancel->cancelled()) limits.cancel();
-  // libxml2 sets itself up on first use, which is not safe from two threads at once.
-  xmlInitParser();
   const std::function<KMProbeAnswer()> ways[] = {
       [&] { return ProbeIpp(target, false); },  [&] { return ProbeIpp(target, true); },
       [&] { return ProbeEscl(target, false); }, [&] { return ProbeEscl(target, true); },

@@ -1,5 +1,7 @@
 #include "DeviceSearch/Network/Probe/XmlDocument.h"
 
+#include "platform/SharedLibrary.h"
+
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -10,8 +12,44 @@
 namespace km {
 namespace {
 
+// The libxml2 functions the reader calls. libxml2 is opened when a program first reads a document
+// from a device rather than when it starts, so that it does not delay every program's start.
+#define KM_XML_FUNCTIONS(X)                                                                           \
+  X(xmlCreateMemoryParserCtxt) X(xmlCtxtUseOptions) X(xmlDocGetRootElement) X(xmlFreeDoc)             \
+  X(xmlFreeParserCtxt) X(xmlInitParser) X(xmlNodeGetContent) X(xmlParseDocument) X(xmlSAX2EndElementNs) \
+  X(xmlSAX2StartElementNs) X(xmlSearchNs) X(xmlStopParser)
+
+struct XmlLibrary {
+#define KM_XML_POINTER(name) decltype(&::name) name = nullptr;
+  KM_XML_FUNCTIONS(KM_XML_POINTER)
+#undef KM_XML_POINTER
+  xmlFreeFunc* free = nullptr;  // the library's deallocator, a variable it exports
+};
+
+// The library, opened once for the process and set up there (its set-up is not safe from two
+// threads at once); nullptr when it cannot be opened or lacks a function.
+const XmlLibrary* openXmlLibrary() {
+  static const XmlLibrary* const opened = []() -> const XmlLibrary* {
+    static XmlLibrary library;
+    void* const handle = openSharedLibrary("libxml2.so.2");
+    bool complete = handle != nullptr;
+#define KM_XML_LOAD(name) complete = loadFunction(handle, #name, library.name) && complete;
+    KM_XML_FUNCTIONS(KM_XML_LOAD)
+#undef KM_XML_LOAD
+    void* const free = handle ? dlsym(handle, "xmlFree") : nullptr;
+    library.free = static_cast<xmlFreeFunc*>(free);
+    if (!complete || !library.free) return nullptr;
+    library.xmlInitParser();
+    return &library;
+  }();
+  return opened;
+}
+
+// Only called for documents read, which needs the library opened.
+const XmlLibrary& xml() { return *openXmlLibrary(); }
+
 struct ParserDeleter {
-  void operator()(xmlParserCtxt* parser) const { xmlFreeParserCtxt(parser); }
+  void operator()(xmlParserCtxt* parser) const { xml().xmlFreeParserCtxt(parser); }
 };
 
 struct Watch {
@@ -23,7 +61,7 @@ Watch& watchOf(void* context) { return *static_cast<Watch*>(static_cast<xmlParse
 
 void refuse(void* context, XmlReadFailure why) {
   watchOf(context).refused = why;
-  xmlStopParser(static_cast<xmlParserCtxt*>(context));
+  xml().xmlStopParser(static_cast<xmlParserCtxt*>(context));
 }
 
 void refuseEntity(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
@@ -34,16 +72,18 @@ void startElement(void* context, const xmlChar* localName, const xmlChar* prefix
                   int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaulted,
                   const xmlChar** attributes) {
   if (++watchOf(context).depth > kXmlMaxDepth) return refuse(context, XmlReadFailure::TooDeep);
-  xmlSAX2StartElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount, defaulted,
+  xml().xmlSAX2StartElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount, defaulted,
                         attributes);
 }
 
 void endElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
   --watchOf(context).depth;
-  xmlSAX2EndElementNs(context, localName, prefix, uri);
+  xml().xmlSAX2EndElementNs(context, localName, prefix, uri);
 }
 
 }  // namespace
+
+void XmlDocDeleter::operator()(xmlDoc* doc) const { xml().xmlFreeDoc(doc); }
 
 XmlReading XmlRead(std::string_view document, std::size_t maxSize) {
   XmlReading result;
@@ -51,15 +91,19 @@ XmlReading XmlRead(std::string_view document, std::size_t maxSize) {
     result.failure = XmlReadFailure::TooLarge;
     return result;
   }
+  if (!openXmlLibrary()) {
+    result.failure = XmlReadFailure::Unavailable;
+    return result;
+  }
   const std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(
-      xmlCreateMemoryParserCtxt(document.data(), static_cast<int>(document.size())));
+      xml().xmlCreateMemoryParserCtxt(document.data(), static_cast<int>(document.size())));
   if (!parser) {
     result.failure = XmlReadFailure::NotXml;
     return result;
   }
   // Without XML_PARSE_NOENT entity references stay unexpanded, and without XML_PARSE_DTDLOAD no
   // external subset is fetched; NONET forbids any fetch at all.
-  xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS);
+  xml().xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS);
   // The documents read here declare no entities; one that does is an attack on the reader (entity
   // expansion), refused at its first declaration, before anything is expanded.
   Watch watch;
@@ -67,17 +111,19 @@ XmlReading XmlRead(std::string_view document, std::size_t maxSize) {
   parser->sax->entityDecl = refuseEntity;
   parser->sax->startElementNs = startElement;
   parser->sax->endElementNs = endElement;
-  xmlParseDocument(parser.get());
+  xml().xmlParseDocument(parser.get());
   XmlDoc doc(std::exchange(parser->myDoc, nullptr));
   if (watch.refused != XmlReadFailure::None) {
     result.failure = watch.refused;
     return result;
   }
-  if (!doc || !parser->wellFormed || !xmlDocGetRootElement(doc.get())) {
+  const xmlNode* root = doc && parser->wellFormed ? xml().xmlDocGetRootElement(doc.get()) : nullptr;
+  if (!root) {
     result.failure = XmlReadFailure::NotXml;
     return result;
   }
   result.doc = std::move(doc);
+  result.root = root;
   return result;
 }
 
@@ -93,6 +139,8 @@ const char* XmlReadFailureText(XmlReadFailure failure) {
       return "declares entities";
     case XmlReadFailure::TooDeep:
       return "nested too deeply";
+    case XmlReadFailure::Unavailable:
+      return "libxml2 cannot be loaded";
   }
   return "";
 }
@@ -118,10 +166,16 @@ const xmlNode* XmlChild(const xmlNode* node, const char* localName, const char* 
   return nullptr;
 }
 
+std::string XmlNamespace(const xmlNode* node, const std::string& prefix) {
+  const xmlNs* ns = xml().xmlSearchNs(node->doc, const_cast<xmlNode*>(node),
+                                      prefix.empty() ? nullptr : reinterpret_cast<const xmlChar*>(prefix.c_str()));
+  return ns && ns->href ? reinterpret_cast<const char*>(ns->href) : "";
+}
+
 std::string XmlText(const xmlNode* node) {
-  xmlChar* text = xmlNodeGetContent(node);
+  xmlChar* text = xml().xmlNodeGetContent(node);
   std::string out = text ? reinterpret_cast<const char*>(text) : "";
-  xmlFree(text);
+  (*xml().free)(text);
   const auto first = out.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
   return out.substr(first, out.find_last_not_of(" \t\r\n") - first + 1);

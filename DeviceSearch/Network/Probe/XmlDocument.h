@@ -15,14 +15,15 @@ namespace km {
 inline constexpr int kXmlMaxDepth = 64;
 
 struct XmlDocDeleter {
-  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+  void operator()(xmlDoc* doc) const;
 };
 using XmlDoc = std::unique_ptr<xmlDoc, XmlDocDeleter>;
 
 // A document from the network, or why it was refused.
 struct XmlReading {
   XmlReadFailure failure = XmlReadFailure::None;
-  XmlDoc doc;  // set when failure is None
+  XmlDoc doc;                   // set when failure is None
+  const xmlNode* root = nullptr;  // its root element, set with doc
 };
 
 // Parses an untrusted document with namespaces, without touching the network, loading no external
@@ -37,5 +38,7 @@ bool XmlIsElementIn(const xmlNode* node, const char* localName, const char* cons
 const xmlNode* XmlChild(const xmlNode* node, const char* localName, const char* const* namespaces);
 // The element's text, blanks around it trimmed.
 std::string XmlText(const xmlNode* node);
+// The namespace that prefix ("" for the default one) names in the scope of node; "" when none.
+std::string XmlNamespace(const xmlNode* node, const std::string& prefix);
 
 }  // namespace km

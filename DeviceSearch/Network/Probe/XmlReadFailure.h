@@ -10,9 +10,11 @@ enum class XmlReadFailure {
   NotXml,    // not a well-formed XML document
   Entities,  // a document type declaration that declares an entity
   TooDeep,   // elements nested deeper than kXmlMaxDepth
+  Unavailable,  // libxml2 cannot be loaded
 };
 
-// For people: "too large", "not XML", "declares entities", "nested too deeply".
+// For people: "too large", "not XML", "declares entities", "nested too deeply", "libxml2 cannot be
+// loaded".
 const char* XmlReadFailureText(XmlReadFailure failure);
 
 }  // namespace km

@@ -73,9 +73,7 @@ std::vector<WsdType> typesOf(const xmlNode* node) {
     const auto colon = word.find(':');
     const std::string prefix = colon == std::string::npos ? std::string() : word.substr(0, colon);
     type.name = colon == std::string::npos ? word : word.substr(colon + 1);
-    const xmlNs* ns = xmlSearchNs(node->doc, const_cast<xmlNode*>(node),
-                                  prefix.empty() ? nullptr : reinterpret_cast<const xmlChar*>(prefix.c_str()));
-    if (ns && ns->href) type.ns = reinterpret_cast<const char*>(ns->href);
+    type.ns = XmlNamespace(node, prefix);
     types.push_back(std::move(type));
   }
   return types;
@@ -113,7 +111,7 @@ Envelope envelopeOf(const XmlReading& reading) {
     envelope.failure = WsdReadFailure::Xml;
     return envelope;
   }
-  const xmlNode* root = xmlDocGetRootElement(reading.doc.get());
+  const xmlNode* root = reading.root;
   envelope.header = XmlChild(root, "Header", kSoapNsList);
   envelope.body = XmlChild(root, "Body", kSoapNsList);
   if (!XmlIsElement(root, "Envelope", kSoapNs) || !envelope.header || !envelope.body) {
