@@ -142,12 +142,12 @@ void ViewController::showSearchDeviceView() {
 
 void ViewController::startSearchAfterFirstFrame() {
   framed_ = true;
-  if (SearchDeviceView* screen = std::exchange(waitingForFrame_, nullptr)) startSearch(screen);
+  if (auto waiting = std::exchange(waitingForFrame_, std::nullopt)) startSearch(*waiting);
 }
 
 // The search's period counts from here.
 void ViewController::startSearch(SearchDeviceView* screen) {
-  screen->startBrowsing();
+  if (screen) screen->startBrowsing();
   timer_ = std::make_unique<search::SearchTimer>(
       period_,
       [this] {

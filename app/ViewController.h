@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,7 @@ class ViewController : public QObject {
   QPointer<QMessageBox> alert_;
   QPointer<AddressDialog> addressDialog_;
   bool framed_ = false;
-  QPointer<SearchDeviceView> waitingForFrame_;
+  std::optional<QPointer<SearchDeviceView>> waitingForFrame_;  // a search to start after the first frame
 
   // Written on the main thread only; the timing task reads the found-list size of the screen held
   // here, so swapping the screen takes the lock.
