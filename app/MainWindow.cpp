@@ -42,13 +42,6 @@ bool MainWindow::load() {
   hideDecorationFromAssistiveTechnology();
   window_ = qobject_cast<QMainWindow*>(loader_.loadView("MainWindow"));
   if (!window_) return false;
-  // The theme's icon where the desktop has one, else the one built in (:/icons/<size>/kmsearch.png),
-  // which is decoded as it is added: only when there is no theme icon.
-  QIcon icon = QIcon::fromTheme("kmsearch");
-  if (icon.isNull()) {
-    for (const QString& size : QDir(":/icons").entryList()) icon.addFile(":/icons/" + size + "/kmsearch.png");
-  }
-  QApplication::setWindowIcon(icon);
   const Value* name = find(bundle_->infoDictionary(), "CFBundleDisplayName");
   if (name && name->string()) {
     // The display name titles every window of the application, the sheet included.
@@ -60,7 +53,20 @@ bool MainWindow::load() {
   connectMenu();
   controller_ = new ViewController(window_, loader_, *bundle_, environment_.period, environment_.terminate,
                                    environment_.search.probe);
+  // Looking the icon up in the desktop's theme and handing every size to the window system takes
+  // longer than anything else the first frame needs; the window system takes it as well a moment later.
+  QObject::connect(controller_, &ViewController::firstFrameShown, window_, [this] { setWindowIcon(); });
   return true;
+}
+
+void MainWindow::setWindowIcon() {
+  // The theme's icon where the desktop has one, else the one built in (:/icons/<size>/kmsearch.png),
+  // which is decoded as it is added: only when there is no theme icon.
+  QIcon icon = QIcon::fromTheme("kmsearch");
+  if (icon.isNull()) {
+    for (const QString& size : QDir(":/icons").entryList()) icon.addFile(":/icons/" + size + "/kmsearch.png");
+  }
+  QApplication::setWindowIcon(icon);
 }
 
 void MainWindow::start() {

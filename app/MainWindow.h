@@ -42,6 +42,7 @@ class MainWindow {
 
  private:
   void connectMenu();
+  void setWindowIcon();
   void loadQtTranslations();
 
   std::shared_ptr<const Bundle> bundle_;

@@ -109,7 +109,7 @@ void ViewController::viewDidLoad() {
   if (searchAgainButton_) searchAgainButton_->setText(localized(bundle_, "BTN_SEARCH_AGAIN"));
   showSearchDeviceView();
   // A window that is never painted (started minimised, a compositor that holds it back) still searches.
-  QTimer::singleShot(kFirstFrameWait, this, &ViewController::startSearchAfterFirstFrame);
+  QTimer::singleShot(kFirstFrameWait, this, &ViewController::afterFirstFrame);
 }
 
 SearchDeviceView* ViewController::searchDeviceViewController() const {
@@ -140,8 +140,10 @@ void ViewController::showSearchDeviceView() {
   }
 }
 
-void ViewController::startSearchAfterFirstFrame() {
+void ViewController::afterFirstFrame() {
+  if (framed_) return;
   framed_ = true;
+  emit firstFrameShown();
   if (auto waiting = std::exchange(waitingForFrame_, std::nullopt)) startSearch(*waiting);
 }
 
@@ -298,7 +300,7 @@ bool ViewController::eventFilter(QObject* watched, QEvent* event) {
   if (watched == window_ && event->type() == QEvent::Close) terminate_();
   if (watched == window_ && event->type() == QEvent::Paint && !framed_) {
     // Queued, so that the search starts once this frame has been handed to the display.
-    QMetaObject::invokeMethod(this, &ViewController::startSearchAfterFirstFrame, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &ViewController::afterFirstFrame, Qt::QueuedConnection);
   }
   if (watched == window_ && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();

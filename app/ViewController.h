@@ -71,10 +71,13 @@ class ViewController : public QObject {
   // The search ended after one or two periods and its outcome is on screen: the download screen
   // or the not-found sheet.
   void searchFinished(bool found, int periods);
+  // The window's first frame is on screen, or the wait for it is over: what the frame does not
+  // need comes now.
+  void firstFrameShown();
 
  private:
   void startSearch(SearchDeviceView* screen);
-  void startSearchAfterFirstFrame();
+  void afterFirstFrame();
   void finishSearch(SearchDeviceView* screen, int periods);
   void fitHeightToWidth();
   void setDefaultButton(QPushButton* button);

@@ -670,7 +670,9 @@ class FlowTest : public QObject {
   }
 
   void aboutGivesDescriptionVersionLicenceAndWebSiteUnderTheIcon() {
+    QApplication::setWindowIcon(QIcon());  // not the one an earlier window set
     App app(table_);
+    app.start();
     const QString about = app.window.aboutText();
     for (const QString& part : {QString("Finds your printers and scanners"), "Version " + QApplication::applicationVersion(),
                                 QString("All rights reserved."),
