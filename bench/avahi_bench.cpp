@@ -40,6 +40,7 @@ namespace {
 using km::bench::Child;
 using km::bench::optionValue;
 using km::bench::spawn;
+using km::bench::waitForQuietDaemon;
 
 using Clock = std::chrono::steady_clock;
 
@@ -157,42 +158,6 @@ AvahiBrowseRun avahiBrowse(const std::string& type) {
 }
 
 size_t heapInUse() { return mallinfo2().uordblks; }
-
-// The CPU time the client side's daemon has used (the fixture binds its /run here), if known.
-std::optional<double> daemonCpuSeconds() {
-  FILE* pidFile = std::fopen("/run/avahi-daemon/pid", "r");
-  if (!pidFile) return std::nullopt;
-  int pid = 0;
-  const bool read = std::fscanf(pidFile, "%d", &pid) == 1;
-  std::fclose(pidFile);
-  if (!read) return std::nullopt;
-  FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (!stat) return std::nullopt;
-  char line[1024] = {};
-  const bool got = std::fgets(line, sizeof line, stat) != nullptr;
-  std::fclose(stat);
-  const char* fields = got ? std::strrchr(line, ')') : nullptr;
-  unsigned long user = 0, system = 0;
-  // After the name: state and 10 more fields, then utime and stime.
-  if (!fields || std::sscanf(fields + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2) {
-    return std::nullopt;
-  }
-  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// Until the client side's daemon is idle: after a publish it takes in the publisher's repeated
-// announcements, after a run it frees what the run left, for seconds at a thousand services; a run
-// that starts meanwhile measures those.
-void waitForQuietDaemon() {
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  auto before = daemonCpuSeconds();
-  while (before && Clock::now() < deadline) {
-    usleep(500'000);
-    const auto after = daemonCpuSeconds();
-    if (!after || *after - *before < 0.02) return;
-    before = after;
-  }
-}
 
 struct SearchRun {
   double seconds = 0;
