@@ -5,6 +5,7 @@
 //
 //   tests/fixtures/avahi-net.sh start
 //   tests/fixtures/avahi-net.sh exec client build/bin/avahi_bench [--services N | --sizes N,N,...] [--rounds R]
+//       [--dnssd] [--without-avahi-browse]
 //
 // The services are published on the fixture's publisher side by a child process of this program
 // (one entry group), so the client side sees each of them on two links and two IP versions.
@@ -39,6 +40,7 @@ namespace {
 using km::bench::Child;
 using km::bench::optionValue;
 using km::bench::spawn;
+using km::bench::waitForQuietDaemon;
 
 using Clock = std::chrono::steady_clock;
 
@@ -160,29 +162,36 @@ size_t heapInUse() { return mallinfo2().uordblks; }
 struct SearchRun {
   double seconds = 0;
   bool complete = false;
-  long heapPerService = 0;  // once every service is in and nothing is under way any more
+  long heap = 0;  // bytes held once every service is in and nothing is under way any more
 };
 
-// Counts the services reported with their addresses.
+// Counts the services reported with their addresses. Its table is made before the heap's baseline
+// is read, so that only the search's own growth is measured.
 class Counter final : public km::KMDeviceObserver {
  public:
-  explicit Counter(size_t expected) : expected_(expected) {}
+  explicit Counter(size_t expected) : seen_(expected, false) {}
   void addKMDevice(const km::Dictionary& d) override { seen(d); }
   void updateKMDevice(const km::Dictionary& d) override { seen(d); }
   void removeKMDevice(const km::Dictionary&) override {}
-  bool done() const { return names_.size() >= expected_; }
+  bool done() const { return count_ >= seen_.size(); }
 
  private:
   void seen(const km::Dictionary& device) {
+    static constexpr std::string_view kPrefix = "Bench Printer ";
     const std::string& name = *km::find(device, km::kKMDeviceDisplayNameKey)->string();
-    if (name.starts_with("Bench Printer ") && !km::find(device, km::kKMDeviceAddressKey)->array()->empty()) {
-      names_.insert(name);
+    if (!name.starts_with(kPrefix) || km::find(device, km::kKMDeviceAddressKey)->array()->empty()) return;
+    const size_t index = std::strtoul(name.c_str() + kPrefix.size(), nullptr, 10);
+    if (index < seen_.size() && !seen_[index]) {
+      seen_[index] = true;
+      ++count_;
     }
   }
-  size_t expected_;
-  std::set<std::string> names_;
+  std::vector<bool> seen_;
+  size_t count_ = 0;
 };
 
+// Browses type until every one of services is reported (none: until the daemon has taken the
+// browse), lets later reports settle, and reads the heap the search holds then.
 SearchRun networkSearch(const std::string& type, size_t services) {
   SearchRun run;
   {
@@ -192,11 +201,13 @@ SearchRun networkSearch(const std::string& type, size_t services) {
     km::KMBonjourSearch search(std::vector<std::string>{type + "."});
     search.addKMDeviceObserver(&counter);
     search.startBrowsing();
-    run.complete = km::runRunLoopUntil([&] { return counter.done(); }, std::chrono::seconds(60));
+    run.complete = km::runRunLoopUntil(
+        [&] { return services > 0 ? counter.done() : search.browsers().front()->browseStarted(); },
+        std::chrono::seconds(60));
     run.seconds = seconds(Clock::now() - start);
     // Later reports of the same services (other links) settle; then only the records remain.
     km::runRunLoopUntil([] { return false; }, std::chrono::milliseconds(300));
-    run.heapPerService = (static_cast<long>(heapInUse()) - static_cast<long>(baseline)) / static_cast<long>(services);
+    run.heap = static_cast<long>(heapInUse()) - static_cast<long>(baseline);
     search.stopBrowsing();
     search.removeKMDeviceObserver(&counter);
   }
@@ -238,7 +249,9 @@ struct Result {
 };
 
 // Publishes services under a type of their own, so that the client side's cache holds exactly them.
-std::optional<Result> measure(const char* self, const char* publisherBus, size_t services, long rounds, bool withDnssd) {
+// fixedHeap is what a search of no services holds: the rest of a search's heap is its services'.
+std::optional<Result> measure(const char* self, const char* publisherBus, size_t services, long rounds, bool withDnssd,
+                              bool withAvahiBrowse, long fixedHeap) {
   const std::string type = "_kmb" + std::to_string(services) + "._tcp";
   Child publisher = spawn({self, "--publish", std::to_string(services), type}, publisherBus);
   char ready[16] = {};
@@ -246,17 +259,25 @@ std::optional<Result> measure(const char* self, const char* publisherBus, size_t
     std::fprintf(stderr, "avahi_bench: %zu services could not be published\n", services);
     return std::nullopt;
   }
-  // Until the client side's daemon knows every service: the same warm cache for every run below.
-  AvahiBrowseRun warm;
-  for (int attempt = 0; attempt < 20 && warm.resolved < services; ++attempt) warm = avahiBrowse(type);
+  // Until the client side's daemon knows every service. A search, not avahi-browse: at 2000
+  // services avahi-browse -r takes minutes (the daemon walks every live resolver's start timer on
+  // each turn of its loop), and the host records it read first expire after 120 s.
+  waitForQuietDaemon();
+  for (int attempt = 0; attempt < 5 && !networkSearch(type, services).complete; ++attempt) {
+  }
 
   std::vector<double> ours, theirs, dnssd;
   std::vector<double> heap;
   Result result;
   result.services = services;
   for (long round = 0; round < rounds; ++round) {
+    // The records the last avahi-browse read at its start may have expired by its end: both runs
+    // of a round start from a cache that holds every record.
+    if (round > 0 && withAvahiBrowse) networkSearch(type, services);
+    waitForQuietDaemon();
     const SearchRun run = networkSearch(type, services);
-    const AvahiBrowseRun browse = avahiBrowse(type);
+    waitForQuietDaemon();
+    const AvahiBrowseRun browse = withAvahiBrowse ? avahiBrowse(type) : AvahiBrowseRun{0, services, 0};
     if (!run.complete || browse.resolved < services) {
       std::fprintf(stderr, "%zu services, round %ld incomplete (network search %s, avahi-browse %zu)\n", services,
                    round + 1, run.complete ? "complete" : "incomplete", browse.resolved);
@@ -264,7 +285,7 @@ std::optional<Result> measure(const char* self, const char* publisherBus, size_t
     }
     ours.push_back(run.seconds);
     theirs.push_back(browse.seconds);
-    heap.push_back(static_cast<double>(run.heapPerService));
+    heap.push_back(static_cast<double>(run.heap));
     result.theirRssKb = std::max(result.theirRssKb, browse.maxRssKb);
     if (withDnssd) {
       if (const auto elapsed = dnssdRun(type, services)) dnssd.push_back(*elapsed);
@@ -275,10 +296,12 @@ std::optional<Result> measure(const char* self, const char* publisherBus, size_t
   kill(publisher.pid, SIGTERM);
   waitpid(publisher.pid, nullptr, 0);
   close(publisher.out);
+  // The withdrawn services' goodbyes.
+  waitForQuietDaemon();
   if (ours.empty()) return std::nullopt;
   result.ours = median(ours);
   result.theirs = median(theirs);
-  result.heapPerService = static_cast<long>(median(heap));
+  result.heapPerService = (static_cast<long>(median(heap)) - fixedHeap) / static_cast<long>(services);
   if (!dnssd.empty()) result.dnssd = median(dnssd);
   return result;
 }
@@ -290,7 +313,12 @@ int main(int argc, char** argv) {
   setenv("AVAHI_COMPAT_NOWARN", "1", 0);
   const long services = std::clamp(optionValue(argc, argv, "--services", 200), 8L, 4000L);
   const long rounds = std::clamp(optionValue(argc, argv, "--rounds", 5), 1L, 50L);
-  const bool withDnssd = std::any_of(argv, argv + argc, [](const char* a) { return std::strcmp(a, "--dnssd") == 0; });
+  const auto flag = [&](const char* name) {
+    return std::any_of(argv, argv + argc, [name](const char* a) { return std::strcmp(a, name) == 0; });
+  };
+  const bool withDnssd = flag("--dnssd");
+  // Our search alone, as for a profile.
+  const bool withAvahiBrowse = !flag("--without-avahi-browse");
   // A quarter, half and all of the services by default: the memory goal (flat per service) compares
   // them; --sizes names them, to measure how the time per service grows up to office scale.
   std::vector<long> sizes{services / 4, services / 2, services};
@@ -314,9 +342,18 @@ int main(int argc, char** argv) {
   char self[4096] = {};
   if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
 
+  // What a search holds with no services at all (its bus connection, browser and tables), after a
+  // first search has loaded GIO and registered its types for good.
+  networkSearch("_kmb0._tcp", 0);
+  std::vector<double> fixed;
+  for (long round = 0; round < rounds; ++round) fixed.push_back(static_cast<double>(networkSearch("_kmb0._tcp", 0).heap));
+  const long fixedHeap = static_cast<long>(median(fixed));
+
   std::vector<Result> results;
   for (const long count : sizes) {
-    if (auto result = measure(self, publisherBus, static_cast<size_t>(count), rounds, withDnssd)) results.push_back(*result);
+    if (auto result = measure(self, publisherBus, static_cast<size_t>(count), rounds, withDnssd, withAvahiBrowse, fixedHeap)) {
+      results.push_back(*result);
+    }
   }
   if (results.size() != sizes.size()) return 1;
 
@@ -326,25 +363,35 @@ int main(int argc, char** argv) {
               withDnssd ? "  DNS-SD run" : "");
   for (const Result& r : results) {
     std::printf("%8zu  %12.3f s  %8.2f ms  %15.3f s  %5.2f  %10ld bytes", r.services, r.ours,
-                1000.0 * r.ours / static_cast<double>(r.services), r.theirs, r.ours / r.theirs, r.heapPerService);
+                1000.0 * r.ours / static_cast<double>(r.services), r.theirs, withAvahiBrowse ? r.ours / r.theirs : 0.0,
+                r.heapPerService);
     if (r.dnssd) std::printf("  %8.3f s", *r.dnssd);
     std::printf("\n");
   }
-  std::printf("avahi-browse maximum resident set: %ld KiB\n", results.back().theirRssKb);
+  std::printf("heap per service: the search's heap less the %ld bytes a search of no services holds\n", fixedHeap);
+  if (withAvahiBrowse) std::printf("avahi-browse maximum resident set: %ld KiB\n", results.back().theirRssKb);
   // Goals are reported, not enforced: the figures depend on the machine's load.
   for (const Result& r : results) {
     const double goal = r.services >= 1000 ? 0.25 : r.services >= 200 ? 0.4 : 0.0;
-    if (goal > 0) {
+    if (goal > 0 && withAvahiBrowse) {
       std::printf("goal: ratio at most %.2f for %zu services (%s)\n", goal, r.services,
                   r.ours <= goal * r.theirs ? "met" : "missed");
     }
   }
+  const auto bySize = [](const Result& a, const Result& b) { return a.services < b.services; };
+  std::sort(results.begin(), results.end(), bySize);
+  const Result& largest = results.back();
+  // Against 200 services where measured: below that a search's fixed latency weighs on each service.
+  const auto reference = std::find_if(results.begin(), results.end(), [](const Result& r) { return r.services >= 200; });
+  const Result& base = reference != results.end() ? *reference : results.front();
   const auto perService = [](const Result& r) { return r.ours / static_cast<double>(r.services); };
-  const auto smallest = std::min_element(results.begin(), results.end(),
-                                         [](const Result& a, const Result& b) { return a.services < b.services; });
-  const auto largest = std::max_element(results.begin(), results.end(),
-                                        [](const Result& a, const Result& b) { return a.services < b.services; });
-  std::printf("time per service at %zu services: %.2fx that at %zu (goal: at most 1.5x)\n", largest->services,
-              perService(*largest) / perService(*smallest), smallest->services);
+  std::printf("goal: time per service at %zu services at most 1.5x that at %zu (%.2fx, %s)\n", largest.services,
+              base.services, perService(largest) / perService(base),
+              perService(largest) <= 1.5 * perService(base) ? "met" : "missed");
+  const long heapMost = std::max_element(results.begin(), results.end(), [](const Result& a, const Result& b) {
+                          return a.heapPerService < b.heapPerService;
+                        })->heapPerService;
+  std::printf("goal: heap per service at most 2200 bytes at every size (at most %ld, %s)\n", heapMost,
+              heapMost <= 2200 ? "met" : "missed");
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "platform/RunLoop.h"
 #include "platform/usb/MemoryUsbBus.h"
 #include "search/SearchEngine.h"
+#include "search/SearchTimer.h"
 #include "search/Worker.h"
 
 namespace {
@@ -37,6 +39,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto kTick = 2ms;
 constexpr auto kSlowAnswer = 3s;
 constexpr auto kLimit = 60s;
+constexpr auto kPeriod = 5s;  // kmdev search's and the window's
 
 // A bundle whose model table holds every published model and the slow printer's.
 std::shared_ptr<const km::Bundle> benchBundle(const std::filesystem::path& dir, long services) {
@@ -78,6 +81,16 @@ struct Run {
   double longestDispatchMs = 0;  // the longest time the loop spent running its sources at once
   double seconds = 0;
   bool complete = false;
+};
+
+// When the search's timer decided, from the search's start, and how long taking the decision's
+// results (found list, devices, sources, as kmdev search does) held the caller's loop.
+struct Decision {
+  std::optional<double> seconds;
+  int periods = 0;
+  double resultsMs = 0;
+  std::size_t models = 0;
+  std::size_t devices = 0;
 };
 
 // Runs the caller's loop by hand, timing each dispatch, with a 2 ms ticker on it, until found()
@@ -127,13 +140,13 @@ Run measure(const Found& found, std::size_t expected) {
 km::search::SearchEnvironment environment(const std::string& type, const std::shared_ptr<const km::Bundle>& bundle) {
   return {[type] { return std::make_unique<km::KMBonjourSearch>(std::vector<std::string>{type}); },
           [] { return km::search::SnmpQuery(); }, [] { return km::search::WsdQuery(); },
-          {slowPrinterBus(), bundle, {}, {}}};
+          {slowPrinterBus(), bundle, {}, {}}, {}, {}};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long services = std::clamp(km::bench::optionValue(argc, argv, "--services", 200), 1L, 1000L);
+  const long services = std::clamp(km::bench::optionValue(argc, argv, "--services", 200), 1L, 2000L);
   const char* publisherBus = std::getenv("KM_AVAHI_PUBLISHER_BUS");
   if (!publisherBus) {
     std::fprintf(stderr, "search_stall_bench: run it through tests/fixtures/avahi-net.sh exec client\n");
@@ -156,15 +169,33 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The search then finds what the network holds, not what is still arriving.
+  km::bench::waitForQuietDaemon();
+
   const auto dir = std::filesystem::temp_directory_path() / ("search_stall_bench." + std::to_string(getpid()));
   const auto bundle = benchBundle(dir, services);
   const std::size_t expected = static_cast<std::size_t>(services) + 1;
 
   Run engine;
+  Decision decision;
   {
     km::search::SearchEngine search(*bundle, environment(type + ".", bundle), g_main_context_default());
+    const auto start = SteadyClock::now();
     search.startBrowsing();
+    km::search::SearchTimer timer(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kPeriod), [&] { return search.connectedModelCount(); },
+        [&](int periods) {
+          const auto decided = SteadyClock::now();
+          decision.seconds = std::chrono::duration<double>(decided - start).count();
+          decision.periods = periods;
+          decision.models = search.connectedModelList().size();
+          decision.devices = search.devices().size();
+          const auto sources = search.sources();
+          decision.resultsMs = std::chrono::duration<double, std::milli>(SteadyClock::now() - decided).count();
+        });
     engine = measure([&] { return search.connectedModelCount(); }, expected);
+    // A search that found everything before the decision still waits for it.
+    km::runRunLoopUntil([&] { return decision.seconds.has_value(); }, kPeriod * 3);
     search.stopBrowsing();
   }
   // The engine's worker takes its search down after it; the process has one USB monitor.
@@ -189,6 +220,19 @@ int main(int argc, char** argv) {
     std::printf("%s: longest gap between ticks %8.1f ms, longest dispatch %8.1f ms, all found after %.2f s%s\n", what,
                 r.longestStallMs, r.longestDispatchMs, r.seconds, r.complete ? "" : " (incomplete)");
   }
-  std::printf("goal: the engine's caller never busy or stalled for 16 ms or more\n");
-  return engine.complete && engine.longestStallMs < 16 && engine.longestDispatchMs < 16 ? 0 : 1;
+  const double period = std::chrono::duration<double>(kPeriod).count();
+  const double lateMs = decision.seconds ? 1000.0 * (*decision.seconds - period * decision.periods) : 0;
+  if (decision.seconds) {
+    std::printf("decision after %.3f s (%d period%s of %.1f s, %.1f ms late), %zu models and %zu devices then; "
+                "reading them took %.1f ms\n",
+                *decision.seconds, decision.periods, decision.periods == 1 ? "" : "s", period, lateMs, decision.models,
+                decision.devices, decision.resultsMs);
+  } else {
+    std::printf("no decision\n");
+  }
+  const bool onTime = decision.seconds && lateMs <= 50;
+  const bool smooth = engine.longestStallMs < 16 && engine.longestDispatchMs < 16;
+  std::printf("goal: the decision within 50 ms of its periods (%s)\n", onTime ? "met" : "missed");
+  std::printf("goal: the engine's caller never busy or stalled for 16 ms or more (%s)\n", smooth ? "met" : "missed");
+  return engine.complete && onTime && smooth ? 0 : 1;
 }

@@ -56,12 +56,20 @@ constexpr std::uint16_t kDnsTypeAaaa = 28;
 // more than that at once. The rest wait in turn.
 constexpr std::size_t kMaxCallsInFlight = 64;
 
+// How long calls wait after the bus refused one for the replies it still waits for.
+constexpr std::chrono::milliseconds kRefusedPause{50};
+
 // Signals kept for objects whose Prepare replies are still on their way (see Connection).
 constexpr std::size_t kMaxEarlySignals = 4096;
 
-// How long the daemon may take to answer one request. A running daemon answers in milliseconds,
-// also with a thousand services; one that does not answer within this is stopped or stuck.
-constexpr int kAnswerTimeoutMs = 3000;
+// How long the daemon may stay silent while requests wait for it. A running daemon answers in
+// milliseconds, but one busy with a thousand services and their announcements may take seconds over
+// some requests while it goes on answering others: only a daemon that says nothing at all for this
+// long is stopped or stuck, and every request waiting then fails.
+constexpr std::chrono::milliseconds kSilenceLimit{3000};
+// The longest any one request may wait, however much else the daemon answers meanwhile (the bus's
+// own default).
+constexpr int kAnswerTimeoutMs = 25000;
 
 // GIO brings GObject, libmount, SELinux and zlib along: it is opened by the first connection, so
 // that programs that never browse do not load them. GLib itself (GVariant) is linked.
@@ -144,7 +152,8 @@ class ThreadDefault {
 // (avahi-common/dbus.c).
 Error fromGError(const GError* error) {
   if (error->domain == gio().g_io_error_quark()) {
-    if (error->code == G_IO_ERROR_TIMED_OUT) return Error::NoAnswer;
+    // Cancelled: the daemon fell silent (Connection's watchdog).
+    if (error->code == G_IO_ERROR_TIMED_OUT || error->code == G_IO_ERROR_CANCELLED) return Error::NoAnswer;
     if (error->code == G_IO_ERROR_CLOSED) return Error::NoDaemon;
   }
   std::unique_ptr<gchar, decltype(&g_free)> remote(gio().g_dbus_error_get_remote_error(error), g_free);
@@ -174,6 +183,13 @@ Error fromGError(const GError* error) {
     return Error::NoDaemon;
   }
   return Error::Failure;
+}
+
+// The bus's refusal of a call beyond the replies it keeps waiting for one connection; the call may
+// go again once some have come.
+bool refusedByBus(const GError* error) {
+  std::unique_ptr<gchar, decltype(&g_free)> remote(gio().g_dbus_error_get_remote_error(error), g_free);
+  return remote && std::strcmp(remote.get(), "org.freedesktop.DBus.Error.LimitsExceeded") == 0;
 }
 
 // A Failure signal carries the daemon's error text (avahi_strerror).
@@ -243,9 +259,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // ready(None) once the daemon answered, else ready(why it cannot be used); later on the
   // context, never from inside this call.
   void whenReady(Ready ready);
-  // A method call to the daemon with the usual deadline; reply runs on the context.
+  // A method call to the daemon with the usual deadline; reply runs on the context. A call made for
+  // an owner that has gone before the call's turn came is not sent: its reply is told Failure then.
   void call(const char* path, const char* interface, const char* method, GVariant* parameters, const char* replyType,
-            Reply reply);
+            Reply reply, std::optional<std::weak_ptr<const bool>> owner = std::nullopt);
   // The daemon forgets the object; nobody waits for the answer.
   void freeObject(const std::string& path, const char* interface);
 
@@ -286,9 +303,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     GVariantPtr parameters;
     const char* replyType;
     Reply reply;
+    std::optional<std::weak_ptr<const bool>> owner;
   };
   void send(Call call);
   void callDone();
+  void refused(Call call);
+  void sendQueued();
+  void watch();
 
   void daemonAppeared(const char* owner);
   void daemonVanished();
@@ -316,6 +337,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t earlyCount_ = 0;
   std::map<std::string, std::vector<EarlySignal>> early_;
   std::deque<Call> queued_;   // calls waiting for their turn
+  bool paused_ = false;       // the bus refused a call: the queue waits for resume_
+  RunLoopSource resume_;
+  // The calls in flight fail together once the daemon has said nothing for kSilenceLimit.
+  GCancellable* silence_ = nullptr;
+  std::chrono::steady_clock::time_point heard_;  // the daemon's last word, or the first call after a quiet spell
+  RunLoopSource watchdog_;
+  void heard() { heard_ = std::chrono::steady_clock::now(); }
+  void watchSilence();
   std::map<std::string, KnownHost> knownHosts_;
 };
 
@@ -341,6 +370,7 @@ Connection::~Connection() {
     gio().g_cancellable_cancel(connecting_);
     gio().g_object_unref(connecting_);
   }
+  if (silence_) gio().g_object_unref(silence_);
   if (bus_) {
     if (nameWatch_) gio().g_bus_unwatch_name(nameWatch_);
     for (const guint id : subscriptions_) gio().g_dbus_connection_signal_unsubscribe(bus_, id);
@@ -490,15 +520,15 @@ void Connection::tellDaemonListeners() {
 }
 
 void Connection::call(const char* path, const char* interface, const char* method, GVariant* parameters,
-                      const char* replyType, Reply reply) {
+                      const char* replyType, Reply reply, std::optional<std::weak_ptr<const bool>> owner) {
   GVariantPtr owned(parameters ? g_variant_ref_sink(parameters) : nullptr);
   if (!bus_ || owner_.empty()) {
     // Told on the context, as an answer would be.
     whenReady([reply = std::move(reply)](Error) { reply(nullptr, Error::NoDaemon); });
     return;
   }
-  Call call{path, interface, method, std::move(owned), replyType, std::move(reply)};
-  if (inFlight_ >= kMaxCallsInFlight) {
+  Call call{path, interface, method, std::move(owned), replyType, std::move(reply), std::move(owner)};
+  if (inFlight_ >= kMaxCallsInFlight || paused_) {
     queued_.push_back(std::move(call));
     return;
   }
@@ -508,33 +538,89 @@ void Connection::call(const char* path, const char* interface, const char* metho
 void Connection::send(Call call) {
   struct InFlight {
     std::weak_ptr<Connection> connection;
-    Reply reply;
+    Call call;
   };
-  ++inFlight_;
+  // After a silence the calls that follow get a window of their own.
+  if (inFlight_++ == 0 || !silence_) heard();
+  if (!silence_) silence_ = gio().g_cancellable_new();
+  watch();
   const ThreadDefault scope(context_);
+  auto* inFlight = new InFlight{weak_from_this(), std::move(call)};
+  const Call& sent = inFlight->call;
   // Addressed to the daemon that answered the probe: a restarted daemon knows none of our objects.
   gio().g_dbus_connection_call(
-      bus_, owner_.c_str(), call.path.c_str(), call.interface, call.method, call.parameters.get(),
-      call.replyType ? G_VARIANT_TYPE(call.replyType) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kAnswerTimeoutMs,
-      nullptr,
+      bus_, owner_.c_str(), sent.path.c_str(), sent.interface, sent.method, sent.parameters.get(),
+      sent.replyType ? G_VARIANT_TYPE(sent.replyType) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kAnswerTimeoutMs,
+      silence_,
       [](GObject* bus, GAsyncResult* result, gpointer data) {
         const std::unique_ptr<InFlight> done(static_cast<InFlight*>(data));
         GError* raw = nullptr;
         const GVariantPtr value(
             gio().g_dbus_connection_call_finish(reinterpret_cast<GDBusConnection*>(bus), result, &raw));
         const GErrorPtr error(raw);
+        const auto connection = done->connection.lock();
+        if (connection && error && refusedByBus(error.get())) {
+          connection->refused(std::move(done->call));
+          return;
+        }
+        // An error of the bus's or of GIO's own is no word from the daemon.
+        if (connection && (!error || error->domain != gio().g_io_error_quark())) connection->heard();
         // The next call goes out before the reply is handled, which may end the connection's last user.
-        if (const auto connection = done->connection.lock()) connection->callDone();
-        done->reply(value.get(), error ? fromGError(error.get()) : Error::None);
+        if (connection) connection->callDone();
+        done->call.reply(value.get(), error ? fromGError(error.get()) : Error::None);
       },
-      new InFlight{weak_from_this(), std::move(call.reply)});
+      inFlight);
 }
 
 void Connection::callDone() {
   --inFlight_;
-  while (!queued_.empty() && inFlight_ < kMaxCallsInFlight) {
+  sendQueued();
+}
+
+void Connection::watch() {
+  if (watchdog_.active()) return;
+  const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(heard_ + kSilenceLimit - std::chrono::steady_clock::now());
+  watchdog_ = scheduleTimer(std::max(due, std::chrono::milliseconds(1)), [this] { watchSilence(); }, context_);
+}
+
+void Connection::watchSilence() {
+  if (inFlight_ == 0) return;
+  if (std::chrono::steady_clock::now() - heard_ < kSilenceLimit) {
+    // Still from inside the timer that fired: a new one takes its place.
+    watchdog_ = RunLoopSource();
+    watch();
+    return;
+  }
+  // Each call's reply comes later on the context, with the cancellation.
+  gio().g_cancellable_cancel(silence_);
+  gio().g_object_unref(std::exchange(silence_, nullptr));
+}
+
+// A call of ours given up on (the daemon fell silent) still counts against the bus's limit until the
+// daemon answers it, and the bus refuses calls beyond it. Those wait their turn again, a moment later.
+void Connection::refused(Call call) {
+  --inFlight_;
+  queued_.push_front(std::move(call));
+  if (paused_) return;
+  paused_ = true;
+  resume_ = scheduleTimer(kRefusedPause, [this] {
+    const auto self = shared_from_this();
+    paused_ = false;
+    sendQueued();
+  }, context_);
+}
+
+void Connection::sendQueued() {
+  while (!queued_.empty() && inFlight_ < kMaxCallsInFlight && !paused_) {
     Call next = std::move(queued_.front());
     queued_.pop_front();
+    // A service reported on several links is resolved again for each report, the earlier resolve
+    // cancelled: in a large network most of those are still waiting here, and the daemon would
+    // start each only to be told to free it.
+    if (next.owner && next.owner->expired()) {
+      next.reply(nullptr, Error::Failure);
+      continue;
+    }
     // A daemon that went away in the meantime cannot answer it.
     if (owner_.empty()) {
       whenReady([reply = std::move(next.reply)](Error) { reply(nullptr, Error::NoDaemon); });
@@ -547,7 +633,11 @@ void Connection::callDone() {
 void Connection::freeObject(const std::string& path, const char* interface) {
   if (!bus_ || owner_.empty()) return;
   // In line with the calls before it: a Start still waiting for its turn must not come after it.
-  call(path.c_str(), interface, "Free", nullptr, nullptr, [](GVariant*, Error) {});
+  // Signals the object sent before it was freed may still come, and nobody takes them: its answer
+  // comes after them.
+  call(path.c_str(), interface, "Free", nullptr, nullptr, [weak = weak_from_this(), path](GVariant*, Error) {
+    if (const auto self = weak.lock()) self->takeEarlySignals(path);
+  });
 }
 
 void Connection::endPrepare() {
@@ -567,6 +657,7 @@ void Connection::onSignal(GDBusConnection*, const gchar* sender, const gchar* pa
                           GVariant* parameters, gpointer data) {
   auto* connection = static_cast<Connection*>(data);
   if (connection->owner_.empty() || g_strcmp0(sender, connection->owner_.c_str()) != 0) return;
+  connection->heard();
   const auto it = connection->listeners_.find(path);
   if (it == connection->listeners_.end()) {
     if (connection->preparing_ > 0 && connection->earlyCount_ < kMaxEarlySignals) {
@@ -638,7 +729,8 @@ class DaemonObject {
             if (weak.expired() || path_ != path) return;
             listener_->signal(signal.member.c_str(), signal.parameters.get());
           }
-        });
+        },
+        std::weak_ptr<const bool>(alive_));
   }
 
   // The daemon forgets the object; no more signals of it.

@@ -4,6 +4,8 @@
 #include <map>
 #include <numeric>
 #include <set>
+#include <unordered_map>
+#include <utility>
 
 #include "DeviceSearch/KMDevice.h"
 #include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMNetService.h"
@@ -41,7 +43,9 @@ bool sharesAddress(const auto& a, const auto& b) {
 }  // namespace
 
 FoundDevices::FoundDevices(std::optional<std::vector<std::string>> supportedModels)
-    : supportedModels_(std::move(supportedModels)) {}
+    : supportedModels_(supportedModels ? std::optional(std::unordered_set<std::string>(supportedModels->begin(),
+                                                                                        supportedModels->end()))
+                                       : std::nullopt) {}
 
 void FoundDevices::add(const Dictionary& device) {
   Entry entry;
@@ -79,24 +83,26 @@ void FoundDevices::add(const Dictionary& device) {
     entry.uuid = canonicalUUID(text(device, kKMDeviceUUIDKey));
   }
 
-  const auto known = std::find_if(entries_.begin(), entries_.end(),
-                                  [&](const Entry& e) { return e.way.uri == entry.way.uri; });
-  if (known == entries_.end()) {
+  const auto known = byURI_.find(entry.way.uri);
+  if (known == byURI_.end()) {
+    byURI_.emplace(entry.way.uri, entries_.size());
     entries_.push_back(std::move(entry));
   } else if (entry.source != Source::Network || !entry.host.empty()) {
     // A network service reported again without a resolve (another link lost it) teaches nothing.
-    *known = std::move(entry);
+    entries_[known->second] = std::move(entry);
   }
 }
 
 void FoundDevices::remove(const Dictionary& device) {
-  const std::string uri = text(device, kKMDeviceDeviceURIKey);
-  std::erase_if(entries_, [&](const Entry& e) { return e.way.uri == uri; });
+  const auto known = byURI_.find(text(device, kKMDeviceDeviceURIKey));
+  if (known == byURI_.end()) return;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(known->second));
+  byURI_.clear();
+  for (size_t i = 0; i < entries_.size(); ++i) byURI_.emplace(entries_[i].way.uri, i);
 }
 
 bool FoundDevices::supported(const std::string& model) const {
-  return supportedModels_ &&
-         std::find(supportedModels_->begin(), supportedModels_->end(), model) != supportedModels_->end();
+  return supportedModels_ && supportedModels_->contains(model);
 }
 
 std::vector<std::string> FoundDevices::deviceUUIDs() const {
@@ -125,6 +131,44 @@ std::vector<bool> FoundDevices::agentsOfSeveralUUIDs(const std::vector<std::stri
     several[agent] = behind.size() > 1;
   }
   return several;
+}
+
+std::vector<std::pair<size_t, size_t>> FoundDevices::candidatePairs(const std::vector<std::string>& uuids) const {
+  std::unordered_map<std::string, std::vector<size_t>> byHost, bySerial, byUUID, byAddress;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& entry = entries_[i];
+    if (!entry.host.empty()) byHost[entry.host].push_back(i);
+    if (!entry.serial.empty()) bySerial[entry.serial].push_back(i);
+    if (!uuids[i].empty()) byUUID[uuids[i]].push_back(i);
+    for (const std::string& address : entry.way.addresses) byAddress[address].push_back(i);
+  }
+  std::vector<std::pair<size_t, size_t>> pairs;
+  const auto pair = [&pairs](size_t a, size_t b) {
+    if (a != b) pairs.emplace_back(std::min(a, b), std::max(a, b));
+  };
+  const auto eachWithEach = [&](const auto& buckets) {
+    for (const auto& [key, members] : buckets) {
+      for (size_t x = 0; x < members.size(); ++x) {
+        for (size_t y = x + 1; y < members.size(); ++y) pair(members[x], members[y]);
+      }
+    }
+  };
+  // Pairs of which one member is of the kind: a bucket's members of that kind with all its members.
+  const auto eachOfKindWithEach = [&](const auto& buckets, const auto& ofKind) {
+    for (const auto& [key, members] : buckets) {
+      for (const size_t a : members) {
+        if (!ofKind(entries_[a].source)) continue;
+        for (const size_t b : members) pair(a, b);
+      }
+    }
+  };
+  eachWithEach(byHost);
+  eachWithEach(bySerial);
+  eachOfKindWithEach(byUUID, [](Source source) { return source == Source::Address || source == Source::Wsd; });
+  eachOfKindWithEach(byAddress, answersAtAddress);
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  return pairs;
 }
 
 bool FoundDevices::sameDevice(size_t a, size_t b, const std::vector<std::string>& uuids,
@@ -163,27 +207,27 @@ std::vector<FoundDevice> FoundDevices::devices() const {
     while (group[i] != i) i = group[i] = group[group[i]];
     return i;
   };
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    for (size_t j = i + 1; j < entries_.size(); ++j) {
-      const size_t ri = root(i);
-      const size_t rj = root(j);
-      if (ri == rj || !sameDevice(i, j, uuids, severalUUIDs)) continue;
-      if (!groupUUID[ri].empty() && !groupUUID[rj].empty() && groupUUID[ri] != groupUUID[rj]) continue;
-      group[rj] = ri;
-      if (groupUUID[ri].empty()) groupUUID[ri] = groupUUID[rj];
-    }
+  // In the order of every pair (i, j), i < j, as a comparison of each with each would take them; only
+  // the pairs that share what sameDevice joins by can be one device, so an office's thousand
+  // services do not make a million comparisons.
+  for (const auto& [i, j] : candidatePairs(uuids)) {
+    const size_t ri = root(i);
+    const size_t rj = root(j);
+    if (ri == rj || !sameDevice(i, j, uuids, severalUUIDs)) continue;
+    if (!groupUUID[ri].empty() && !groupUUID[rj].empty() && groupUUID[ri] != groupUUID[rj]) continue;
+    group[rj] = ri;
+    if (groupUUID[ri].empty()) groupUUID[ri] = groupUUID[rj];
   }
   std::vector<FoundDevice> devices;
-  std::vector<size_t> roots;
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::vector<size_t> deviceOfRoot(entries_.size(), kNone);
   for (size_t i = 0; i < entries_.size(); ++i) {
     const size_t r = root(i);
-    auto at = std::find(roots.begin(), roots.end(), r);
-    if (at == roots.end()) {
-      roots.push_back(r);
+    if (deviceOfRoot[r] == kNone) {
+      deviceOfRoot[r] = devices.size();
       devices.emplace_back();
-      at = roots.end() - 1;
     }
-    FoundDevice& device = devices[static_cast<size_t>(at - roots.begin())];
+    FoundDevice& device = devices[deviceOfRoot[r]];
     const Entry& entry = entries_[i];
     if (!device.supported && (device.model.empty() || supported(entry.model)) && !entry.model.empty()) {
       device.model = entry.model;

@@ -2,6 +2,9 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "DeviceSearch/KMDevice.h"
@@ -69,9 +72,13 @@ class FoundDevices {
   // Per entry, whether it is an SNMP answer or a probed device at an address that serves several UUIDs.
   std::vector<bool> agentsOfSeveralUUIDs(const std::vector<std::string>& uuids) const;
   bool sameDevice(size_t a, size_t b, const std::vector<std::string>& uuids, const std::vector<bool>& severalUUIDs) const;
+  // Every pair (i < j) that shares a host, a serial number, an address with an agent or a UUID with a
+  // device that told its own; sameDevice joins no other. Sorted.
+  std::vector<std::pair<size_t, size_t>> candidatePairs(const std::vector<std::string>& uuids) const;
 
-  std::optional<std::vector<std::string>> supportedModels_;
+  std::optional<std::unordered_set<std::string>> supportedModels_;
   std::vector<Entry> entries_;
+  std::unordered_map<std::string, size_t> byURI_;  // entries_'s index by device URI
 };
 
 }  // namespace km::search
