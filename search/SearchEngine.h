@@ -61,6 +61,9 @@ class SearchEngine {
 
   std::shared_ptr<Reported> reported_ = std::make_shared<Reported>();
   std::unique_ptr<DeviceSearchSession> session_;
+  // USB requests wait on their device for seconds: on a thread of their own, beside the network
+  // search's. Held by the session's teardown, which stops the monitor there.
+  std::shared_ptr<Worker> usbWorker_ = std::make_shared<Worker>();
   Worker worker_;
 };
 
