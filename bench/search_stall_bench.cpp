@@ -91,6 +91,7 @@ struct Decision {
   double resultsMs = 0;
   std::size_t models = 0;
   std::size_t devices = 0;
+  std::string troubled;  // the sources that could not search, and why
 };
 
 // Runs the caller's loop by hand, timing each dispatch, with a 2 ms ticker on it, until found()
@@ -191,6 +192,9 @@ int main(int argc, char** argv) {
           decision.models = search.connectedModelList().size();
           decision.devices = search.devices().size();
           const auto sources = search.sources();
+          for (const auto& source : sources) {
+            if (!source.working()) decision.troubled += " " + source.name + ": " + source.state + " (" + source.reason + ")";
+          }
           decision.resultsMs = std::chrono::duration<double, std::milli>(SteadyClock::now() - decided).count();
         });
     engine = measure([&] { return search.connectedModelCount(); }, expected);
@@ -227,6 +231,7 @@ int main(int argc, char** argv) {
                 "reading them took %.1f ms\n",
                 *decision.seconds, decision.periods, decision.periods == 1 ? "" : "s", period, lateMs, decision.models,
                 decision.devices, decision.resultsMs);
+    if (!decision.troubled.empty()) std::printf("sources that could not search:%s\n", decision.troubled.c_str());
   } else {
     std::printf("no decision\n");
   }
