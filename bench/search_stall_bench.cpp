@@ -1,9 +1,10 @@
 // The longest stall of the caller's loop during a search: N services on the network (published by
 // `avahi_bench --publish` from the fixture's publisher side) and a USB printer on the in-memory bus
 // that takes 3 s to answer each request. The loop's thread runs a 2 ms ticker; a stall is the
-// longest gap between two ticks beyond the 2 ms, and the longest dispatch is the loop's own share. Measured for the search engine (device I/O on its
-// worker) and, for comparison, for the same session run on the caller's own loop. Runs inside the
-// avahi-net test fixture:
+// longest gap between two ticks beyond the 2 ms, and the longest dispatch is the loop's own share.
+// Measured for the search engine (device I/O on its workers) with its timer deciding as kmdev search
+// does (when, and what reading the results costs the loop), and, for comparison, for the same
+// session run on the caller's own loop. Runs inside the avahi-net test fixture:
 //
 //   tests/fixtures/avahi-net.sh start
 //   tests/fixtures/avahi-net.sh exec client build/bin/search_stall_bench [--services N]
