@@ -1,9 +1,10 @@
 // The longest stall of the caller's loop during a search: N services on the network (published by
 // `avahi_bench --publish` from the fixture's publisher side) and a USB printer on the in-memory bus
 // that takes 3 s to answer each request. The loop's thread runs a 2 ms ticker; a stall is the
-// longest gap between two ticks beyond the 2 ms, and the longest dispatch is the loop's own share. Measured for the search engine (device I/O on its
-// worker) and, for comparison, for the same session run on the caller's own loop. Runs inside the
-// avahi-net test fixture:
+// longest gap between two ticks beyond the 2 ms, and the longest dispatch is the loop's own share.
+// Measured for the search engine (device I/O on its workers) with its timer deciding as kmdev search
+// does (when, and what reading the results costs the loop), and, for comparison, for the same
+// session run on the caller's own loop. Runs inside the avahi-net test fixture:
 //
 //   tests/fixtures/avahi-net.sh start
 //   tests/fixtures/avahi-net.sh exec client build/bin/search_stall_bench [--services N]
@@ -91,6 +92,7 @@ struct Decision {
   double resultsMs = 0;
   std::size_t models = 0;
   std::size_t devices = 0;
+  std::string troubled;  // the sources that could not search, and why
 };
 
 // Runs the caller's loop by hand, timing each dispatch, with a 2 ms ticker on it, until found()
@@ -191,6 +193,9 @@ int main(int argc, char** argv) {
           decision.models = search.connectedModelList().size();
           decision.devices = search.devices().size();
           const auto sources = search.sources();
+          for (const auto& source : sources) {
+            if (!source.working()) decision.troubled += " " + source.name + ": " + source.state + " (" + source.reason + ")";
+          }
           decision.resultsMs = std::chrono::duration<double, std::milli>(SteadyClock::now() - decided).count();
         });
     engine = measure([&] { return search.connectedModelCount(); }, expected);
@@ -227,6 +232,7 @@ int main(int argc, char** argv) {
                 "reading them took %.1f ms\n",
                 *decision.seconds, decision.periods, decision.periods == 1 ? "" : "s", period, lateMs, decision.models,
                 decision.devices, decision.resultsMs);
+    if (!decision.troubled.empty()) std::printf("sources that could not search:%s\n", decision.troubled.c_str());
   } else {
     std::printf("no decision\n");
   }

@@ -344,7 +344,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::chrono::steady_clock::time_point heard_;  // the daemon's last word, or the first call after a quiet spell
   RunLoopSource watchdog_;
   void heard() { heard_ = std::chrono::steady_clock::now(); }
-  void watchSilence();
+  void watchSilence(bool again);
   std::map<std::string, KnownHost> knownHosts_;
 };
 
@@ -580,15 +580,21 @@ void Connection::callDone() {
 void Connection::watch() {
   if (watchdog_.active()) return;
   const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(heard_ + kSilenceLimit - std::chrono::steady_clock::now());
-  watchdog_ = scheduleTimer(std::max(due, std::chrono::milliseconds(1)), [this] { watchSilence(); }, context_);
+  watchdog_ = scheduleTimer(std::max(due, std::chrono::milliseconds(1)), [this] { watchSilence(false); }, context_);
 }
 
-void Connection::watchSilence() {
+void Connection::watchSilence(bool again) {
+  // From inside the timer that fired: a new one may take its place.
+  watchdog_ = RunLoopSource();
   if (inFlight_ == 0) return;
   if (std::chrono::steady_clock::now() - heard_ < kSilenceLimit) {
-    // Still from inside the timer that fired: a new one takes its place.
-    watchdog_ = RunLoopSource();
     watch();
+    return;
+  }
+  if (!again) {
+    // This thread may have been busy elsewhere (a search's worker with a slow USB device): what the
+    // daemon said meanwhile waits on the context, and is handed over before a timer made now fires.
+    watchdog_ = scheduleTimer(std::chrono::milliseconds(0), [this] { watchSilence(true); }, context_);
     return;
   }
   // Each call's reply comes later on the context, with the cancellation.

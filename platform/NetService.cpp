@@ -70,10 +70,12 @@ void NetService::startResolve() {
 void NetService::cancelResolve() { resolve_.reset(); }
 
 void NetService::finishResolve(dnssd::Error error, dnssd::Resolution resolution) {
-  // A device that did not answer, or a daemon that failed the request, may do better after a
-  // pause that grows with each attempt. A refused name stays refused; without a daemon there is
-  // nothing to ask until it is back, and whoever follows the daemon starts anew then.
-  const bool mayPass = error == dnssd::Error::NotFound || error == dnssd::Error::Failure;
+  // A device that did not answer, or a daemon that failed the request or fell silent for a while
+  // (busy with a large network's announcements), may do better after a pause that grows with each
+  // attempt. A refused name stays refused; without a daemon there is nothing to ask until it is
+  // back, and whoever follows the daemon starts anew then.
+  const bool mayPass =
+      error == dnssd::Error::NotFound || error == dnssd::Error::Failure || error == dnssd::Error::NoAnswer;
   if (mayPass && resolve_->retries.restarts > 0) {
     AsyncResolve& pending = *resolve_;
     const auto pause = pending.retries.firstPause;

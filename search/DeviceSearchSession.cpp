@@ -128,7 +128,8 @@ void DeviceSearchSession::startBrowsing() {
   }
   startWsdSearch();
   startAddressSearch();
-  usbStartTimer_ = scheduleTimer(kUSBSearchDelay, [this] { startUSBBrowsing(); });
+  usbStartTimer_ = scheduleTimer(kUSBSearchDelay, [this] { startUSBBrowsing(); },
+                                 usbContext_ ? usbContext_ : currentRunLoop());
 }
 
 void DeviceSearchSession::stopBrowsing() {
@@ -141,7 +142,11 @@ void DeviceSearchSession::stopBrowsing() {
   snmpSearch_.reset();
   wsdSearch_.reset();
   addressSearch_.reset();
-  stopUSBBrowsing();
+  if (usbContext_) {
+    invokeAndWait(usbContext_, [this] { stopUSBBrowsing(); });
+  } else {
+    stopUSBBrowsing();
+  }
 }
 
 void DeviceSearchSession::startWsdSearch() {

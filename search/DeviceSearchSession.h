@@ -60,6 +60,10 @@ class DeviceSearchSession final : public KMDeviceObserver {
   void stopBrowsing();
   void startUSBBrowsing();
   void stopUSBBrowsing();
+  // The USB monitor runs on the thread that iterates context instead of the session's own, so that a
+  // device slow to answer holds that thread, not the network search's; set before starting. Its
+  // stop, from any thread, waits for the monitor there.
+  void runUSBOn(GMainContext* context) { usbContext_ = context; }
 
   void addKMDevice(const Dictionary& device) override;
   void updateKMDevice(const Dictionary& device) override;
@@ -98,6 +102,7 @@ class DeviceSearchSession final : public KMDeviceObserver {
   void addressProbed(const KMProbeResult& result);
   void updateAddressState();
   RunLoopSource usbStartTimer_;
+  GMainContext* usbContext_ = nullptr;  // else the session's own run loop
   bool usbMonitoring_ = false;
   void updateNetworkState();
   void noteUSBDrop(const KMUSBDroppedDevice& dropped);

@@ -15,6 +15,7 @@ std::shared_future<void> gLastTeardown;
 
 SearchEngine::SearchEngine(const Bundle& bundle, SearchEnvironment environment, GMainContext* callerContext)
     : session_(std::make_unique<DeviceSearchSession>(bundle, std::move(environment))) {
+  session_->runUSBOn(usbWorker_->context());
   // A burst of changes becomes one event: the caller takes the latest list, whatever came before.
   // The observer holds the caller's context: it may run after the engine has gone.
   std::shared_ptr<GMainContext> context(g_main_context_ref(callerContext), g_main_context_unref);
@@ -48,10 +49,12 @@ SearchEngine::~SearchEngine() {
     previous = std::exchange(gLastTeardown, done->get_future().share());
   }
   // The session is taken down on the worker, where its sources live, after any search before it.
-  worker_.post([session = std::shared_ptr<DeviceSearchSession>(std::move(session_)), previous, done]() mutable {
+  worker_.post([session = std::shared_ptr<DeviceSearchSession>(std::move(session_)), usb = usbWorker_, previous,
+                done]() mutable {
     if (previous.valid()) previous.wait();
     session.reset();
     done->set_value();
+    usb.reset();
   });
 }
 

@@ -16,8 +16,8 @@
 
 namespace km::search {
 
-// One search whose device I/O (avahi-client calls, USB requests) runs on a worker thread of its
-// own; the found list reaches the caller's thread as events on the caller's context, so that the
+// One search whose device I/O runs on worker threads of its own (USB requests on one, the daemon's
+// and the network's on another); the found list reaches the caller's thread as events on the caller's context, so that the
 // caller's loop never waits on a device or a daemon. Made, started, stopped and destroyed on the
 // caller's thread.
 class SearchEngine {
@@ -61,6 +61,9 @@ class SearchEngine {
 
   std::shared_ptr<Reported> reported_ = std::make_shared<Reported>();
   std::unique_ptr<DeviceSearchSession> session_;
+  // USB requests wait on their device for seconds: on a thread of their own, beside the network
+  // search's. Held by the session's teardown, which stops the monitor there.
+  std::shared_ptr<Worker> usbWorker_ = std::make_shared<Worker>();
   Worker worker_;
 };
 

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <thread>
 
 #include "AppTestBundle.h"
 #include "DeviceSearch/KMDevice.h"
+#include "DeviceSearch/Network/KMBonjourSearch.h"
+#include "platform/dnssd/MemoryDnssd.h"
 #include "platform/usb/HeldPrinter.h"
 
 namespace km::search {
@@ -44,6 +49,38 @@ TEST_F(SearchEngineTest, DeviceRequestsRunOnTheWorkerAndResultsArriveOnTheCaller
   EXPECT_EQ(engine.connectedModelCount(), 0u);
   EXPECT_TRUE(runRunLoopUntil([&] { return engine.connectedModelCount() == 1; }, 10s, g_main_context_default()));
   EXPECT_EQ(engine.connectedModelList(), std::vector<std::string>{"KM-MFP 5500"});
+}
+
+TEST_F(SearchEngineTest, TheNetworkSearchGoesOnWhileAUSBRequestWaits) {
+  usb::test::HeldPrinter printer(kSupportedPrinter, kSupportedDeviceID);
+  bus_->plug({printer.device});
+  auto dnssd = std::make_shared<dnssd::test::MemoryDnssd>();
+  dnssd::test::MemoryDnssd::Service service{"Office MFP", "_pdl-datastream._tcp.", "local.", 1, {}};
+  service.resolution.hostName = "office.local.";
+  service.resolution.port = 9100;
+  const std::string_view model = "usb_MDL=KM-MFP 5500";
+  service.resolution.txt.push_back(static_cast<std::uint8_t>(model.size()));
+  service.resolution.txt.insert(service.resolution.txt.end(), model.begin(), model.end());
+  sockaddr_storage address{};
+  auto& in = reinterpret_cast<sockaddr_in&>(address);
+  in.sin_family = AF_INET;
+  inet_pton(AF_INET, "192.0.2.7", &in.sin_addr);
+  service.resolution.addresses.push_back(address);
+  dnssd->publish(service);
+  // The first resolve fails: the service resolves on the restart a second later, when the USB
+  // request (made after DeviceSearchSession::kUSBSearchDelay) already waits.
+  dnssd->failResolves(1);
+  SearchEnvironment environment = this->environment();
+  environment.makeNetworkSearch = [dnssd] {
+    return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd);
+  };
+  SearchEngine engine(*table_.bundle(), std::move(environment), g_main_context_default());
+  engine.startBrowsing();
+
+  EXPECT_TRUE(runRunLoopUntil([&] { return engine.connectedModelCount() == 1; }, 10s, g_main_context_default()));
+  EXPECT_TRUE(printer.asked);
+  printer.release();
+  EXPECT_TRUE(runRunLoopUntil([&] { return engine.connectedModelCount() == 2; }, 10s, g_main_context_default()));
 }
 
 TEST_F(SearchEngineTest, NothingReachesTheCallerAfterStop) {
