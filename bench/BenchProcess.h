@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -61,13 +62,13 @@ inline Child spawn(std::vector<std::string> argv, const char* busAddress) {
   return child;
 }
 
-// The CPU time the client side's daemon has used (the fixture binds its /run here), if known.
-inline std::optional<double> daemonCpuSeconds() {
-  FILE* pidFile = std::fopen("/run/avahi-daemon/pid", "r");
-  if (!pidFile) return std::nullopt;
+// The CPU time the avahi-daemon of pidFile has used, if known.
+inline std::optional<double> daemonCpuSeconds(const std::string& pidFile) {
+  FILE* file = std::fopen(pidFile.c_str(), "r");
+  if (!file) return std::nullopt;
   int pid = 0;
-  const bool read = std::fscanf(pidFile, "%d", &pid) == 1;
-  std::fclose(pidFile);
+  const bool read = std::fscanf(file, "%d", &pid) == 1;
+  std::fclose(file);
   if (!read) return std::nullopt;
   FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
   if (!stat) return std::nullopt;
@@ -83,17 +84,33 @@ inline std::optional<double> daemonCpuSeconds() {
   return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Until the client side's daemon is idle: after a publish it takes in the publisher's repeated
-// announcements, after a run it frees what the run left, for seconds at a thousand services; a run
-// that starts meanwhile measures those.
+// Both sides' daemons: the client's /run is bound here; the publisher's run directory lies beside
+// its bus socket, which KM_AVAHI_PUBLISHER_BUS names.
+inline std::vector<std::string> daemonPidFiles() {
+  std::vector<std::string> files{"/run/avahi-daemon/pid"};
+  constexpr std::string_view kPrefix = "unix:path=";
+  const char* bus = std::getenv("KM_AVAHI_PUBLISHER_BUS");
+  const std::string_view address = bus ? bus : "";
+  if (address.starts_with(kPrefix)) {
+    const std::string socket(address.substr(kPrefix.size()));
+    files.push_back(socket.substr(0, socket.rfind('/')) + "/run/avahi-daemon/pid");
+  }
+  return files;
+}
+
+// Until both sides' daemons are idle: after a publish they exchange the new services'
+// announcements and queries, after a run they free what it left, for tens of seconds at a thousand
+// services; a run that starts meanwhile measures those.
 inline void waitForQuietDaemon() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  auto before = daemonCpuSeconds();
-  while (before && std::chrono::steady_clock::now() < deadline) {
-    usleep(500'000);
-    const auto after = daemonCpuSeconds();
-    if (!after || *after - *before < 0.02) return;
-    before = after;
+  for (const std::string& pidFile : daemonPidFiles()) {
+    auto before = daemonCpuSeconds(pidFile);
+    while (before && std::chrono::steady_clock::now() < deadline) {
+      usleep(500'000);
+      const auto after = daemonCpuSeconds(pidFile);
+      if (!after || *after - *before < 0.02) break;
+      before = after;
+    }
   }
 }
 
