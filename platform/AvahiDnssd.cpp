@@ -39,12 +39,9 @@ constexpr char kGioPackage[] = "libglib2.0-0";
 constexpr char kAvahiName[] = "org.freedesktop.Avahi";
 constexpr char kServerPath[] = "/";
 constexpr char kServerInterface[] = "org.freedesktop.Avahi.Server";
-constexpr char kServer2Interface[] = "org.freedesktop.Avahi.Server2";
 constexpr char kServiceBrowserInterface[] = "org.freedesktop.Avahi.ServiceBrowser";
-constexpr char kServiceResolverInterface[] = "org.freedesktop.Avahi.ServiceResolver";
 constexpr char kRecordBrowserInterface[] = "org.freedesktop.Avahi.RecordBrowser";
-constexpr const char* kSignalInterfaces[] = {kServiceBrowserInterface, kServiceResolverInterface,
-                                             kRecordBrowserInterface};
+constexpr const char* kSignalInterfaces[] = {kServiceBrowserInterface, kRecordBrowserInterface};
 
 // DNS class and record types (RFC 1035 §3.2.2, §3.2.4; RFC 3596 §2.1).
 constexpr std::uint16_t kDnsClassIn = 1;
@@ -59,13 +56,15 @@ constexpr std::size_t kMaxCallsInFlight = 64;
 // How long calls wait after the bus refused one for the replies it still waits for.
 constexpr std::chrono::milliseconds kRefusedPause{50};
 
-// Signals kept for objects whose Prepare replies are still on their way (see Connection).
+// Signals kept for objects whose New replies are still on their way (see Connection).
 constexpr std::size_t kMaxEarlySignals = 4096;
 
 // How long the daemon may stay silent while requests wait for it. A running daemon answers in
 // milliseconds, but one busy with a thousand services and their announcements may take seconds over
 // some requests while it goes on answering others: only a daemon that says nothing at all for this
-// long is stopped or stuck, and every request waiting then fails.
+// long is stopped or stuck, and every request waiting then fails. A resolve is answered only once
+// the network has (up to the daemon's own 5 s timeout), so while only resolves wait the daemon is
+// asked something it answers at once after half this long (Connection::ping).
 constexpr std::chrono::milliseconds kSilenceLimit{3000};
 // The longest any one request may wait, however much else the daemon answers meanwhile (the bus's
 // own default).
@@ -259,10 +258,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // ready(None) once the daemon answered, else ready(why it cannot be used); later on the
   // context, never from inside this call.
   void whenReady(Ready ready);
+  // How soon the daemon answers a call: at once, or once the network has answered it.
+  enum class Answer { Prompt, AfterNetwork };
   // A method call to the daemon with the usual deadline; reply runs on the context. A call made for
   // an owner that has gone before the call's turn came is not sent: its reply is told Failure then.
   void call(const char* path, const char* interface, const char* method, GVariant* parameters, const char* replyType,
-            Reply reply, std::optional<std::weak_ptr<const bool>> owner = std::nullopt);
+            Reply reply, std::optional<std::weak_ptr<const bool>> owner = std::nullopt,
+            Answer answer = Answer::Prompt);
   // The daemon forgets the object; nobody waits for the answer.
   void freeObject(const std::string& path, const char* interface);
 
@@ -274,12 +276,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string member;
     GVariantPtr parameters;
   };
-  // Around each Prepare call: while one is in flight, signals of objects nobody listens to are kept,
-  // since the object a reply names may have spoken before the reply (avahi 0.8 starts a service
-  // resolver as it prepares it). The daemon's messages arrive in order, so by the time a reply is
-  // read every early signal of its object has been kept.
-  void beginPrepare() { ++preparing_; }
-  void endPrepare();
+  // Around each call that makes an object: while one is in flight, signals of objects nobody listens
+  // to are kept, since the daemon starts the object as it makes it and the object may speak before
+  // the reply names it. The daemon's messages arrive in order, so by the time a reply is read every
+  // early signal of its object has been kept.
+  void beginMake() { ++making_; }
+  void endMake();
   std::vector<EarlySignal> takeEarlySignals(const std::string& path);
   void addDaemonListener(DaemonListener* listener);
   void removeDaemonListener(DaemonListener* listener) { daemonListeners_.erase(listener); }
@@ -304,9 +306,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const char* replyType;
     Reply reply;
     std::optional<std::weak_ptr<const bool>> owner;
+    Answer answer;
   };
   void send(Call call);
-  void callDone();
+  void callDone(Answer answer);
   void refused(Call call);
   void sendQueued();
   void watch();
@@ -333,7 +336,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::set<DaemonListener*> untold_;  // registered since the last flush
   RunLoopSource flush_;
   std::size_t inFlight_ = 0;  // calls waiting for their replies
-  int preparing_ = 0;         // Prepare calls waiting for their replies
+  std::size_t promptInFlight_ = 0;  // of those, calls the daemon answers at once
+  int making_ = 0;            // New calls waiting for their replies
   std::size_t earlyCount_ = 0;
   std::map<std::string, std::vector<EarlySignal>> early_;
   std::deque<Call> queued_;   // calls waiting for their turn
@@ -345,6 +349,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   RunLoopSource watchdog_;
   void heard() { heard_ = std::chrono::steady_clock::now(); }
   void watchSilence(bool again);
+  void ping();
   std::map<std::string, KnownHost> knownHosts_;
 };
 
@@ -520,14 +525,15 @@ void Connection::tellDaemonListeners() {
 }
 
 void Connection::call(const char* path, const char* interface, const char* method, GVariant* parameters,
-                      const char* replyType, Reply reply, std::optional<std::weak_ptr<const bool>> owner) {
+                      const char* replyType, Reply reply, std::optional<std::weak_ptr<const bool>> owner,
+                      Answer answer) {
   GVariantPtr owned(parameters ? g_variant_ref_sink(parameters) : nullptr);
   if (!bus_ || owner_.empty()) {
     // Told on the context, as an answer would be.
     whenReady([reply = std::move(reply)](Error) { reply(nullptr, Error::NoDaemon); });
     return;
   }
-  Call call{path, interface, method, std::move(owned), replyType, std::move(reply), std::move(owner)};
+  Call call{path, interface, method, std::move(owned), replyType, std::move(reply), std::move(owner), answer};
   if (inFlight_ >= kMaxCallsInFlight || paused_) {
     queued_.push_back(std::move(call));
     return;
@@ -542,6 +548,7 @@ void Connection::send(Call call) {
   };
   // After a silence the calls that follow get a window of their own.
   if (inFlight_++ == 0 || !silence_) heard();
+  if (call.answer == Answer::Prompt) ++promptInFlight_;
   if (!silence_) silence_ = gio().g_cancellable_new();
   watch();
   const ThreadDefault scope(context_);
@@ -566,20 +573,22 @@ void Connection::send(Call call) {
         // An error of the bus's or of GIO's own is no word from the daemon.
         if (connection && (!error || error->domain != gio().g_io_error_quark())) connection->heard();
         // The next call goes out before the reply is handled, which may end the connection's last user.
-        if (connection) connection->callDone();
+        if (connection) connection->callDone(done->call.answer);
         done->call.reply(value.get(), error ? fromGError(error.get()) : Error::None);
       },
       inFlight);
 }
 
-void Connection::callDone() {
+void Connection::callDone(Answer answer) {
   --inFlight_;
+  if (answer == Answer::Prompt) --promptInFlight_;
   sendQueued();
 }
 
 void Connection::watch() {
   if (watchdog_.active()) return;
-  const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(heard_ + kSilenceLimit - std::chrono::steady_clock::now());
+  const auto limit = promptInFlight_ > 0 ? kSilenceLimit : kSilenceLimit / 2;
+  const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(heard_ + limit - std::chrono::steady_clock::now());
   watchdog_ = scheduleTimer(std::max(due, std::chrono::milliseconds(1)), [this] { watchSilence(false); }, context_);
 }
 
@@ -587,6 +596,12 @@ void Connection::watchSilence(bool again) {
   // From inside the timer that fired: a new one may take its place.
   watchdog_ = RunLoopSource();
   if (inFlight_ == 0) return;
+  if (promptInFlight_ == 0) {
+    // Only resolves wait, and the daemon's silence says nothing until it is asked what it answers at once.
+    if (std::chrono::steady_clock::now() - heard_ >= kSilenceLimit / 2) ping();
+    watch();
+    return;
+  }
   if (std::chrono::steady_clock::now() - heard_ < kSilenceLimit) {
     watch();
     return;
@@ -602,10 +617,19 @@ void Connection::watchSilence(bool again) {
   gio().g_object_unref(std::exchange(silence_, nullptr));
 }
 
+// Past the queue, which resolves may fill: the bus keeps twice kMaxCallsInFlight replies waiting.
+// The daemon gets half the silence limit to answer, however late this thread came to ask.
+void Connection::ping() {
+  heard_ = std::max(heard_, std::chrono::steady_clock::now() - kSilenceLimit / 2);
+  send(Call{kServerPath, kServerInterface, "GetState", nullptr, "(i)", [](GVariant*, Error) {}, std::nullopt,
+            Answer::Prompt});
+}
+
 // A call of ours given up on (the daemon fell silent) still counts against the bus's limit until the
 // daemon answers it, and the bus refuses calls beyond it. Those wait their turn again, a moment later.
 void Connection::refused(Call call) {
   --inFlight_;
+  if (call.answer == Answer::Prompt) --promptInFlight_;
   queued_.push_front(std::move(call));
   if (paused_) return;
   paused_ = true;
@@ -646,8 +670,8 @@ void Connection::freeObject(const std::string& path, const char* interface) {
   });
 }
 
-void Connection::endPrepare() {
-  if (--preparing_ > 0) return;
+void Connection::endMake() {
+  if (--making_ > 0) return;
   early_.clear();
   earlyCount_ = 0;
 }
@@ -666,7 +690,7 @@ void Connection::onSignal(GDBusConnection*, const gchar* sender, const gchar* pa
   connection->heard();
   const auto it = connection->listeners_.find(path);
   if (it == connection->listeners_.end()) {
-    if (connection->preparing_ > 0 && connection->earlyCount_ < kMaxEarlySignals) {
+    if (connection->making_ > 0 && connection->earlyCount_ < kMaxEarlySignals) {
       connection->early_[path].push_back({member, GVariantPtr(g_variant_ref(parameters))});
       ++connection->earlyCount_;
     }
@@ -680,9 +704,9 @@ void Connection::onSignal(GDBusConnection*, const gchar* sender, const gchar* pa
 // Lets a reply that arrives after its operation has gone see that it has.
 using AliveToken = std::shared_ptr<const bool>;
 
-// One object of the daemon's, made with a Prepare call and started once it is listened to, so that
-// no signal of it can come before (the daemon's 0.8 interface; the older New calls start at once
-// and lose what comes before the reply).
+// One object of the daemon's (a browser), made with a New call, which starts it at once: what it
+// says before the reply names it is kept by the connection and handed over with the reply. One call
+// fewer than the daemon's Prepare and Start, which matters with a thousand hosts to look up.
 class DaemonObject {
  public:
   using Made = std::function<void(Error error)>;
@@ -693,19 +717,19 @@ class DaemonObject {
   DaemonObject(const DaemonObject&) = delete;
   DaemonObject& operator=(const DaemonObject&) = delete;
 
-  // Prepares the object with method and parameters of Server2, listens, and starts it; made is
-  // told how that went, unless this object has gone by then.
+  // Makes the object with method and parameters of Server and listens to it; made is told how that
+  // went, unless this object has gone by then.
   void make(const char* method, GVariant* parameters, Made made) {
-    connection_->beginPrepare();
+    connection_->beginMake();
     connection_->call(
-        kServerPath, kServer2Interface, method, parameters, "(o)",
+        kServerPath, kServerInterface, method, parameters, "(o)",
         [connection = connection_, weak = std::weak_ptr<const bool>(alive_), this, made,
          interface = interfaceOf(method)](GVariant* result, Error error) {
-          // Ends the Prepare whatever happens below, including this object's end.
-          const struct Prepared {
+          // Ends the making whatever happens below, including this object's end.
+          const struct MakingEnds {
             Connection& connection;
-            ~Prepared() { connection.endPrepare(); }
-          } prepared{*connection};
+            ~MakingEnds() { connection.endMake(); }
+          } madeGuard{*connection};
           std::string path;
           if (result) {
             const gchar* text = nullptr;
@@ -726,10 +750,7 @@ class DaemonObject {
           path_ = path;
           interface_ = interface;
           connection_->listen(path_, listener_);
-          connection_->call(path_.c_str(), interface, "Start", nullptr, nullptr,
-                            [weak = std::weak_ptr<const bool>(alive_), made](GVariant*, Error error) {
-                              if (!weak.expired()) made(error);
-                            });
+          made(Error::None);
           // What the object said before anyone listened; each signal may end this object.
           for (const auto& signal : early) {
             if (weak.expired() || path_ != path) return;
@@ -754,9 +775,7 @@ class DaemonObject {
 
  private:
   static const char* interfaceOf(const char* method) {
-    if (std::strcmp(method, "ServiceBrowserPrepare") == 0) return kServiceBrowserInterface;
-    if (std::strcmp(method, "ServiceResolverPrepare") == 0) return kServiceResolverInterface;
-    return kRecordBrowserInterface;
+    return std::strcmp(method, "ServiceBrowserNew") == 0 ? kServiceBrowserInterface : kRecordBrowserInterface;
   }
 
   std::shared_ptr<Connection> connection_;
@@ -838,7 +857,7 @@ class HostLookup final {
     pending_ = 2;
     // A record browser that cannot be made leaves the addresses known so far.
     const auto browseRecords = [this](DaemonObject& object, std::uint16_t type) {
-      object.make("RecordBrowserPrepare",
+      object.make("RecordBrowserNew",
                   g_variant_new("(iisqqu)", AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, host_.c_str(), kDnsClassIn, type, 0u),
                   [this, &object](Error error) {
                     if (error != Error::None) collected(object);
@@ -940,16 +959,15 @@ std::shared_ptr<HostLookup> lookupHost(const std::shared_ptr<Connection>& connec
   return lookup;
 }
 
-// Resolves one service: the service resolver gives host, port, TXT record and one address; then
-// the host's A and AAAA records in the daemon's cache give every other address (HostLookup). The
-// responder sent them along with the SRV record (RFC 6763 §12.1), so the cache holds them by the
-// time the resolver answers.
-class AvahiResolve final : public Operation {
+// Resolves one service: the daemon's ResolveService gives host, port, TXT record and one address in
+// its reply, one call per service; then the host's A and AAAA records in the daemon's cache give
+// every other address (HostLookup). The responder sent them along with the SRV record (RFC 6763
+// §12.1), so the cache holds them by the time the resolve is answered.
+class AvahiResolve final : public Operation, DaemonListener {
  public:
   AvahiResolve(std::shared_ptr<Connection> connection, Backend::ResolveHandler done)
-      : connection_(std::move(connection)),
-        done_(std::move(done)),
-        resolver_(connection_, &resolverListener_) {}
+      : connection_(std::move(connection)), done_(std::move(done)) {}
+  ~AvahiResolve() override { connection_->removeDaemonListener(this); }
 
   void start(std::string name, std::string type, std::string domain) {
     connection_->whenReady([this, weak = std::weak_ptr<const bool>(alive_), name = std::move(name),
@@ -959,35 +977,32 @@ class AvahiResolve final : public Operation {
         finish(error);
         return;
       }
-      resolver_.make("ServiceResolverPrepare",
-                     g_variant_new("(iisssiu)", AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, name.c_str(), type.c_str(),
-                                   domain.c_str(), AVAHI_PROTO_UNSPEC, 0u),
-                     [this](Error error) {
-                       if (error != Error::None) finish(error);
-                     });
+      // The bus answers a call to a daemon that went with an error of its own, which may come
+      // before the daemon's name is seen to go: the name decides.
+      connection_->addDaemonListener(this);
+      connection_->call(
+          kServerPath, kServerInterface, "ResolveService",
+          g_variant_new("(iisssiu)", AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, name.c_str(), type.c_str(), domain.c_str(),
+                        AVAHI_PROTO_UNSPEC, 0u),
+          "(iissssisqaayu)",
+          [this, weak](GVariant* result, Error error) {
+            if (weak.expired()) return;
+            if (error != Error::None) {
+              finish(error);
+              return;
+            }
+            resolved(result);
+          },
+          weak, Connection::Answer::AfterNetwork);
     });
   }
 
  private:
-  // Routes an object's signals to the resolve.
-  struct Listener final : ObjectListener {
-    Listener(AvahiResolve* owner, void (AvahiResolve::*handle)(const char*, GVariant*)) : owner(owner), handle(handle) {}
-    void signal(const char* member, GVariant* parameters) override { (owner->*handle)(member, parameters); }
-    void lost(Error error) override { owner->lost(error); }
-    AvahiResolve* owner;
-    void (AvahiResolve::*handle)(const char*, GVariant*);
-  };
+  void daemonRunning(bool running) override {
+    if (!running) finish(Error::NoDaemon);
+  }
 
-  void resolverSignal(const char* member, GVariant* parameters) {
-    if (std::strcmp(member, "Failure") == 0) {
-      const gchar* text = "";
-      if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) g_variant_get(parameters, "(&s)", &text);
-      finish(fromFailureText(text));
-      return;
-    }
-    if (std::strcmp(member, "Found") != 0 || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(iissssisqaayu)"))) {
-      return;
-    }
+  void resolved(GVariant* reply) {
     gint32 interface = 0;
     gint32 protocol = 0;
     gint32 addressProtocol = 0;
@@ -995,7 +1010,7 @@ class AvahiResolve final : public Operation {
     guint16 port = 0;
     guint32 flags = 0;
     GVariant* txt = nullptr;
-    g_variant_get(parameters, "(ii&s&s&s&si&sq@aayu)", &interface, &protocol, &name, &type, &domain, &host,
+    g_variant_get(reply, "(ii&s&s&s&si&sq@aayu)", &interface, &protocol, &name, &type, &domain, &host,
                   &addressProtocol, &address, &port, &txt, &flags);
     const GVariantPtr txtItems(txt);
     result_.hostName = host;
@@ -1004,19 +1019,12 @@ class AvahiResolve final : public Operation {
     in6_addr bytes{};
     const int family = addressProtocol == AVAHI_PROTO_INET6 ? AF_INET6 : AF_INET;
     if (inet_pton(family, address, &bytes) == 1) addOnce(result_.addresses, socketAddress(family, &bytes, interface));
-    // The resolver keeps watching the service; one answer is all this resolve needs.
-    resolver_.release();
     host_ = lookupHost(connection_, result_.hostName);
     host_->whenRead([this, weak = std::weak_ptr<const bool>(alive_)](const std::vector<sockaddr_storage>& addresses) {
       if (weak.expired()) return;
       for (const auto& address : addresses) addOnce(result_.addresses, address);
       finish(Error::None);
     });
-  }
-
-  void lost(Error error) {
-    resolver_.lost();
-    finish(error);
   }
 
   // The owner may destroy this object from done; nothing here runs after it.
@@ -1028,8 +1036,6 @@ class AvahiResolve final : public Operation {
   std::shared_ptr<Connection> connection_;
   Backend::ResolveHandler done_;
   Resolution result_;
-  Listener resolverListener_{this, &AvahiResolve::resolverSignal};
-  DaemonObject resolver_;
   std::shared_ptr<HostLookup> host_;  // shared with the host's other services
   AliveToken alive_ = std::make_shared<const bool>(true);
 };
@@ -1049,7 +1055,7 @@ class AvahiBrowse final : public Operation, ObjectListener {
         report({}, error);
         return;
       }
-      browser_.make("ServiceBrowserPrepare",
+      browser_.make("ServiceBrowserNew",
                     g_variant_new("(iissu)", AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(), domain.c_str(), 0u),
                     [this](Error error) {
                       BrowseEvent started;

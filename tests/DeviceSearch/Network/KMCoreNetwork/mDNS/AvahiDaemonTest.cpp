@@ -18,6 +18,7 @@
 #include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMNetService.h"
 #include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMmDNSService.h"
 #include "Publisher.h"
+#include "platform/DnssdBackend.h"
 #include "platform/RunLoop.h"
 
 namespace km {
@@ -319,6 +320,19 @@ TEST_F(AvahiDaemonTest, LookupWithoutAHostAddressGivesNoRecord) {
   std::optional<Dictionary> record;
   EXPECT_EQ(KMmDNSServiceServiceLookup("Ghost Host", "_ipp._tcp.", "local.", &record, nullptr), kDNSServiceErr_NoError);
   EXPECT_FALSE(record);
+}
+
+// The daemon answers a resolve only once the network has, here after its own 5 s timeout, and says
+// nothing meanwhile: that silence is not a stopped daemon's.
+TEST_F(AvahiDaemonTest, AResolveNobodyAnswersEndsNotFound) {
+  std::optional<dnssd::Error> outcome;
+  dnssd::Error error = dnssd::Error::None;
+  const auto resolve = dnssd::avahiBackend()->resolve(
+      g_main_context_default(), "Nobody Here", "_ipp._tcp.", "local.",
+      [&](dnssd::Error result, dnssd::Resolution) { outcome = result; }, &error);
+  ASSERT_TRUE(resolve) << dnssd::errorName(error);
+  ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }));
+  EXPECT_EQ(*outcome, dnssd::Error::NotFound) << dnssd::errorName(*outcome);
 }
 
 }  // namespace
