@@ -81,6 +81,7 @@ struct Run {
   double longestStallMs = 0;     // the longest gap between two ticks, beyond the tick
   double longestDispatchMs = 0;  // the longest time the loop spent running its sources at once
   double seconds = 0;
+  std::optional<double> firstFound;  // when the first model was found
   bool complete = false;
 };
 
@@ -117,6 +118,7 @@ Run measure(const Found& found, std::size_t expected) {
   std::vector<GPollFD> fds(16);
   g_main_context_acquire(context);
   while (!(run.complete = found() >= expected) && SteadyClock::now() - start < kLimit) {
+    if (!run.firstFound && found() > 0) run.firstFound = std::chrono::duration<double>(SteadyClock::now() - start).count();
     gint priority = 0;
     g_main_context_prepare(context, &priority);
     gint timeout = -1;
@@ -222,8 +224,10 @@ int main(int argc, char** argv) {
               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kSlowAnswer).count()));
   for (const auto& [what, r] : {std::pair{"search engine (worker)      ", engine},
                                  std::pair{"session on the caller's loop", caller}}) {
-    std::printf("%s: longest gap between ticks %8.1f ms, longest dispatch %8.1f ms, all found after %.2f s%s\n", what,
-                r.longestStallMs, r.longestDispatchMs, r.seconds, r.complete ? "" : " (incomplete)");
+    std::printf("%s: longest gap between ticks %8.1f ms, longest dispatch %8.1f ms, first found after %.2f s, "
+                "all after %.2f s%s\n",
+                what, r.longestStallMs, r.longestDispatchMs, r.firstFound.value_or(r.seconds), r.seconds,
+                r.complete ? "" : " (incomplete)");
   }
   const double period = std::chrono::duration<double>(kPeriod).count();
   const double lateMs = decision.seconds ? 1000.0 * (*decision.seconds - period * decision.periods) : 0;
@@ -236,9 +240,9 @@ int main(int argc, char** argv) {
   } else {
     std::printf("no decision\n");
   }
-  const bool onTime = decision.seconds && lateMs <= 50;
+  const bool onTime = decision.seconds && decision.periods == 1 && lateMs <= 50;
   const bool smooth = engine.longestStallMs < 16 && engine.longestDispatchMs < 16;
-  std::printf("goal: the decision within 50 ms of its periods (%s)\n", onTime ? "met" : "missed");
+  std::printf("goal: the decision within 50 ms of the first period's end (%s)\n", onTime ? "met" : "missed");
   std::printf("goal: the engine's caller never busy or stalled for 16 ms or more (%s)\n", smooth ? "met" : "missed");
   return engine.complete && onTime && smooth ? 0 : 1;
 }
