@@ -1,7 +1,6 @@
 #include "platform/usb/UsbSysfs.h"
 
-#include <fstream>
-#include <iterator>
+#include "platform/FileData.h"
 
 namespace km::usb::sysfs {
 namespace {
@@ -10,12 +9,9 @@ namespace {
 constexpr std::size_t kMaxAttribute = 4096;
 
 std::optional<std::string> readAttribute(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(kMaxAttribute, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  FileData data = readFileData(file, kMaxAttribute);
+  if (!data.bytes) return std::nullopt;
+  std::string text(data.bytes->begin(), data.bytes->end());
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
