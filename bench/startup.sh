@@ -7,10 +7,13 @@ build=${1:?usage: startup.sh BUILD_DIR [RUNS]}
 runs=${2:-15}
 export QT_QPA_PLATFORM=xcb
 
-measure() {  # program -> "seconds kilobytes" per run
+measure() {  # program -> "seconds kilobytes" per run; time(1)'s own clock counts in 10 ms steps
+  local start end
   for _ in $(seq "$runs"); do
-    /usr/bin/time -f '%e %M' -o /tmp/km-startup-time "$1" > /dev/null
-    cat /tmp/km-startup-time
+    start=$EPOCHREALTIME
+    /usr/bin/time -f '%M' -o /tmp/km-startup-time "$1" > /dev/null
+    end=$EPOCHREALTIME
+    echo "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }') $(cat /tmp/km-startup-time)"
   done
 }
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
