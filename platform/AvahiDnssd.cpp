@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "platform/DnssdBackend.h"
+#include "platform/FileData.h"
 #include "platform/NetService.h"
 #include "platform/RunLoop.h"
 #include "platform/SharedLibrary.h"
@@ -350,6 +352,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void heard() { heard_ = std::chrono::steady_clock::now(); }
   void watchSilence(bool again);
   void ping();
+  void learnDaemonProcess();
+  bool daemonAtWork() const;
+  std::optional<unsigned> daemonPid_;  // the daemon's process, as the bus names it
   std::map<std::string, KnownHost> knownHosts_;
 };
 
@@ -452,6 +457,7 @@ void Connection::daemonAppeared(const char* owner) {
   owner_ = owner;
   running_ = true;
   phase_ = Phase::Probing;
+  learnDaemonProcess();
   tellDaemonListeners();
   // The name may belong to a daemon that is stopped or stuck: it must answer once before anything
   // is asked of it.
@@ -465,6 +471,7 @@ void Connection::daemonAppeared(const char* owner) {
 void Connection::daemonVanished() {
   const auto self = shared_from_this();
   owner_.clear();
+  daemonPid_.reset();
   running_ = false;
   // Every object of the daemon's went with it. One at a time: telling one operation may end others.
   while (!listeners_.empty()) {
@@ -612,9 +619,57 @@ void Connection::watchSilence(bool again) {
     watchdog_ = scheduleTimer(std::chrono::milliseconds(0), [this] { watchSilence(true); }, context_);
     return;
   }
+  // A daemon taking in a large network's records (a browse of a thousand services costs it seconds
+  // of CPU) says nothing meanwhile; one that is stopped or sleeps while calls wait is stuck.
+  if (daemonAtWork()) {
+    heard();
+    watch();
+    return;
+  }
   // Each call's reply comes later on the context, with the cancellation.
   gio().g_cancellable_cancel(silence_);
   gio().g_object_unref(std::exchange(silence_, nullptr));
+}
+
+void Connection::learnDaemonProcess() {
+  struct Asked {
+    std::weak_ptr<Connection> connection;
+    std::string owner;
+  };
+  const ThreadDefault scope(context_);
+  gio().g_dbus_connection_call(
+      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", owner_.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kAnswerTimeoutMs, nullptr,
+      [](GObject* bus, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+        const GVariantPtr value(
+            gio().g_dbus_connection_call_finish(reinterpret_cast<GDBusConnection*>(bus), result, nullptr));
+        const auto self = asked->connection.lock();
+        if (!value || !self || self->owner_ != asked->owner) return;
+        guint32 pid = 0;
+        g_variant_get(value.get(), "(u)", &pid);
+        self->daemonPid_ = pid;
+      },
+      new Asked{weak_from_this(), owner_});
+}
+
+// Whether the daemon's process is running (or waits only for a processor), from /proc/PID/stat:
+// "PID (COMM) STATE ...". A daemon in another PID namespace, whose number names another process
+// here or none, counts as not at work.
+bool Connection::daemonAtWork() const {
+  if (!daemonPid_) return false;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%u/stat", *daemonPid_);
+  const FileData stat = readFileData(path, 4096);
+  if (!stat.bytes) return false;
+  const std::string_view text(reinterpret_cast<const char*>(stat.bytes->data()), stat.bytes->size());
+  // The name may hold spaces and parentheses; the last ')' ends it.
+  const auto open = text.find('(');
+  const auto close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open || close + 2 >= text.size()) {
+    return false;
+  }
+  return text.substr(open + 1, close - open - 1) == "avahi-daemon" && text[close + 2] == 'R';
 }
 
 // Past the queue, which resolves may fill: the bus keeps twice kMaxCallsInFlight replies waiting.
