@@ -22,6 +22,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -784,7 +786,7 @@ class DaemonObject {
           const struct MakingEnds {
             Connection& connection;
             ~MakingEnds() { connection.endMake(); }
-          } madeGuard{*connection};
+          } making{*connection};
           std::string path;
           if (result) {
             const gchar* text = nullptr;
