@@ -351,6 +351,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   GCancellable* silence_ = nullptr;
   std::chrono::steady_clock::time_point heard_;  // the daemon's last word, or the first call after a quiet spell
   RunLoopSource watchdog_;
+  std::chrono::steady_clock::time_point watchdogDue_;
   void heard() { heard_ = std::chrono::steady_clock::now(); }
   void watchSilence(bool again);
   void ping();
@@ -595,10 +596,12 @@ void Connection::callDone(Answer answer) {
 }
 
 void Connection::watch() {
-  if (watchdog_.active()) return;
-  const auto limit = promptInFlight_ > 0 ? kSilenceLimit : kSilenceLimit / 2;
-  const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(heard_ + limit - std::chrono::steady_clock::now());
-  watchdog_ = scheduleTimer(std::max(due, std::chrono::milliseconds(1)), [this] { watchSilence(false); }, context_);
+  const auto due = heard_ + (promptInFlight_ > 0 ? kSilenceLimit : kSilenceLimit / 2);
+  // A timer set for later, while calls answered at once were waiting, gives way.
+  if (watchdog_.active() && watchdogDue_ <= due) return;
+  watchdogDue_ = due;
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+  watchdog_ = scheduleTimer(std::max(wait, std::chrono::milliseconds(1)), [this] { watchSilence(false); }, context_);
 }
 
 void Connection::watchSilence(bool again) {
@@ -618,6 +621,7 @@ void Connection::watchSilence(bool again) {
   if (!again) {
     // This thread may have been busy elsewhere (a search's worker with a slow USB device): what the
     // daemon said meanwhile waits on the context, and is handed over before a timer made now fires.
+    watchdogDue_ = std::chrono::steady_clock::now();
     watchdog_ = scheduleTimer(std::chrono::milliseconds(0), [this] { watchSilence(true); }, context_);
     return;
   }

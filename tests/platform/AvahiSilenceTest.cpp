@@ -1,0 +1,159 @@
+// The DNS-SD backend against a daemon that takes longer than the silence limit to answer a resolve:
+// one at work (its process running) is waited for, one asleep is given up on. The daemon is this
+// program itself, started as a child ("--fake-avahi spin|sleep") on a D-Bus daemon of the test's
+// own, under avahi-daemon's process name, answering GetState at once and ResolveService late.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/DnssdBackend.h"
+#include "platform/RunLoop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Longer than the backend's 3 s silence limit.
+constexpr auto kLateAnswer = 4500ms;
+
+constexpr char kServerXml[] = R"(<node><interface name="org.freedesktop.Avahi.Server">
+  <method name="GetState"><arg name="state" type="i" direction="out"/></method>
+  <method name="ResolveService">
+    <arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="s" direction="in"/>
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="i" direction="in"/>
+    <arg type="u" direction="in"/>
+    <arg type="i" direction="out"/><arg type="i" direction="out"/><arg type="s" direction="out"/>
+    <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+    <arg type="i" direction="out"/><arg type="s" direction="out"/><arg type="q" direction="out"/>
+    <arg type="aay" direction="out"/><arg type="u" direction="out"/>
+  </method>
+</interface></node>)";
+
+// The fake daemon: its main thread, which /proc reports, spins or sleeps over each resolve.
+int fakeAvahi(bool spin) {
+  prctl(PR_SET_NAME, "avahi-daemon");
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+  if (!bus) return 1;
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kServerXml, &error);
+  static bool spinning;
+  spinning = spin;
+  static const GDBusInterfaceVTable vtable{
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+         GDBusMethodInvocation* invocation, gpointer) {
+        if (std::strcmp(method, "GetState") == 0) {
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(i)", 2));
+          return;
+        }
+        const auto until = std::chrono::steady_clock::now() + kLateAnswer;
+        if (spinning) {
+          while (std::chrono::steady_clock::now() < until) {
+          }
+        } else {
+          g_usleep(std::chrono::duration_cast<std::chrono::microseconds>(kLateAnswer).count());
+        }
+        GVariantBuilder txt;
+        g_variant_builder_init(&txt, G_VARIANT_TYPE("aay"));
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(iissssisqaayu)", 2, 0, "Slow", "_ipp._tcp", "local", "slow.local", 0,
+                                      "192.0.2.7", static_cast<guint16>(631), &txt, 0u));
+      },
+      nullptr, nullptr, {}};
+  g_dbus_connection_register_object(bus, "/", node->interfaces[0], &vtable, nullptr, nullptr, &error);
+  GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", "org.freedesktop.Avahi", 4u), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (!owned) return 1;
+  g_variant_unref(owned);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(loop);
+  return 0;
+}
+
+// A line of a child's output.
+std::string readLine(int fd) {
+  std::string line;
+  char c = 0;
+  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+class AvahiSilenceTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    gchar* daemon = g_find_program_in_path("dbus-daemon");
+    if (!daemon) GTEST_SKIP() << "needs dbus-daemon";
+    int out = -1;
+    const gchar* busArgv[] = {daemon, "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
+    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(busArgv), nullptr, G_SPAWN_DEFAULT, nullptr,
+                                         nullptr, &bus_, nullptr, &out, nullptr, nullptr));
+    g_free(daemon);
+    const std::string address = readLine(out);
+    close(out);
+    ASSERT_FALSE(address.empty());
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+
+    const gchar* fakeArgv[] = {"/proc/self/exe", "--fake-avahi", GetParam() ? "spin" : "sleep", nullptr};
+    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(fakeArgv), nullptr, G_SPAWN_DEFAULT, nullptr,
+                                         nullptr, &fake_, nullptr, &out, nullptr, nullptr));
+    ASSERT_EQ(readLine(out), "ready");
+    close(out);
+  }
+  void TearDown() override {
+    for (const GPid pid : {fake_, bus_}) {
+      if (pid <= 0) continue;
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  GPid bus_ = 0;
+  GPid fake_ = 0;
+};
+
+TEST_P(AvahiSilenceTest, AResolveWaitsForADaemonAtWorkAndNotForOneAsleep) {
+  const bool atWork = GetParam();
+  std::optional<km::dnssd::Error> outcome;
+  km::dnssd::Resolution resolution;
+  km::dnssd::Error error = km::dnssd::Error::None;
+  const auto resolve = km::dnssd::avahiBackend()->resolve(
+      g_main_context_default(), "Slow", "_ipp._tcp.", "local.",
+      [&](km::dnssd::Error result, km::dnssd::Resolution resolved) {
+        outcome = result;
+        resolution = std::move(resolved);
+      },
+      &error);
+  ASSERT_TRUE(resolve) << km::dnssd::errorName(error);
+  ASSERT_TRUE(km::runRunLoopUntil([&] { return outcome.has_value(); }, 20s));
+  if (atWork) {
+    EXPECT_EQ(*outcome, km::dnssd::Error::None) << km::dnssd::errorName(*outcome);
+    EXPECT_EQ(resolution.hostName, "slow.local");
+    EXPECT_EQ(resolution.port, 631);
+  } else {
+    EXPECT_EQ(*outcome, km::dnssd::Error::NoAnswer) << km::dnssd::errorName(*outcome);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Daemon, AvahiSilenceTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "AtWork" : "Asleep"; });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--fake-avahi") == 0) return fakeAvahi(std::strcmp(argv[2], "spin") == 0);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
