@@ -707,7 +707,7 @@ void Connection::sendQueued() {
     queued_.pop_front();
     // A service reported on several links is resolved again for each report, the earlier resolve
     // cancelled: in a large network most of those are still waiting here, and the daemon would
-    // start each only to be told to free it.
+    // resolve each for nobody.
     if (next.owner && next.owner->expired()) {
       next.reply(nullptr, Error::Failure);
       continue;
@@ -723,7 +723,6 @@ void Connection::sendQueued() {
 
 void Connection::freeObject(const std::string& path, const char* interface) {
   if (!bus_ || owner_.empty()) return;
-  // In line with the calls before it: a Start still waiting for its turn must not come after it.
   // Signals the object sent before it was freed may still come, and nobody takes them: its answer
   // comes after them.
   call(path.c_str(), interface, "Free", nullptr, nullptr, [weak = weak_from_this(), path](GVariant*, Error) {

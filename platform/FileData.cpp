@@ -22,9 +22,9 @@ FileData readFileData(const std::filesystem::path& path, std::size_t maxBytes) {
     const std::size_t used = bytes.size();
     bytes.resize(used + kChunk);
     const ssize_t got = ::read(fd.get(), bytes.data() + used, kChunk);
+    if (got < 0 && errno != EINTR) return {};
     bytes.resize(used + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
     if (got == 0) break;
-    if (got < 0 && errno != EINTR) return {};
   }
   if (bytes.size() > maxBytes) return {std::nullopt, FileReadError::TooLarge};
   return {std::move(bytes)};

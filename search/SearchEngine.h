@@ -17,9 +17,9 @@
 namespace km::search {
 
 // One search whose device I/O runs on worker threads of its own (USB requests on one, the daemon's
-// and the network's on another); the found list reaches the caller's thread as events on the caller's context, so that the
-// caller's loop never waits on a device or a daemon. Made, started, stopped and destroyed on the
-// caller's thread.
+// and the network's on another); the found list reaches the caller's thread as events on the
+// caller's context, so that the caller's loop never waits on a device or a daemon. Made, started,
+// stopped and destroyed on the caller's thread.
 class SearchEngine {
  public:
   SearchEngine(const Bundle& bundle, SearchEnvironment environment, GMainContext* callerContext = currentRunLoop());
