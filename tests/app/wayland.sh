@@ -20,5 +20,12 @@ if [ ! -S "$runtime/$WAYLAND_DISPLAY" ]; then
   echo "SKIP: weston did not start: $(tail -3 "$runtime/weston.log")"
   exit 77
 fi
+# Qt's Wayland platform opens Mesa's EGL driver for its OpenGL buffer integration and unloads it at
+# the end, leaving 128 bytes the driver allocated: with the driver unloaded, a sanitizer build's leak
+# report cannot name it, so no suppression could match. Loaded from the start, it stays until the
+# process ends and tests/lsan.supp names it. A machine without Mesa ignores the preload.
+if [ -n "${LSAN_OPTIONS:-}" ]; then
+  export LD_PRELOAD=libEGL_mesa.so.0${LD_PRELOAD:+:$LD_PRELOAD}
+fi
 # Tests that need no window activation, which Wayland leaves to the compositor.
 "$flow" offersFollowTheFoundModels downloadButtonsOpenTheirAddressOnEveryClick noTextIsClippedAtALargeFont

@@ -33,4 +33,9 @@ const CupsLibrary* openCupsLibrary(std::string* error) {
   return opened.complete ? &opened.library : nullptr;
 }
 
+std::string CupsLastErrorText(const CupsLibrary& cups) {
+  const char* text = cups.cupsLastErrorString();
+  return text ? text : "";
+}
+
 }  // namespace km

@@ -8,12 +8,12 @@ namespace km {
 
 // The libcups functions the probe and the WS-Discovery metadata read call.
 #define KM_CUPS_FUNCTIONS(X)                                                                                \
-  X(cupsDoRequest) X(cupsLastError) X(cupsLastErrorString) X(httpClearFields) X(httpClose) X(httpConnect2) \
-  X(httpError) X(httpFlush) X(httpGet) X(httpGetField) X(httpGetFd) X(httpGetLength2) X(httpGetStatus)     \
-  X(httpPost) X(httpRead2) X(httpReconnect2) X(httpSeparateURI) X(httpSetField) X(httpSetLength)           \
-  X(httpSetTimeout) X(httpUpdate) X(httpWrite2) X(ippAddString) X(ippAddStrings) X(ippDelete)              \
-  X(ippErrorString) X(ippFindAttribute) X(ippGetCount) X(ippGetGroupTag) X(ippGetStatusCode)               \
-  X(ippGetString) X(ippGetValueTag) X(ippNewRequest)
+  X(cupsLastError) X(cupsLastErrorString) X(httpClearFields) X(httpClose) X(httpConnect2) X(httpError)     \
+  X(httpFlush) X(httpGet) X(httpGetField) X(httpGetFd) X(httpGetLength2) X(httpPost) X(httpRead2)          \
+  X(httpReconnect2) X(httpSeparateURI) X(httpSetField) X(httpSetLength) X(httpSetTimeout) X(httpUpdate)    \
+  X(httpWrite2) X(ippAddString) X(ippAddStrings) X(ippDelete) X(ippErrorString) X(ippFindAttribute)        \
+  X(ippGetCount) X(ippGetGroupTag) X(ippGetStatusCode) X(ippGetString) X(ippGetValueTag) X(ippLength)      \
+  X(ippNew) X(ippNewRequest) X(ippReadIO) X(ippWrite)
 
 // libcups, opened when a program first asks a device over HTTP or IPP rather than when it starts:
 // with its TLS and Kerberos libraries it is some fifteen libraries whose loading and set-up would
@@ -27,5 +27,8 @@ struct CupsLibrary {
 // The library, opened once for the process; nullptr when it cannot be opened or lacks a function,
 // with the reason in *error when given.
 const CupsLibrary* openCupsLibrary(std::string* error = nullptr);
+
+// cupsLastErrorString(), "" where libcups has none (it returns a null pointer for some failures).
+std::string CupsLastErrorText(const CupsLibrary& cups);
 
 }  // namespace km

@@ -1,6 +1,5 @@
 #include "DeviceSearch/Network/Probe/KMDeviceProbe.h"
 
-#include <libxml/parser.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -10,8 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "DeviceSearch/Network/Probe/ProbeEscl.h"
-#include "DeviceSearch/Network/Probe/ProbeIpp.h"
+#include "DeviceSearch/Network/Probe/ProbeExchange.h"
 #include "DeviceSearch/Network/Probe/ProbeSnmp.h"
 
 namespace km {
@@ -41,24 +39,18 @@ class DoneCounter {
   int fd_;
 };
 
-// Waits until every way has ended: at the deadline, or at once when the caller's cancel fires, the
-// ways' sockets are shut down and their cancel flag raised.
+// Waits until every way has ended, each by the deadline; when the caller's cancel fires, the ways'
+// cancel is raised, which ends them at once.
 void watch(const DoneCounter& done, std::size_t ways, const SnmpCancel* cancel, ProbeLimits& limits) {
   // Without a counter (no descriptor left) the ways end by themselves, by their own waits.
   if (done.fd() < 0) return;
   std::size_t ended = 0;
-  bool shut = false;
   while (ended < ways) {
-    const bool cancelled = cancel && cancel->cancelled();
-    if (cancelled) limits.cancel();
-    if (!shut && (cancelled || limits.remaining().count() <= 0)) {
-      limits.shutDown();
-      shut = true;
-    }
-    pollfd fds[2] = {{done.fd(), POLLIN, 0}, {cancel && !shut ? cancel->fd() : -1, POLLIN, 0}};
+    if (!limits.cancelled() && cancel && cancel->cancelled()) limits.cancel();
+    const bool watching = cancel && !limits.cancelled();
+    pollfd fds[2] = {{done.fd(), POLLIN, 0}, {watching ? cancel->fd() : -1, POLLIN, 0}};
     // A cancel without a descriptor is looked at between short waits.
-    auto wait = shut ? -1 : static_cast<int>(limits.remaining().count());
-    if (!shut && cancel && cancel->fd() < 0) wait = std::min(wait, 100);
+    const int wait = watching && cancel->fd() < 0 ? 100 : -1;
     if (poll(fds, 2, wait) < 0 && errno != EINTR) return;
     if (fds[0].revents & POLLIN) ended += done.take();
   }
@@ -104,6 +96,8 @@ const char* KMProbeFailureText(KMProbeFailure failure) {
       return "cancelled";
     case KMProbeFailure::Unavailable:
       return "unavailable";
+    case KMProbeFailure::AsksPassword:
+      return "asks for a password";
   }
   return "";
 }
@@ -123,8 +117,10 @@ KMProbeResult KMProbeDevice(const std::string& host, const KMProbeOptions& optio
 
   if (options.cancel && options.cancel->cancelled()) limits.cancel();
   const std::function<KMProbeAnswer()> ways[] = {
-      [&] { return ProbeIpp(target, false); },  [&] { return ProbeIpp(target, true); },
-      [&] { return ProbeEscl(target, false); }, [&] { return ProbeEscl(target, true); },
+      [&] { return ProbeContained(target, KMProbeWay::Ipp); },
+      [&] { return ProbeContained(target, KMProbeWay::Ipps); },
+      [&] { return ProbeContained(target, KMProbeWay::Escl); },
+      [&] { return ProbeContained(target, KMProbeWay::Escls); },
       [&] { return ProbeSnmp(target); },
   };
   result.answers.resize(std::size(ways));

@@ -14,10 +14,13 @@ enum class KMProbeWay { Ipp, Ipps, Escl, Escls, Snmp };
 const char* KMProbeWayName(KMProbeWay way);
 
 // Why a way brought no usable answer; None when it answered.
-enum class KMProbeFailure { None, NoRoute, Refused, TimedOut, TlsFailed, NotIpp, NotEscl, SnmpSilent, Cancelled, Unavailable };
+enum class KMProbeFailure {
+  None, NoRoute, Refused, TimedOut, TlsFailed, NotIpp, NotEscl, SnmpSilent, Cancelled, Unavailable,
+  AsksPassword,  // the device answered 401: it is never sent credentials
+};
 // For people, in English: "no route", "refused", "timed out", "TLS failed", "not an IPP printer",
-// "not an eSCL scanner", "SNMP silent", "cancelled", "unavailable" (the HTTP library cannot be
-// loaded; detail says why); "" for None.
+// "not an eSCL scanner", "SNMP silent", "cancelled", "unavailable" (the HTTP library or the
+// exchange's program cannot be loaded; detail says why), "asks for a password"; "" for None.
 const char* KMProbeFailureText(KMProbeFailure failure);
 
 // One way's outcome.

@@ -36,7 +36,11 @@ KMProbeAnswer ProbeEscl(const ProbeTarget& target, bool tls) {
     } while (status == HTTP_STATUS_CONTINUE);
   }
   if (status == HTTP_STATUS_ERROR) {
-    answer.failure = ProbeHttpRequestFailure(target, connection, answer.detail);
+    answer.failure = ProbeHttpRequestFailure(target, connection, answer.detail, KMProbeFailure::NotEscl);
+    return answer;
+  }
+  if (status == HTTP_STATUS_UNAUTHORIZED) {
+    answer.failure = KMProbeFailure::AsksPassword;
     return answer;
   }
   answer.failure = KMProbeFailure::NotEscl;
@@ -44,13 +48,16 @@ KMProbeAnswer ProbeEscl(const ProbeTarget& target, bool tls) {
     answer.detail = "HTTP " + std::to_string(status);
     return answer;
   }
-  if (cups.httpGetLength2(http) > static_cast<off_t>(kEsclCapabilitiesMaxSize)) {
+  // Without Content-Length (an answer ended by closing) libcups reports the largest length; the
+  // read's own cap decides then.
+  const bool announced = *cups.httpGetField(http, HTTP_FIELD_CONTENT_LENGTH) != '\0';
+  if (announced && cups.httpGetLength2(http) > static_cast<off_t>(kEsclCapabilitiesMaxSize)) {
     answer.detail = EsclReadFailureText(EsclReadFailure::TooLarge);
     return answer;
   }
   const auto body = ProbeHttpReadBody(connection, kEsclCapabilitiesMaxSize);
   if (!body) {
-    answer.failure = ProbeHttpRequestFailure(target, connection, answer.detail);
+    answer.failure = ProbeHttpRequestFailure(target, connection, answer.detail, KMProbeFailure::NotEscl);
     return answer;
   }
   const EsclCapabilities capabilities = EsclReadCapabilities(*body);

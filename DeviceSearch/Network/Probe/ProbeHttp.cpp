@@ -84,11 +84,10 @@ ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls) {
                                  tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_NEVER, 1, 0, nullptr);
   if (!created) {
     result.failure = KMProbeFailure::NoRoute;
-    result.detail = cups.cupsLastErrorString();
+    result.detail = CupsLastErrorText(cups);
     return result;
   }
-  target.limits.watch(created, cups);
-  result.http = ProbeHttpConnection(created, ProbeHttpCloser{&target.limits, &cups});
+  result.http = ProbeHttpConnection(created, ProbeHttpCloser{&cups});
   http_t* http = created;
   cups.httpSetTimeout(http, kWaitSliceSeconds, keepWaiting, &target.limits);
   const auto wait = target.limits.remaining();
@@ -100,7 +99,7 @@ ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls) {
     int error = cups.httpError(http);
     if (tls && cups.cupsLastError() == IPP_STATUS_ERROR_CUPS_PKI) {
       result.failure = target.limits.ended() ? target.limits.endFailure() : KMProbeFailure::TlsFailed;
-      result.detail = cups.cupsLastErrorString();
+      result.detail = CupsLastErrorText(cups);
       return result;
     }
     if (error == EHOSTDOWN) error = connectError(target.addresses.front(), port, target.limits);
@@ -123,10 +122,16 @@ ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls) {
   return result;
 }
 
-KMProbeFailure ProbeHttpRequestFailure(const ProbeTarget& target, const ProbeHttp& connection, std::string& detail) {
+KMProbeFailure ProbeHttpRequestFailure(const ProbeTarget& target, const ProbeHttp& connection, std::string& detail,
+                                       KMProbeFailure malformed) {
   if (target.limits.ended()) return target.limits.endFailure();
   const int error = connection.cups->httpError(connection.http.get());
-  detail = error != 0 ? std::strerror(error) : connection.cups->cupsLastErrorString();
+  // libcups says EINVAL for an answer it cannot read as HTTP, and nothing for a line it cannot hold.
+  if (error == 0 || error == EINVAL) {
+    detail = "malformed answer";
+    return malformed;
+  }
+  detail = error != 0 ? std::strerror(error) : CupsLastErrorText(*connection.cups);
   return error == ETIMEDOUT ? KMProbeFailure::TimedOut : KMProbeFailure::Refused;
 }
 

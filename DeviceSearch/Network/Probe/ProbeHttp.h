@@ -12,14 +12,9 @@
 
 namespace km {
 
-// Closes a connection that the limits watch, after they have stopped watching it.
 struct ProbeHttpCloser {
-  ProbeLimits* limits;
   const CupsLibrary* cups;
-  void operator()(http_t* http) const {
-    limits->unwatch(http);
-    cups->httpClose(http);
-  }
+  void operator()(http_t* http) const { cups->httpClose(http); }
 };
 using ProbeHttpConnection = std::unique_ptr<http_t, ProbeHttpCloser>;
 
@@ -28,7 +23,7 @@ using ProbeHttpConnection = std::unique_ptr<http_t, ProbeHttpCloser>;
 // say why.
 struct ProbeHttp {
   const CupsLibrary* cups = nullptr;  // null when libcups cannot be opened (failure Unavailable)
-  ProbeHttpConnection http;  // set, and watched, also when failure is not None
+  ProbeHttpConnection http;  // set also when failure is not None
   std::string uriHost;  // the address that answered (or the first one asked), as a URI writes it
   KMProbeFailure failure = KMProbeFailure::None;
   std::string detail;
@@ -36,8 +31,10 @@ struct ProbeHttp {
 ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls);
 
 // The failure of a request on an open connection that brought no answer: the deadline, the cancel,
-// or the connection lost.
-KMProbeFailure ProbeHttpRequestFailure(const ProbeTarget& target, const ProbeHttp& connection, std::string& detail);
+// the connection lost, or an answer that is not HTTP (a status line or field libcups refuses, one
+// longer than it reads): malformed then, with the detail "malformed answer".
+KMProbeFailure ProbeHttpRequestFailure(const ProbeTarget& target, const ProbeHttp& connection, std::string& detail,
+                                       KMProbeFailure malformed);
 
 // The body of an answer, one octet beyond cap at most (so that a caller can tell it too large);
 // nothing when the connection failed.

@@ -1,5 +1,6 @@
 #include "DeviceSearch/Network/Probe/ProbeIpp.h"
 
+#include <memory>
 #include <string>
 
 #include "DeviceSearch/Network/Probe/ProbeHttp.h"
@@ -17,6 +18,24 @@ struct IppDeleter {
   const CupsLibrary* cups;
   void operator()(ipp_t* ipp) const { cups->ippDelete(ipp); }
 };
+using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
+
+// Posts the request and reads the answer's status line and fields. Done by hand rather than with
+// cupsDoRequest, whose answer to a 401 is to ask for a password (on the terminal, by default) and
+// send it to the device, and which reads an answer of any size and nesting.
+http_status_t post(const CupsLibrary& cups, http_t* http, ipp_t* request, const char* path) {
+  cups.httpClearFields(http);
+  cups.httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/ipp");
+  cups.httpSetLength(http, cups.ippLength(request));
+  if (cups.httpPost(http, path) != 0) return HTTP_STATUS_ERROR;
+  for (ipp_state_t state = IPP_STATE_IDLE; state != IPP_STATE_DATA;) {
+    state = cups.ippWrite(http, request);
+    if (state == IPP_STATE_ERROR) return HTTP_STATUS_ERROR;
+  }
+  http_status_t status = HTTP_STATUS_CONTINUE;
+  while (status == HTTP_STATUS_CONTINUE) status = cups.httpUpdate(http);
+  return status;
+}
 
 }  // namespace
 
@@ -43,31 +62,53 @@ KMProbeAnswer ProbeIpp(const ProbeTarget& target, bool tls) {
       break;
     }
     answer.uri = base + path;
-    ipp_t* request = cups.ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, answer.uri.c_str());
-    cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  static_cast<int>(std::size(kRequestedAttributes)), nullptr, kRequestedAttributes);
-    // cupsDoRequest frees the request.
-    const std::unique_ptr<ipp_t, IppDeleter> response(cups.cupsDoRequest(http, request, path), IppDeleter{&cups});
-    if (!response) {
-      const http_status_t status = cups.httpGetStatus(http);
-      if (status == HTTP_STATUS_ERROR) {
-        std::string detail;
-        const KMProbeFailure failure = ProbeHttpRequestFailure(target, connection, detail);
-        if (!spoke || failure == KMProbeFailure::Cancelled || target.limits.ended()) {
-          answer.failure = failure;
-          answer.detail = detail;
-        }
-        break;
+    const Ipp request(cups.ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES), IppDeleter{&cups});
+    cups.ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, answer.uri.c_str());
+    cups.ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                       static_cast<int>(std::size(kRequestedAttributes)), nullptr, kRequestedAttributes);
+    const http_status_t status = post(cups, http, request.get(), path);
+    if (status == HTTP_STATUS_ERROR) {
+      std::string detail;
+      const KMProbeFailure failure = ProbeHttpRequestFailure(target, connection, detail, KMProbeFailure::NotIpp);
+      if (!spoke || failure == KMProbeFailure::Cancelled || target.limits.ended()) {
+        answer.failure = failure;
+        answer.detail = detail;
       }
-      spoke = true;
-      answer.detail = status == HTTP_STATUS_OK ? cups.cupsLastErrorString() : "HTTP " + std::to_string(status);
-      continue;
+      break;
     }
     spoke = true;
-    const ipp_status_t status = cups.ippGetStatusCode(response.get());
-    if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
-      answer.detail = cups.ippErrorString(status);
+    if (status == HTTP_STATUS_UNAUTHORIZED) {
+      answer.failure = KMProbeFailure::AsksPassword;
+      answer.detail.clear();
+      return answer;
+    }
+    if (status != HTTP_STATUS_OK) {
+      answer.detail = "HTTP " + std::to_string(status);
+      cups.httpFlush(http);
+      continue;
+    }
+    const bool announced = *cups.httpGetField(http, HTTP_FIELD_CONTENT_LENGTH) != '\0';
+    if (announced && cups.httpGetLength2(http) > static_cast<off_t>(kIppMaxAnswer)) {
+      answer.detail = "answer too large";
+      return answer;
+    }
+    const auto body = ProbeHttpReadBody(connection, kIppMaxAnswer);
+    if (!body) {
+      answer.failure = ProbeHttpRequestFailure(target, connection, answer.detail, KMProbeFailure::NotIpp);
+      break;
+    }
+    if (body->size() > kIppMaxAnswer) {
+      answer.detail = "answer too large";
+      return answer;
+    }
+    const Ipp response(ProbeIppParse(cups, *body), IppDeleter{&cups});
+    if (!response) {
+      answer.detail = "malformed answer";
+      continue;
+    }
+    const ipp_status_t ippStatus = cups.ippGetStatusCode(response.get());
+    if (ippStatus > IPP_STATUS_OK_EVENTS_COMPLETE) {
+      answer.detail = cups.ippErrorString(ippStatus);
       continue;
     }
     if (ProbeReadPrinterAttributes(cups, response.get(), answer)) {

@@ -1,5 +1,7 @@
 #include "DeviceSearch/Network/Probe/ProbeIppAttributes.h"
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -23,7 +25,57 @@ std::optional<std::string> value(const CupsLibrary& cups, ipp_t* response, const
   return std::string(text);
 }
 
+struct MessageReader {
+  std::string_view message;
+  std::size_t at = 0;
+};
+
+ssize_t readMessage(void* context, ipp_uchar_t* buffer, size_t bytes) {
+  auto& reader = *static_cast<MessageReader*>(context);
+  const std::size_t n = std::min(bytes, reader.message.size() - reader.at);
+  std::memcpy(buffer, reader.message.data() + reader.at, n);
+  reader.at += n;
+  return static_cast<ssize_t>(n);
+}
+
+std::size_t readLength(std::string_view message, std::size_t at) {
+  return static_cast<std::size_t>(static_cast<unsigned char>(message[at])) << 8 |
+         static_cast<unsigned char>(message[at + 1]);
+}
+
 }  // namespace
+
+bool ProbeIppNestingWithin(std::string_view message) {
+  constexpr unsigned char kEndOfAttributes = 0x03, kFirstValueTag = 0x10, kExtension = 0x7f;
+  constexpr unsigned char kBeginCollection = 0x34, kEndCollection = 0x37;
+  int depth = 0;
+  // Version, operation or status, request ID; then tags.
+  for (std::size_t at = 8; at < message.size();) {
+    const auto tag = static_cast<unsigned char>(message[at++]);
+    if (tag == kEndOfAttributes) return true;
+    if (tag < kFirstValueTag) continue;
+    if (tag == kExtension) at += 4;
+    if (at + 2 > message.size()) return true;
+    at += 2 + readLength(message, at);
+    if (at + 2 > message.size()) return true;
+    at += 2 + readLength(message, at);
+    if (tag == kBeginCollection && ++depth > kIppMaxCollectionDepth) return false;
+    if (tag == kEndCollection && depth > 0) --depth;
+  }
+  return true;
+}
+
+ipp_t* ProbeIppParse(const CupsLibrary& cups, std::string_view message) {
+  if (!ProbeIppNestingWithin(message)) return nullptr;
+  ipp_t* response = cups.ippNew();
+  if (!response) return nullptr;
+  MessageReader reader{message};
+  if (cups.ippReadIO(&reader, readMessage, 1, nullptr, response) != IPP_STATE_DATA) {
+    cups.ippDelete(response);
+    return nullptr;
+  }
+  return response;
+}
 
 bool ProbeReadPrinterAttributes(const CupsLibrary& cups, ipp_t* response, KMProbeAnswer& answer) {
   // text(MAX) and name(MAX) values may come with a natural language (textWithLanguage).

@@ -283,8 +283,9 @@ void Discovery::startExchange(std::size_t device, unsigned interface) {
   auto exchange = std::make_unique<Exchange>();
   exchange->device = device;
   exchange->limits = std::make_unique<ProbeLimits>(Clock::now() + options_.getTimeout);
-  const std::string xaddr = WsdChooseXAddr(result_.devices[device].xaddrs, interfaceName(interface));
-  if (xaddr.empty()) {
+  const WsdDevice& known = result_.devices[device];
+  std::vector<std::string> xaddrs = WsdChooseXAddrs(known.xaddrs, interfaceName(interface), known.from);
+  if (xaddrs.empty()) {
     exchange->answer.error = "no http transport address";
     exchange->done = true;
     exchanges_.push_back(std::move(exchange));
@@ -293,8 +294,8 @@ void Discovery::startExchange(std::size_t device, unsigned interface) {
   }
   Exchange* raw = exchange.get();
   const int done = done_.get();
-  exchange->thread = std::thread([raw, done, xaddr, endpoint = result_.devices[device].endpoint, cancel = options_.cancel] {
-    raw->answer = WsdGetMetadata(xaddr, endpoint, *raw->limits, cancel);
+  exchange->thread = std::thread([raw, done, xaddrs = std::move(xaddrs), endpoint = known.endpoint, cancel = options_.cancel] {
+    raw->answer = WsdGetMetadata(xaddrs, endpoint, *raw->limits, cancel);
     raw->done = true;
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = write(done, &one, sizeof one);
@@ -322,7 +323,6 @@ void Discovery::cancelAll() {
   result_.cancelled = true;
   for (auto& exchange : exchanges_) {
     exchange->limits->cancel();
-    exchange->limits->shutDown();
   }
   for (auto& exchange : exchanges_) {
     if (exchange->thread.joinable()) exchange->thread.join();
@@ -378,11 +378,7 @@ WsdDiscovery Discovery::run() {
     auto next = Clock::time_point::max();
     if (listening) next = repeated ? deadline : std::min(deadline, repeatAt);
     for (const auto& exchange : exchanges_) {
-      if (exchange->limits->remaining().count() > 0) {
-        next = std::min(next, exchange->limits->deadline());
-      } else {
-        exchange->limits->shutDown();  // what the exchange's own waits might not end by themselves
-      }
+      if (exchange->limits->remaining().count() > 0) next = std::min(next, exchange->limits->deadline());
     }
     const int wait = next == Clock::time_point::max()
                          ? -1

@@ -1,30 +1,47 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "DeviceSearch/Network/Probe/ProbeWay.h"
 #include "DeviceSearch/Network/WSD/WsdSoap.h"
+#include "platform/Value.h"
 
 namespace km {
 
 // The outcome of one metadata exchange.
 struct WsdMetadataAnswer {
-  std::string xaddr;  // the transport address asked; "" when none could be
+  std::string xaddr;  // the transport address asked last; "" when none could be
   std::string error;  // for people, "" when read: "refused", "HTTP 404", "not XML", ...
   WsdMetadata metadata;
 
   bool read() const { return error.empty(); }
 };
 
-// The transport address to ask among xaddrs: the first http or https one, an IPv4 host preferred
-// (it needs no zone); a link-local IPv6 host without a zone gets zone, the interface the match came
-// on. "" when there is none.
-std::string WsdChooseXAddr(const std::vector<std::string>& xaddrs, const std::string& zone);
+// Transport addresses tried per device: a device lists several, some unreachable from here.
+inline constexpr std::size_t kWsdMaxXAddrsTried = 3;
 
-// A WS-Transfer Get of endpoint's metadata, SOAP over HTTP POST to xaddr through libcups; ends by
-// the limits' deadline or cancel, and its name lookup also on cancel.
-WsdMetadataAnswer WsdGetMetadata(const std::string& xaddr, const std::string& endpoint, ProbeLimits& limits,
-                                 const SnmpCancel* cancel = nullptr);
+// The transport addresses to ask among xaddrs, in order, kWsdMaxXAddrsTried at most: http and https
+// ones whose host is not an address that no device has (isOwnOrSpecialAddress); those at sender
+// (the match's own source address) first, then IPv4 hosts (they need no zone), then the others in
+// their order. A link-local IPv6 host without a zone gets zone, the interface the match came on.
+std::vector<std::string> WsdChooseXAddrs(const std::vector<std::string>& xaddrs, const std::string& zone,
+                                         const std::string& sender);
+
+// A WS-Transfer Get of endpoint's metadata, SOAP over HTTP POST to each of xaddrs in turn until one
+// reads, in a contained child (ProbeExchange.h); ends by the limits' deadline or cancel, and its
+// name lookups also on cancel. Hosts are resolved here, and an address that no device has is never
+// asked: a device could otherwise have the client post to services that listen only on this machine.
+WsdMetadataAnswer WsdGetMetadata(const std::vector<std::string>& xaddrs, const std::string& endpoint,
+                                 ProbeLimits& limits, const SnmpCancel* cancel = nullptr);
+
+// The exchange itself, as the child runs it: to target's addresses on port, at resource.
+WsdMetadataAnswer WsdExchangeMetadata(const ProbeTarget& target, int port, bool tls, const std::string& resource,
+                                      const std::string& endpoint);
+
+// An answer as the child hands it over, and back.
+Dictionary WsdMetadataAnswerToValue(const WsdMetadataAnswer& answer);
+WsdMetadataAnswer WsdMetadataAnswerFromValue(const Dictionary& value);
 
 }  // namespace km

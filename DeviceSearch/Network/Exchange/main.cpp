@@ -1,0 +1,103 @@
+// kmdevice-exchange: one exchange with a device whose answer libcups and libxml2 read, run apart
+// from the program that asked (see ProbeExchange.h). Writes the answer as a binary property list to
+// standard output and exits 0; exits 2 on a command line it does not understand.
+#include <netdb.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DeviceSearch/Network/Probe/ProbeEscl.h"
+#include "DeviceSearch/Network/Probe/ProbeExchange.h"
+#include "DeviceSearch/Network/Probe/ProbeIpp.h"
+#include "DeviceSearch/Network/WSD/WsdMetadataGet.h"
+
+namespace {
+
+using namespace km;
+
+// The most memory the reading of one answer may take; the readers' own caps keep a well-formed
+// answer far below it. Sanitizer builds reserve terabytes of shadow memory and go without.
+constexpr rlim_t kMaxDataBytes = 64u << 20;
+
+void limit(int resource, rlim_t value) {
+  const rlimit bound{value, value};
+  setrlimit(resource, &bound);
+}
+
+void containSelf(std::chrono::milliseconds timeout) {
+  prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // Gone with the thread that started it, should that end without waiting.
+  prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  limit(RLIMIT_CORE, 0);
+  limit(RLIMIT_FSIZE, 0);
+  limit(RLIMIT_NOFILE, 64);
+  limit(RLIMIT_CPU, static_cast<rlim_t>(timeout.count() / 1000 + 2));
+#ifndef KM_SANITIZED
+  limit(RLIMIT_DATA, kMaxDataBytes);
+#endif
+}
+
+std::vector<ProbeAddress> numericAddresses(const std::vector<std::string>& texts) {
+  std::vector<ProbeAddress> addresses;
+  for (const auto& text : texts) {
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0 || !found) continue;
+    ProbeAddress address;
+    std::memcpy(&address.address, found->ai_addr, std::min<std::size_t>(found->ai_addrlen, sizeof address.address));
+    address.length = found->ai_addrlen;
+    address.text = text;
+    addresses.push_back(std::move(address));
+    freeaddrinfo(found);
+  }
+  return addresses;
+}
+
+Dictionary run(const ExchangeRequest& request, std::vector<ProbeAddress> addresses) {
+  ProbeLimits limits(std::chrono::steady_clock::now() + request.timeout);
+  KMProbeOptions options;
+  options.ippPort = options.httpPort = options.httpsPort = request.port;
+  const ProbeTarget target{std::move(addresses), options, limits};
+  switch (request.kind) {
+    case ExchangeKind::Ipp:
+    case ExchangeKind::Ipps:
+      return ProbeAnswerToValue(ProbeIpp(target, request.kind == ExchangeKind::Ipps));
+    case ExchangeKind::Escl:
+    case ExchangeKind::Escls:
+      return ProbeAnswerToValue(ProbeEscl(target, request.kind == ExchangeKind::Escls));
+    case ExchangeKind::WsdMetadata:
+    case ExchangeKind::WsdMetadataTls:
+      return WsdMetadataAnswerToValue(WsdExchangeMetadata(target, request.port, request.kind == ExchangeKind::WsdMetadataTls,
+                                                          request.resource, request.endpoint));
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  const auto request = ExchangeParseArguments(arguments);
+  if (!request) return 2;
+  containSelf(request->timeout);
+  auto addresses = numericAddresses(request->addresses);
+  if (addresses.empty()) return 2;
+  const std::string output = ExchangeEncode(run(*request, std::move(addresses)));
+  for (std::size_t written = 0; written < output.size();) {
+    const ssize_t n = write(STDOUT_FILENO, output.data() + written, output.size() - written);
+    if (n <= 0) return 1;
+    written += static_cast<std::size_t>(n);
+  }
+  return output.empty() ? 1 : 0;
+}

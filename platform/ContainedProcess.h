@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace km {
+
+// How a contained run ended.
+enum class ContainedEnd {
+  Exited,       // the program exited by itself; status holds its exit status
+  Crashed,      // a signal ended it (its own fault, or a resource limit); status holds the signal
+  TimedOut,     // still running at the deadline: killed
+  Stopped,      // the stop descriptor became readable: killed
+  TooLarge,     // it wrote more than the cap: killed
+  NotStarted,   // it could not be started; error says why
+};
+
+struct ContainedResult {
+  ContainedEnd end = ContainedEnd::NotStarted;
+  int status = 0;
+  std::string output;  // what it wrote to its standard output, at most the cap
+  std::string error;   // NotStarted: the system's reason
+};
+
+// Runs program with args (argv[1...]) as a child that shares nothing it was not given: no
+// environment but the sanitizers' settings, standard input on /dev/null, no inherited descriptor
+// but standard error (where a sanitizer build reports), a session of its own (so no controlling
+// terminal to prompt on). Collects its standard output up to
+// outputCap octets. Returns when it has exited, or kills it (SIGKILL) and returns at the deadline,
+// when stopFd (when not -1) becomes readable, or when it writes beyond the cap. Never leaves a
+// child behind. Safe to call from several threads at once.
+ContainedResult runContained(const std::string& program, const std::vector<std::string>& args,
+                             std::chrono::steady_clock::time_point deadline, int stopFd, std::size_t outputCap);
+
+}  // namespace km
