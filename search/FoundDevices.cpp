@@ -121,14 +121,34 @@ std::vector<std::string> FoundDevices::deviceUUIDs() const {
 }
 
 std::vector<bool> FoundDevices::agentsOfSeveralUUIDs(const std::vector<std::string>& uuids) const {
+  // The UUIDs behind each address, as far as telling one from several, so that an agent looks up its
+  // addresses instead of comparing itself with every entry (quadratic in the agents).
+  struct Behind {
+    std::string uuid;
+    bool several = false;
+  };
+  std::unordered_map<std::string, Behind> byAddress;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (uuids[i].empty()) continue;
+    for (const std::string& address : entries_[i].way.addresses) {
+      Behind& behind = byAddress[address];
+      if (behind.uuid.empty()) behind.uuid = uuids[i];
+      behind.several = behind.several || behind.uuid != uuids[i];
+    }
+  }
   std::vector<bool> several(entries_.size(), false);
   for (size_t agent = 0; agent < entries_.size(); ++agent) {
     if (!answersAtAddress(entries_[agent].source)) continue;
-    std::set<std::string> behind;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      if (!uuids[i].empty() && sharesAddress(entries_[agent], entries_[i])) behind.insert(uuids[i]);
+    const std::string* one = nullptr;
+    for (const std::string& address : entries_[agent].way.addresses) {
+      const auto behind = byAddress.find(address);
+      if (behind == byAddress.end()) continue;
+      if (behind->second.several || (one && *one != behind->second.uuid)) {
+        several[agent] = true;
+        break;
+      }
+      one = &behind->second.uuid;
     }
-    several[agent] = behind.size() > 1;
   }
   return several;
 }
