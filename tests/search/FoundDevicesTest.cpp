@@ -230,25 +230,36 @@ TEST(FoundDevicesTest, WhatOneSenderAddsIsBoundedAndItsDevicesKeepTheirModel) {
   const auto uuid = [](size_t i) { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + i); };
   const auto wsdWay = [&](const std::string& uri) { return DeviceWay{"wsd", {kHost}, uri}; };
 
-  Case oneTransportAddress{"64 endpoints of one serial number at the host's one transport address, the last reads failing", {}, {}};
+  Case oneTransportAddress{
+      "64 endpoints of one serial number at the host's one transport address, the last reads failing", {}, {}};
   for (size_t i = 0; i < 64; ++i) {
     const bool read = i < 43;
-    oneTransportAddress.events.emplace_back(Add, wsdEndpoint(kHost, uuid(i), shared, read ? "KM-MFP 5500" : "", read ? "X 1" : ""));
+    oneTransportAddress.events.emplace_back(
+        Add, wsdEndpoint(kHost, uuid(i), shared, read ? "KM-MFP 5500" : "", read ? "X 1" : ""));
   }
   oneTransportAddress.expected = {{"KM-MFP 5500", true, {wsdWay(shared)}}};
 
-  Case withoutUUIDs{"64 endpoints without UUIDs, one serial number: one device of the sender's fill of ways", {}, {{"KM-MFP 5500", true, {}}}};
-  for (size_t i = 0; i < 64; ++i) withoutUUIDs.events.emplace_back(Add, wsdEndpoint(kHost, "", own(i), "KM-MFP 5500", "X 1"));
+  Case withoutUUIDs{"64 endpoints without UUIDs, one serial number: one device of the sender's fill of ways",
+                    {},
+                    {{"KM-MFP 5500", true, {}}}};
+  for (size_t i = 0; i < 64; ++i) {
+    withoutUUIDs.events.emplace_back(Add, wsdEndpoint(kHost, "", own(i), "KM-MFP 5500", "X 1"));
+  }
   for (size_t i = 0; i < kFill; ++i) withoutUUIDs.expected[0].ways.push_back(wsdWay(own(i)));
 
-  Case ownUUIDs{"64 endpoints with UUIDs of their own: the sender's fill of devices, and another host's still counts", {}, {}};
-  for (size_t i = 0; i < 64; ++i) ownUUIDs.events.emplace_back(Add, wsdEndpoint(kHost, uuid(i), own(i), "KM-MFP 5500", "X 1"));
+  Case ownUUIDs{
+      "64 endpoints with UUIDs of their own: the sender's fill of devices, and another host's still counts", {}, {}};
+  for (size_t i = 0; i < 64; ++i) {
+    ownUUIDs.events.emplace_back(Add, wsdEndpoint(kHost, uuid(i), own(i), "KM-MFP 5500", "X 1"));
+  }
   ownUUIDs.events.emplace_back(Add, wsdEndpoint("192.0.2.5", uuid(99), "http://192.0.2.5:80/", "KM-MFP 5500", "X 2"));
   for (size_t i = 0; i < kFill; ++i) ownUUIDs.expected.push_back({"KM-MFP 5500", true, {wsdWay(own(i))}});
   ownUUIDs.expected.push_back({"KM-MFP 5500", true, {{"wsd", {"192.0.2.5"}, "http://192.0.2.5:80/"}}});
 
   Case removed{"a way gone makes room for another", {}, {{"KM-MFP 5500", true, {}}}};
-  for (size_t i = 0; i <= kFill; ++i) removed.events.emplace_back(Add, wsdEndpoint(kHost, "", own(i), "KM-MFP 5500", ""));
+  for (size_t i = 0; i <= kFill; ++i) {
+    removed.events.emplace_back(Add, wsdEndpoint(kHost, "", own(i), "KM-MFP 5500", ""));
+  }
   removed.events.emplace_back(Remove, wsdEndpoint(kHost, "", own(0), "KM-MFP 5500", ""));
   removed.events.emplace_back(Add, wsdEndpoint(kHost, "", own(kFill + 1), "KM-MFP 5500", ""));
   for (size_t i = 1; i < kFill; ++i) removed.expected[0].ways.push_back(wsdWay(own(i)));
@@ -281,7 +292,9 @@ TEST(FoundDevicesTest, WhatOneSenderAddsIsBoundedAndItsDevicesKeepTheirModel) {
       updated,
       printServer,
       {"a failed read of a way joined by its serial number leaves it joined, with its model",
-       {{Add, usb}, {Add, wsdEndpoint(kHost, uuid(1), shared, "KM-MFP 5500", "X 1")}, {Add, wsdEndpoint(kHost, uuid(1), shared, "", "")}},
+       {{Add, usb},
+        {Add, wsdEndpoint(kHost, uuid(1), shared, "KM-MFP 5500", "X 1")},
+        {Add, wsdEndpoint(kHost, uuid(1), shared, "", "")}},
        {{"KM-MFP 5500", true, {usbWay, wsdWay(shared)}}}},
   };
   for (const auto& c : cases) {
