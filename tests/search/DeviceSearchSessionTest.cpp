@@ -421,7 +421,7 @@ TEST_F(DeviceSearchSessionTest, AFloodOfWsdEndpointsFromOneHostIsFoundAsTheDevic
     std::size_t devices;
   } cases[] = {
       {"64 endpoints of one serial number at one transport address", oneTransportAddress, 1},
-      // Endpoints with UUIDs of their own stay apart; the host adds its fill, another host still joins.
+      // Endpoints with UUIDs of their own stay apart; the host adds its fill, another host still counts.
       {"64 endpoints at transport addresses of their own", ownTransportAddresses, FoundDevices::kMaxWaysPerSender + 1},
   };
   for (const auto& c : cases) {
