@@ -359,31 +359,35 @@ void DeviceSearchSession::stopUSBBrowsing() {
   usbMonitoring_ = false;
 }
 
+bool DeviceSearchSession::updateFoundLocked() {
+  std::vector<std::string> models = foundDevices_.foundModels();
+  if (models == connectedModelList_) return false;
+  connectedModelList_ = std::move(models);
+  return true;
+}
+
 void DeviceSearchSession::addKMDevice(const Dictionary& device) {
-  {
-    std::lock_guard lock(listMutex_);
-    foundDevices_.add(device);
-  }
+  std::unique_lock lock(listMutex_);
+  // A record the grouping drops (its sender has added its fill) is neither found nor seen.
+  if (!foundDevices_.add(device)) return;
+  const bool changed = updateFoundLocked();
   const std::string* model = modelOf(device);
-  if (!model) return;
+  if (!model) {
+    if (changed) notifyLocked(lock);
+    return;
+  }
+  lock.unlock();
   const bool supported = searchModelList_ && std::find(searchModelList_->begin(), searchModelList_->end(),
                                                         *model) != searchModelList_->end();
-  noteSeen(device, supported);
-  if (!supported) return;
-  std::unique_lock lock(listMutex_);
-  connectedModelList_.push_back(*model);
-  notifyLocked(lock);
+  noteSeen(device, supported);  // tells the observer the found list too
 }
 
 void DeviceSearchSession::updateKMDevice(const Dictionary& device) { addKMDevice(device); }
 
 void DeviceSearchSession::removeKMDevice(const Dictionary& device) {
-  const std::string* model = modelOf(device);
   std::unique_lock lock(listMutex_);
   foundDevices_.remove(device);
-  if (!model) return;
-  if (std::erase(connectedModelList_, *model) == 0) return;
-  notifyLocked(lock);
+  if (updateFoundLocked()) notifyLocked(lock);
 }
 
 std::vector<std::string> DeviceSearchSession::connectedModelList() const {

@@ -69,7 +69,8 @@ class DeviceSearchSession final : public KMDeviceObserver {
   void updateKMDevice(const Dictionary& device) override;
   void removeKMDevice(const Dictionary& device) override;
 
-  // The supported model names found so far, one per matching add or update, in event order.
+  // The supported model of each device found so far, in the order of devices(): once per physical
+  // device however many ways found it, so that it tells what devices() tells.
   std::vector<std::string> connectedModelList() const;
   std::size_t connectedModelCount() const;
   // Every device found so far, supported or not, one entry per physical device.
@@ -107,6 +108,8 @@ class DeviceSearchSession final : public KMDeviceObserver {
   void updateNetworkState();
   void noteUSBDrop(const KMUSBDroppedDevice& dropped);
   void noteSeen(const Dictionary& device, bool supported);
+  // Takes the found list from foundDevices_; whether it changed.
+  bool updateFoundLocked();
   // Changes the named source under the lock (adding it when new), then tells the observer.
   void changeSource(const char* name, const std::function<void(SourceState&)>& change);
   void notifyLocked(std::unique_lock<std::mutex>& lock);

@@ -47,10 +47,10 @@ FoundDevices::FoundDevices(std::optional<std::vector<std::string>> supportedMode
                                                                                         supportedModels->end()))
                                        : std::nullopt) {}
 
-void FoundDevices::add(const Dictionary& device) {
+bool FoundDevices::add(const Dictionary& device) {
   Entry entry;
   entry.way.uri = text(device, kKMDeviceDeviceURIKey);
-  if (entry.way.uri.empty()) return;
+  if (entry.way.uri.empty()) return false;
   entry.model = text(device, kKMDeviceMDLKey);
   if (const Value* addresses = find(device, kKMDeviceAddressKey); addresses && addresses->array()) {
     for (const Value& address : *addresses->array()) {
@@ -83,19 +83,42 @@ void FoundDevices::add(const Dictionary& device) {
     entry.uuid = canonicalUUID(text(device, kKMDeviceUUIDKey));
   }
 
+  // A DNS-SD service's host and addresses are what it claims, not where it was heard from, and a
+  // USB device is on this computer: neither has a sender to hold to account.
+  if (answersAtAddress(entry.source) && !entry.way.addresses.empty()) entry.sender = entry.way.addresses.front();
+
   const auto known = byURI_.find(entry.way.uri);
   if (known == byURI_.end()) {
+    if (!entry.sender.empty()) {
+      size_t& ways = waysBySender_[entry.sender];
+      if (ways >= kMaxWaysPerSender) return false;
+      ++ways;
+    }
     byURI_.emplace(entry.way.uri, entries_.size());
     entries_.push_back(std::move(entry));
-  } else if (entry.source != Source::Network || !entry.host.empty()) {
-    // A network service reported again without a resolve (another link lost it) teaches nothing.
-    entries_[known->second] = std::move(entry);
+    return true;
   }
+  // A network service reported again without a resolve (another link lost it) teaches nothing.
+  if (entry.source == Source::Network && entry.host.empty()) return true;
+  Entry& was = entries_[known->second];
+  if (entry.model.empty()) entry.model = was.model;
+  if (entry.serial.empty()) entry.serial = was.serial;
+  // An update adds no way: the sender it now comes from takes it over whatever its count.
+  forgetSender(was.sender);
+  if (!entry.sender.empty()) ++waysBySender_[entry.sender];
+  was = std::move(entry);
+  return true;
+}
+
+void FoundDevices::forgetSender(const std::string& sender) {
+  const auto ways = waysBySender_.find(sender);
+  if (ways != waysBySender_.end() && --ways->second == 0) waysBySender_.erase(ways);
 }
 
 void FoundDevices::remove(const Dictionary& device) {
   const auto known = byURI_.find(text(device, kKMDeviceDeviceURIKey));
   if (known == byURI_.end()) return;
+  forgetSender(entries_[known->second].sender);
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(known->second));
   byURI_.clear();
   for (size_t i = 0; i < entries_.size(); ++i) byURI_.emplace(entries_[i].way.uri, i);
@@ -121,14 +144,34 @@ std::vector<std::string> FoundDevices::deviceUUIDs() const {
 }
 
 std::vector<bool> FoundDevices::agentsOfSeveralUUIDs(const std::vector<std::string>& uuids) const {
+  // The UUIDs behind each address, as far as telling one from several, so that an agent looks up its
+  // addresses instead of comparing itself with every entry (quadratic in the agents).
+  struct Behind {
+    std::string uuid;
+    bool several = false;
+  };
+  std::unordered_map<std::string, Behind> byAddress;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (uuids[i].empty()) continue;
+    for (const std::string& address : entries_[i].way.addresses) {
+      Behind& behind = byAddress[address];
+      if (behind.uuid.empty()) behind.uuid = uuids[i];
+      behind.several = behind.several || behind.uuid != uuids[i];
+    }
+  }
   std::vector<bool> several(entries_.size(), false);
   for (size_t agent = 0; agent < entries_.size(); ++agent) {
     if (!answersAtAddress(entries_[agent].source)) continue;
-    std::set<std::string> behind;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      if (!uuids[i].empty() && sharesAddress(entries_[agent], entries_[i])) behind.insert(uuids[i]);
+    const std::string* one = nullptr;
+    for (const std::string& address : entries_[agent].way.addresses) {
+      const auto behind = byAddress.find(address);
+      if (behind == byAddress.end()) continue;
+      if (behind->second.several || (one && *one != behind->second.uuid)) {
+        several[agent] = true;
+        break;
+      }
+      one = &behind->second.uuid;
     }
-    several[agent] = behind.size() > 1;
   }
   return several;
 }
@@ -194,7 +237,7 @@ bool FoundDevices::sameDevice(size_t a, size_t b, const std::vector<std::string>
   return joins(a, b) || joins(b, a);
 }
 
-std::vector<FoundDevice> FoundDevices::devices() const {
+std::vector<size_t> FoundDevices::deviceIndices(size_t& count) const {
   // Groups by union-find over the pairs of ways that name the same device. A group takes the UUID of
   // its first way with one, and two groups with different UUIDs are never joined, whatever pair
   // would join them.
@@ -218,24 +261,47 @@ std::vector<FoundDevice> FoundDevices::devices() const {
     group[rj] = ri;
     if (groupUUID[ri].empty()) groupUUID[ri] = groupUUID[rj];
   }
-  std::vector<FoundDevice> devices;
   constexpr size_t kNone = static_cast<size_t>(-1);
   std::vector<size_t> deviceOfRoot(entries_.size(), kNone);
+  std::vector<size_t> indices(entries_.size());
+  count = 0;
   for (size_t i = 0; i < entries_.size(); ++i) {
     const size_t r = root(i);
-    if (deviceOfRoot[r] == kNone) {
-      deviceOfRoot[r] = devices.size();
-      devices.emplace_back();
-    }
-    FoundDevice& device = devices[deviceOfRoot[r]];
-    const Entry& entry = entries_[i];
-    if (!device.supported && (device.model.empty() || supported(entry.model)) && !entry.model.empty()) {
-      device.model = entry.model;
-      device.supported = supported(entry.model);
-    }
-    device.ways.push_back(entry.way);
+    if (deviceOfRoot[r] == kNone) deviceOfRoot[r] = count++;
+    indices[i] = deviceOfRoot[r];
+  }
+  return indices;
+}
+
+void FoundDevices::offerModel(FoundDevice& device, const std::string& model) const {
+  if (!device.supported && (device.model.empty() || supported(model)) && !model.empty()) {
+    device.model = model;
+    device.supported = supported(model);
+  }
+}
+
+std::vector<FoundDevice> FoundDevices::devices() const {
+  size_t count = 0;
+  const std::vector<size_t> indices = deviceIndices(count);
+  std::vector<FoundDevice> devices(count);
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    offerModel(devices[indices[i]], entries_[i].model);
+    devices[indices[i]].ways.push_back(entries_[i].way);
   }
   return devices;
+}
+
+std::vector<std::string> FoundDevices::foundModels() const {
+  // As devices() names them, without copying their ways: the session asks after every record.
+  size_t count = 0;
+  const std::vector<size_t> indices = deviceIndices(count);
+  std::vector<FoundDevice> devices(count);
+  for (size_t i = 0; i < entries_.size(); ++i) offerModel(devices[indices[i]], entries_[i].model);
+  std::vector<std::string> models;
+  for (FoundDevice& device : devices) {
+    if (device.supported) models.push_back(std::move(device.model));
+  }
+  return models;
 }
 
 }  // namespace km::search

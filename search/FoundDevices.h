@@ -43,13 +43,25 @@ class FoundDevices {
   // supportedModels: the model table's names; none supports nothing.
   explicit FoundDevices(std::optional<std::vector<std::string>> supportedModels);
 
-  // Adds the record's way, or updates it when its URI is known.
-  void add(const Dictionary& device);
+  // The new ways one sender address may add; the rest are dropped. A device answers from its
+  // address by SNMP once, over WS-Discovery with an endpoint or a few, and when asked there by each
+  // of the probe's five ways: under a dozen. 16 leaves room for that and for a small print server's
+  // endpoints, while a host that answers with endpoint after endpoint (a discovery keeps 64) cannot
+  // grow the lists or the memory they take.
+  static constexpr size_t kMaxWaysPerSender = 16;
+
+  // Adds the record's way, or updates it when its URI is known; a model or serial number the
+  // update leaves out keeps the one known (a metadata read that failed tells less, not otherwise).
+  // False when the record was dropped: no URI, or a new way of a sender that has its fill.
+  bool add(const Dictionary& device);
   void remove(const Dictionary& device);
 
   // In the order each device was first found; ways in the order they were found. A device's
   // model is the first supported one among its ways, else the first one given.
   std::vector<FoundDevice> devices() const;
+  // The model of each supported device, in the order of devices(): once per physical device,
+  // however many ways found it.
+  std::vector<std::string> foundModels() const;
 
  private:
   using Source = KMDeviceSource;
@@ -64,8 +76,14 @@ class FoundDevices {
     std::string host;    // lower case; network services only
     std::string uuid;    // lower case, without "urn:uuid:"; network services, probed and WS-Discovery devices
     std::string serial;  // as a USB device URI writes it
+    std::string sender;  // the address the answer came from; SNMP, probed and WS-Discovery devices
   };
   bool supported(const std::string& model) const;
+  // Per entry, the index of its device in devices(); count is the number of devices.
+  std::vector<size_t> deviceIndices(size_t& count) const;
+  // Takes model for the device when it names it better than the one it has.
+  void offerModel(FoundDevice& device, const std::string& model) const;
+  void forgetSender(const std::string& sender);
   // Per entry, the UUID of the device it belongs to: its own, else its host's when the host has
   // exactly one; empty when neither.
   std::vector<std::string> deviceUUIDs() const;
@@ -79,6 +97,7 @@ class FoundDevices {
   std::optional<std::unordered_set<std::string>> supportedModels_;
   std::vector<Entry> entries_;
   std::unordered_map<std::string, size_t> byURI_;  // entries_'s index by device URI
+  std::unordered_map<std::string, size_t> waysBySender_;  // entries_ per sender address
 };
 
 }  // namespace km::search

@@ -80,7 +80,8 @@ class FlowTest : public QObject {
     void found(const char* model) { screen()->session().addKMDevice(device(model)); }
     void lost(const char* model) { screen()->session().removeKMDevice(device(model)); }
     static Dictionary device(const char* model) {
-      return KMDevice::initWithUsbMFG("Kelmot", model, "usb://Kelmot/x");
+      // A device of its own per model: the found list names each device once.
+      return KMDevice::initWithUsbMFG("Kelmot", model, (std::string("usb://Kelmot/") + model).c_str());
     }
 
     DownloadFineReaderView* download() { return qobject_cast<DownloadFineReaderView*>(shownScreen()); }

@@ -58,7 +58,7 @@ bool shoot(const QString& directory, const std::shared_ptr<const Bundle>& bundle
   if (!QTest::qWaitFor([&main] { return main.controller()->searchDeviceViewController()->browsing(); })) return false;
   for (const char* model : models) {
     main.controller()->searchDeviceViewController()->session().addKMDevice(
-        KMDevice::initWithUsbMFG("Kelmot", model, "usb://Kelmot/x"));
+        KMDevice::initWithUsbMFG("Kelmot", model, (std::string("usb://Kelmot/") + model).c_str()));
   }
   QSignalSpy decided(main.controller(), &ViewController::searchFinished);
   if (!decided.wait(10000)) return false;

@@ -20,7 +20,10 @@ using namespace std::chrono_literals;
 using km::test::AppTestBundle;
 using km::test::modelRow;
 
-Dictionary device(const char* model) { return KMDevice::initWithUsbMFG("Kelmot", model, "usb://Kelmot/x"); }
+// A USB device of its own per model: the same record again is the same device.
+Dictionary device(const char* model) {
+  return KMDevice::initWithUsbMFG("Kelmot", model, (std::string("usb://Kelmot/") + model).c_str());
+}
 
 class DeviceSearchSessionTest : public testing::Test {
  protected:
@@ -40,27 +43,50 @@ class DeviceSearchSessionTest : public testing::Test {
   AppTestBundle table_;
 };
 
-TEST_F(DeviceSearchSessionTest, KeepsOneEntryPerMatchingEventAndDropsEveryCopyOnRemoval) {
+// What the found list says must be what the devices say: their supported models, one per device.
+std::vector<std::string> supportedModelsOf(const std::vector<FoundDevice>& devices) {
+  std::vector<std::string> models;
+  for (const auto& device : devices) {
+    if (device.supported) models.push_back(device.model);
+  }
+  return models;
+}
+
+TEST_F(DeviceSearchSessionTest, ListsEachSupportedDeviceOnceWhateverItsEventsAndDropsItWithItsLastWay) {
   enum Kind { Add, Update, Remove };
   const struct {
-    std::vector<std::pair<Kind, const char*>> events;
+    std::vector<std::pair<Kind, Dictionary>> events;
     std::vector<std::string> found;
   } cases[] = {
-      {{{Add, "KM-MFP 5500"}, {Update, "KM-MFP 5500"}}, {"KM-MFP 5500", "KM-MFP 5500"}},
-      {{{Add, "KM-MFP 5500"}, {Add, "KM-MFP 5500"}, {Remove, "KM-MFP 5500"}}, {}},
-      {{{Add, "KM-MFP 5500"}, {Add, "KM-Scan 3200"}, {Remove, "KM-MFP 5500"}}, {"KM-Scan 3200"}},
-      {{{Add, "km-mfp 5500"}, {Add, ""}, {Add, "KM-Other"}}, {}},
-      {{{Add, "KM-Scan 3200"}, {Remove, "KM-MFP 5500"}}, {"KM-Scan 3200"}},
+      {{{Add, device("KM-MFP 5500")}, {Update, device("KM-MFP 5500")}}, {"KM-MFP 5500"}},
+      {{{Add, device("KM-MFP 5500")}, {Add, device("KM-MFP 5500")}, {Remove, device("KM-MFP 5500")}}, {}},
+      {{{Add, device("KM-MFP 5500")}, {Add, device("KM-Scan 3200")}, {Remove, device("KM-MFP 5500")}}, {"KM-Scan 3200"}},
+      {{{Add, device("km-mfp 5500")}, {Add, device("")}, {Add, device("KM-Other")}}, {}},
+      {{{Add, device("KM-Scan 3200")}, {Remove, device("KM-MFP 5500")}}, {"KM-Scan 3200"}},
+      // Two devices of one model are two entries; one device's USB and SNMP ways are one.
+      {{{Add, KMDevice::initWithUsbMFG("Kelmot", "KM-MFP 5500", "usb://Kelmot/KM-MFP%205500?serial=A")},
+        {Add, KMDevice::initWithUsbMFG("Kelmot", "KM-MFP 5500", "usb://Kelmot/KM-MFP%205500?serial=B")},
+        {Add, KMDevice::initWithSnmpAddress("192.0.2.11", "Kelmot", "KM-MFP 5500", "A")}},
+       {"KM-MFP 5500", "KM-MFP 5500"}},
+      // The device stays while one of its ways does.
+      {{{Add, KMDevice::initWithUsbMFG("Kelmot", "KM-MFP 5500", "usb://Kelmot/KM-MFP%205500?serial=A")},
+        {Add, KMDevice::initWithSnmpAddress("192.0.2.11", "Kelmot", "KM-MFP 5500", "A")},
+        {Remove, KMDevice::initWithUsbMFG("Kelmot", "KM-MFP 5500", "usb://Kelmot/KM-MFP%205500?serial=A")}},
+       {"KM-MFP 5500"}},
   };
   for (const auto& c : cases) {
     DeviceSearchSession session(*table_.bundle(), environment());
-    for (const auto& [kind, model] : c.events) {
-      if (kind == Add) session.addKMDevice(device(model));
-      if (kind == Update) session.updateKMDevice(device(model));
-      if (kind == Remove) session.removeKMDevice(device(model));
+    std::vector<std::string> told;
+    session.setListObserver([&told](std::vector<std::string> models, std::vector<SourceState>) { told = models; });
+    for (const auto& [kind, record] : c.events) {
+      if (kind == Add) session.addKMDevice(record);
+      if (kind == Update) session.updateKMDevice(record);
+      if (kind == Remove) session.removeKMDevice(record);
     }
     EXPECT_EQ(session.connectedModelList(), c.found);
     EXPECT_EQ(session.connectedModelCount(), c.found.size());
+    EXPECT_EQ(supportedModelsOf(session.devices()), c.found);
+    EXPECT_EQ(told, c.found) << "the observer was last told another list";
   }
 }
 
@@ -284,7 +310,7 @@ TEST_F(DeviceSearchSessionTest, AddressesAreAskedAndThoseThatDoNotAnswerAreToldN
   ASSERT_TRUE(runRunLoopUntil([&] { return address().reason.find("yet") == std::string::npos; }, 60s));
   EXPECT_EQ(address().state, "no-answer");
   EXPECT_EQ(address().reason, "192.0.2.99 did not answer (ipp: timed out; snmp: SNMP silent)");
-  EXPECT_EQ(session.connectedModelList(), (std::vector<std::string>{"KM-MFP 5500", "KM-MFP 5500"}));
+  EXPECT_EQ(session.connectedModelList(), std::vector<std::string>{"KM-MFP 5500"});
   EXPECT_EQ(session.devices(), (std::vector<FoundDevice>{{"KM-MFP 5500", true,
                                                           {{"address", {"198.51.100.7"}, "ipp://198.51.100.7:631/ipp/print"},
                                                            {"address", {"198.51.100.7"}, "snmp://198.51.100.7"}}}}));
@@ -356,6 +382,72 @@ TEST_F(DeviceSearchSessionTest, WsdFindsPrintersSeesOthersAndTellsWhatItCouldNot
     EXPECT_EQ(wsd().reason, c.reason);
     EXPECT_EQ(wsd().seen, c.seen);
     EXPECT_EQ(session.devices().size(), c.devices) << "a computer is seen, never found";
+    session.stopBrowsing();
+  }
+}
+
+// A host that answers with endpoint after endpoint: the found list and the devices tell one story,
+// and what the host adds is bounded.
+TEST_F(DeviceSearchSessionTest, AFloodOfWsdEndpointsFromOneHostIsFoundAsTheDevicesItMakes) {
+  // Endpoint i of a printer at address, its metadata read (or not) at xaddr.
+  const auto endpoint = [](const std::string& address, int i, const std::string& xaddr, bool read) {
+    WsdDevice device;
+    device.uuid = "00000000-0000-4000-8000-" + std::to_string(100000000000 + i);
+    device.endpoint = "urn:uuid:" + device.uuid;
+    device.from = address;
+    device.types = {{"http://schemas.microsoft.com/windows/2006/08/wdp/print", "PrintDeviceType"}};
+    device.metadata.xaddr = xaddr;
+    if (read) {
+      device.metadata.metadata.manufacturer = "Kelmot";
+      device.metadata.metadata.modelName = "KM-MFP 5500";
+      device.metadata.metadata.serialNumber = "X 1";
+    } else {
+      device.metadata.error = "timed out";
+    }
+    return device;
+  };
+  constexpr char kHost[] = "192.0.2.66";
+  const std::string sharedXAddr = std::string("http://") + kHost + ":80/";
+  const auto ownXAddr = [&](int i) { return sharedXAddr + std::to_string(i); };
+  std::vector<WsdFinding> oneTransportAddress, ownTransportAddresses;
+  // All 64 answer their Get at the host's one address; the reads that timed out end last.
+  for (int i = 0; i < 64; ++i) oneTransportAddress.push_back(endpoint(kHost, i, sharedXAddr, i < 43));
+  for (int i = 0; i < 64; ++i) ownTransportAddresses.push_back(endpoint(kHost, i, ownXAddr(i), true));
+  ownTransportAddresses.push_back(endpoint("192.0.2.5", 99, "http://192.0.2.5:5357/x", true));
+  const FoundDevice hostAsOneDevice{"KM-MFP 5500", true, {{"wsd", {kHost}, sharedXAddr}}};
+  const struct {
+    const char* what;
+    std::vector<WsdFinding> findings;
+    std::size_t devices;
+  } cases[] = {
+      {"64 endpoints of one serial number at one transport address", oneTransportAddress, 1},
+      // Endpoints with UUIDs of their own stay apart; the host adds its fill, another host still counts.
+      {"64 endpoints at transport addresses of their own", ownTransportAddresses, FoundDevices::kMaxWaysPerSender + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SearchEnvironment env = environment();
+    env.makeWsdQuery = [findings = c.findings] {
+      return [findings](const BackgroundQuery<WsdFinding>::Deliver& found, const SnmpCancel&) {
+        for (const auto& finding : findings) found(finding);
+        found(WsdDiscovery{WsdFailure::None, "", {}, {}, {"the end"}, 1});
+      };
+    };
+    DeviceSearchSession session(*table_.bundle(), std::move(env));
+    session.startBrowsing();
+    // The discovery's end is handed over after every device.
+    ASSERT_TRUE(runRunLoopUntil(
+        [&] {
+          const auto sources = session.sources();
+          const SourceState* wsd = sourceNamed(sources, "wsd");
+          return wsd && wsd->reason.find("(the end)") != std::string::npos;
+        },
+        10s));
+    const std::vector<FoundDevice> devices = session.devices();
+    EXPECT_EQ(devices.size(), c.devices);
+    EXPECT_EQ(session.connectedModelList(), std::vector<std::string>(c.devices, "KM-MFP 5500"));
+    EXPECT_EQ(supportedModelsOf(devices), session.connectedModelList());
+    if (c.devices == 1) EXPECT_EQ(devices.front(), hostAsOneDevice);
     session.stopBrowsing();
   }
 }

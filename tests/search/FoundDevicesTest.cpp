@@ -30,6 +30,14 @@ DeviceWay way(const std::string& name, const std::string& type, std::vector<std:
   return {type, std::move(addresses), KMNetServiceCreateDeviceURIFromNameTypeDomain(name, type, "local.")};
 }
 
+std::vector<std::string> supportedModelsOf(const std::vector<FoundDevice>& devices) {
+  std::vector<std::string> models;
+  for (const auto& device : devices) {
+    if (device.supported) models.push_back(device.model);
+  }
+  return models;
+}
+
 constexpr char kUuid[] = "4509a320-00a0-008f-00b6-002507510eca";
 const std::vector<std::string> kBoth{"198.51.100.2", "fe80::2%eth0"};
 
@@ -187,6 +195,116 @@ TEST(FoundDevicesTest, OneEntryPerPhysicalDevice) {
       if (kind == Remove) found.remove(record);
     }
     EXPECT_EQ(found.devices(), c.expected) << c.what;
+    EXPECT_EQ(found.foundModels(), supportedModelsOf(c.expected)) << c.what;
+  }
+}
+
+// A WS-Discovery endpoint of the host at address, its metadata read at xaddr; no model when the read
+// failed. uuid "": an endpoint address that is no UUID.
+Dictionary wsdEndpoint(const std::string& address, const std::string& uuid, const std::string& xaddr,
+                       const std::string& model, const std::string& serial) {
+  WsdDevice device;
+  device.endpoint = uuid.empty() ? "urn:kelmot:" + xaddr : "urn:uuid:" + uuid;
+  device.uuid = uuid;
+  device.from = address;
+  device.metadata.xaddr = xaddr;
+  device.metadata.metadata.manufacturer = model.empty() ? "" : "Kelmot";
+  device.metadata.metadata.modelName = model;
+  device.metadata.metadata.serialNumber = serial;
+  return KMDevice::initWithWsdDevice(device);
+}
+
+// A host that answers with endpoint after endpoint adds a bounded number of ways, and the devices it
+// makes keep the model their ways told, as foundModels lists them.
+TEST(FoundDevicesTest, WhatOneSenderAddsIsBoundedAndItsDevicesKeepTheirModel) {
+  enum Kind { Add, Remove };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<Kind, Dictionary>> events;
+    std::vector<FoundDevice> expected;
+  };
+  constexpr char kHost[] = "192.0.2.66";
+  constexpr size_t kFill = FoundDevices::kMaxWaysPerSender;
+  const std::string shared = std::string("http://") + kHost + ":80/";
+  const auto own = [&](size_t i) { return shared + std::to_string(i); };
+  const auto uuid = [](size_t i) { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + i); };
+  const auto wsdWay = [&](const std::string& uri) { return DeviceWay{"wsd", {kHost}, uri}; };
+
+  Case oneTransportAddress{
+      "64 endpoints of one serial number at the host's one transport address, the last reads failing", {}, {}};
+  for (size_t i = 0; i < 64; ++i) {
+    const bool read = i < 43;
+    oneTransportAddress.events.emplace_back(
+        Add, wsdEndpoint(kHost, uuid(i), shared, read ? "KM-MFP 5500" : "", read ? "X 1" : ""));
+  }
+  oneTransportAddress.expected = {{"KM-MFP 5500", true, {wsdWay(shared)}}};
+
+  Case withoutUUIDs{"64 endpoints without UUIDs, one serial number: one device of the sender's fill of ways",
+                    {},
+                    {{"KM-MFP 5500", true, {}}}};
+  for (size_t i = 0; i < 64; ++i) {
+    withoutUUIDs.events.emplace_back(Add, wsdEndpoint(kHost, "", own(i), "KM-MFP 5500", "X 1"));
+  }
+  for (size_t i = 0; i < kFill; ++i) withoutUUIDs.expected[0].ways.push_back(wsdWay(own(i)));
+
+  Case ownUUIDs{
+      "64 endpoints with UUIDs of their own: the sender's fill of devices, and another host's still counts", {}, {}};
+  for (size_t i = 0; i < 64; ++i) {
+    ownUUIDs.events.emplace_back(Add, wsdEndpoint(kHost, uuid(i), own(i), "KM-MFP 5500", "X 1"));
+  }
+  ownUUIDs.events.emplace_back(Add, wsdEndpoint("192.0.2.5", uuid(99), "http://192.0.2.5:80/", "KM-MFP 5500", "X 2"));
+  for (size_t i = 0; i < kFill; ++i) ownUUIDs.expected.push_back({"KM-MFP 5500", true, {wsdWay(own(i))}});
+  ownUUIDs.expected.push_back({"KM-MFP 5500", true, {{"wsd", {"192.0.2.5"}, "http://192.0.2.5:80/"}}});
+
+  Case removed{"a way gone makes room for another", {}, {{"KM-MFP 5500", true, {}}}};
+  for (size_t i = 0; i <= kFill; ++i) {
+    removed.events.emplace_back(Add, wsdEndpoint(kHost, "", own(i), "KM-MFP 5500", ""));
+  }
+  removed.events.emplace_back(Remove, wsdEndpoint(kHost, "", own(0), "KM-MFP 5500", ""));
+  removed.events.emplace_back(Add, wsdEndpoint(kHost, "", own(kFill + 1), "KM-MFP 5500", ""));
+  for (size_t i = 1; i < kFill; ++i) removed.expected[0].ways.push_back(wsdWay(own(i)));
+  removed.expected[0].ways.push_back(wsdWay(own(kFill + 1)));
+
+  Case updated{"a known way is updated when its sender has its fill", {}, {{"KM-MFP 5500", true, {}}}};
+  for (size_t i = 0; i < kFill; ++i) updated.events.emplace_back(Add, wsdEndpoint(kHost, "", own(i), "", ""));
+  updated.events.emplace_back(Add, wsdEndpoint(kHost, "", own(0), "KM-MFP 5500", ""));
+  for (size_t i = 0; i < kFill; ++i) updated.expected[0].ways.push_back(wsdWay(own(i)));
+
+  // A print server's queues under each type the search browses: DNS-SD names no sender to bound.
+  Case printServer{"a print server's 21 services", {}, {}};
+  const char* types[] = {"_pdl-datastream._tcp.", "_ipp._tcp.", "_ipps._tcp.", "_printer._tcp.",
+                         "_uscan._tcp.", "_uscans._tcp.", "_scanner._tcp."};
+  for (const char* queue : {"Queue 1", "Queue 2", "Queue 3"}) {
+    printServer.expected.push_back({"KM-MFP 5500", true, {}});
+    for (const char* type : types) {
+      printServer.events.emplace_back(Add, service(queue, type, "server.local.", queue, "KM-MFP 5500", {kHost}));
+      printServer.expected.back().ways.push_back(way(queue, type, {kHost}));
+    }
+  }
+
+  const Dictionary usb = KMDevice::initWithUsbMFG("Kelmot", "KM-MFP 5500", "usb://Kelmot/KM-MFP%205500?serial=X%201");
+  const DeviceWay usbWay{"usb", {}, "usb://Kelmot/KM-MFP%205500?serial=X%201"};
+  const Case cases[] = {
+      oneTransportAddress,
+      withoutUUIDs,
+      ownUUIDs,
+      removed,
+      updated,
+      printServer,
+      {"a failed read of a way joined by its serial number leaves it joined, with its model",
+       {{Add, usb},
+        {Add, wsdEndpoint(kHost, uuid(1), shared, "KM-MFP 5500", "X 1")},
+        {Add, wsdEndpoint(kHost, uuid(1), shared, "", "")}},
+       {{"KM-MFP 5500", true, {usbWay, wsdWay(shared)}}}},
+  };
+  for (const auto& c : cases) {
+    FoundDevices found(std::vector<std::string>{"KM-MFP 5500"});
+    for (const auto& [kind, record] : c.events) {
+      if (kind == Add) found.add(record);
+      if (kind == Remove) found.remove(record);
+    }
+    EXPECT_EQ(found.devices(), c.expected) << c.what;
+    EXPECT_EQ(found.foundModels(), supportedModelsOf(c.expected)) << c.what;
   }
 }
 
