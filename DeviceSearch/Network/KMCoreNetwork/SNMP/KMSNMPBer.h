@@ -52,6 +52,7 @@ enum class BerReason : std::uint8_t {
   BadInteger,       // no octets, or more than the type allows
   SubidTooLarge,    // a sub-identifier above 65535
   UnfinishedSubid,  // the last octet of an OBJECT IDENTIFIER has its continuation bit set
+  PaddedSubid,      // a sub-identifier whose first octet is 0x80, not the fewest octets (X.690 8.19.2)
   NoRecord,         // a record or buffer the caller should have given is missing
   IdentifierTooLong,  // more sub-identifiers than the record's room
   TooManyBindings,    // more than 20 bindings
@@ -141,7 +142,7 @@ int BerDecInteger(BerConstCursor& cursor, std::int64_t& value, std::uint16_t len
 // 1 to 4 octets, sign-extended to 32 bits; the upper 32 bits of value are zero (binding values).
 int BerDecIntegerValue(BerConstCursor& cursor, std::int64_t& value, std::uint16_t length);
 // OBJECT IDENTIFIER contents into `oid`, whose `count` is the room (at least 2 unless length is 0).
-// Refuses a last sub-identifier left unfinished.
+// Refuses a last sub-identifier left unfinished, and one whose first octet is 0x80.
 int BerDecOid(BerConstCursor& cursor, oidm* oid, std::uint16_t length);
 BerReason BerDecOidReason(BerConstCursor& cursor, oidm* oid, std::uint16_t length);
 // Points `octets->data` at the contents in place (read-only) and skips them.

@@ -141,6 +141,12 @@ TEST(SnmpManager, HostileAnswersAreNotTakenAndSayWhy) {
        [](const SeenRequest& r) { return message(r.requestId, {binding(kSysLocation, octetString("x"))}); },
        F::Malformed},
       {"no bindings", [](const SeenRequest& r) { return message(r.requestId, {}); }, F::Malformed},
+      {"the name asked for with a padded sub-identifier (80 05 for 5)",
+       [](const SeenRequest& r) {
+         const Octets name = tlv(0x06, {0x2B, 0x06, 0x01, 0x02, 0x01, 0x01, 0x80, 0x05, 0x00});
+         return message(r.requestId, {tlv(0x30, name + octetString("x"))});
+       },
+       F::Malformed},
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.what);
