@@ -676,6 +676,8 @@ BerReason BerDecodeReason(SnmpPdu& pdu, std::span<const std::uint8_t> message, s
       }
       if (binding.octets != nullptr) *binding.octets = SnmpOctets{0, 0, nullptr};
     } else if (kind == ValueKind::String) {
+      // Anything but four octets is no IPv4 address; a caller would show it as one all the same.
+      if (binding.type == kBerTagIpAddress && length != 4) return BerReason::BadIpAddress;
       std::size_t room = 0;
       KM_TRY(kmPlaceString(binding.octets, valueArea, placed, room));
       KM_TRY(kmDecStringValue(c, binding.octets, length, room));

@@ -53,6 +53,7 @@ enum class BerReason : std::uint8_t {
   SubidTooLarge,    // a sub-identifier above 65535
   UnfinishedSubid,  // the last octet of an OBJECT IDENTIFIER has its continuation bit set
   PaddedSubid,      // a sub-identifier whose first octet is 0x80, not the fewest octets (X.690 8.19.2)
+  BadIpAddress,     // an IpAddress value of other than four octets (RFC 1155 3.2.3.2)
   NoRecord,         // a record or buffer the caller should have given is missing
   IdentifierTooLong,  // more sub-identifiers than the record's room
   TooManyBindings,    // more than 20 bindings
@@ -155,7 +156,7 @@ int BerDecStringValue(BerConstCursor& cursor, SnmpOctets* octets, std::uint16_t 
 // `octets` points into `valueArea`, normally at its start; the string values of the message are
 // placed one after another from there. Fails for any malformed element, any element that reaches
 // past `message`, a string value that would not end inside `valueArea` (or a record outside it), and
-// a 21st binding. After a failure the record is garbage.
+// a 21st binding. After a failure the record is garbage. An IpAddress value must have four octets.
 //
 // Counter32, Gauge32 and TimeTicks values may also take the five-octet form 00 xx xx xx xx that
 // X.690 8.3.2 requires for unsigned values from 2^31 (RFC 2578 7.1.6-8); every integer-like value

@@ -510,6 +510,17 @@ TEST(BerMessage, DecodeTable) {
       {"padded name", response(hex("30 08 06 04 2B 06 80 01 05 00")), BerReason::PaddedSubid, 0, 0},
       {"padded OBJECT IDENTIFIER value", response(hex("30 0F" + name + "06 03 2B 80 01")), BerReason::PaddedSubid,
        0, 0},
+      {"IpAddress", response(hex("30 10" + name + "40 04 C0 A8 01 0A")), BerReason::Ok, 1, 0x40},
+      {"empty IpAddress", response(hex("30 0C" + name + "40 00")), BerReason::BadIpAddress, 0, 0},
+      {"three-octet IpAddress", response(hex("30 0F" + name + "40 03 C0 A8 01")), BerReason::BadIpAddress, 0, 0},
+      {"five-octet IpAddress", response(hex("30 11" + name + "40 05 C0 A8 01 0A 00")), BerReason::BadIpAddress, 0,
+       0},
+      {"sixteen-octet IpAddress",
+       response(hex("30 1C" + name + "40 10 20 01 0D B8 00 00 00 00 00 00 00 00 00 00 00 01")),
+       BerReason::BadIpAddress, 0, 0},
+      {"IpAddress of five octets after a good binding",
+       response(hex("30 10" + name + "40 04 C0 A8 01 0A 30 11" + name + "40 05 C0 A8 01 0A 00")),
+       BerReason::BadIpAddress, 1, 0x40},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -159,6 +159,9 @@ TEST(SnmpEngine, OutcomesTellFailuresApart) {
       {"genErr", [](const SeenRequest& r) { return answer(r, {}, 5, 1); }, 5, SnmpFailure::ErrorStatus},
       {"INTEGER for a string", [](const SeenRequest& r) { return answer(r, {integer(3)}); }, kSnmpStatusMalformed,
        SnmpFailure::TypeMismatch},
+      // Not the string type asked for, but no IPv4 address either: the datagram is refused whole.
+      {"IpAddress of five octets", [](const SeenRequest& r) { return answer(r, {tlv(0x40, {10, 0, 0, 1, 0})}); },
+       kSnmpStatusMalformed, SnmpFailure::Malformed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

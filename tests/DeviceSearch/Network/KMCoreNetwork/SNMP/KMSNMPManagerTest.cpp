@@ -141,6 +141,8 @@ TEST(SnmpManager, HostileAnswersAreNotTakenAndSayWhy) {
        [](const SeenRequest& r) { return message(r.requestId, {binding(kSysLocation, octetString("x"))}); },
        F::Malformed},
       {"no bindings", [](const SeenRequest& r) { return message(r.requestId, {}); }, F::Malformed},
+      {"an IpAddress of three octets", [](const SeenRequest& r) { return answer(r, {tlv(0x40, {10, 0, 1})}); },
+       F::Malformed},
       {"the name asked for with a padded sub-identifier (80 05 for 5)",
        [](const SeenRequest& r) {
          const Octets name = tlv(0x06, {0x2B, 0x06, 0x01, 0x02, 0x01, 0x01, 0x80, 0x05, 0x00});
