@@ -10,8 +10,8 @@
 // SNMP device manager: reads and writes the variables of a query table on one device, or asks
 // every device on the local IPv4 networks at once, and turns each answer into a device dictionary.
 // Blocking; no locks (one request at a time). Requests carry the manager's own request ids, and
-// only a GetResponse with the request's id, and (without error-status) with the requested names in
-// their order, counts as an answer.
+// only a GetResponse with the request's version and id, and (without error-status) with the
+// requested names in their order, counts as an answer.
 namespace km {
 
 struct KmTableColumn;

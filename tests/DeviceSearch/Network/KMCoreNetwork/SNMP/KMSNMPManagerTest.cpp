@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +150,8 @@ TEST(SnmpManager, HostileAnswersAreNotTakenAndSayWhy) {
          return message(r.requestId, {tlv(0x30, name + octetString("x"))});
        },
        F::Malformed},
+      {"an SNMPv2c answer", [](const SeenRequest& r) { return answerOfVersion(1, r, {octetString("x")}); },
+       F::NoAnswer},
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -291,6 +294,77 @@ TEST(SnmpManager, DiscoveryTakesAtMost256DatagramsAndSkipsHostileOnes) {
   for (const Value& device : devices) {
     EXPECT_EQ(*at(*device.dictionary(), kKMSnmpNodeKey), Value("flood"));
     EXPECT_EQ(*at(*device.dictionary(), kKMSnmpIPaddressKey), Value(kAgent));
+  }
+}
+
+// An agent of another version has not answered the SNMPv1 request, whatever its datagram holds: get,
+// set, discovery and the search by name pass it over like a stray, and wait on for the answer or
+// until the deadline. Version 256 catches a comparison of the low octet alone.
+TEST(SnmpManager, AnswersOfAnotherVersionArePassedOverUntilTheAnswerOrTheDeadline) {
+  using namespace std::chrono_literals;
+  enum class Operation { Get, Set, Discover, FindNode };
+  for (const std::int64_t version : {1, 3, 256}) {
+    for (const Operation operation : {Operation::Get, Operation::Set, Operation::Discover, Operation::FindNode}) {
+      for (const bool answered : {true, false}) {
+        SCOPED_TRACE(std::to_string(version) + " " + std::to_string(static_cast<int>(operation)) +
+                     (answered ? " answered" : " silent"));
+        ScriptedSnmpAgent agent([&](const SeenRequest& r, std::size_t) {
+          std::vector<Octets> out{answerOfVersion(version, r, {octetString("node-a")})};
+          if (answered) out.push_back(answer(r, {octetString("node-b")}));
+          return out;
+        });
+        SnmpRequestOptions options = agent.options;
+        options.deadline = SnmpClock::now() + 50ms;
+        Table table = nodeTable();
+        // The name each operation ends with: the one in the answer taken, if any.
+        std::optional<std::string> found;
+        SnmpOutcome outcome;
+        std::uint8_t failed = 0;
+        const auto nameOf = [](const std::optional<Dictionary>& device) -> std::optional<std::string> {
+          if (!device) return std::nullopt;
+          const Value* name = find(*device, kKMSnmpNodeKey);
+          return name != nullptr && name->string() != nullptr ? std::optional(*name->string()) : std::nullopt;
+        };
+        switch (operation) {
+          case Operation::Get:
+            found = nameOf(KMSNMPManagerCreateNetDeviceUnicastOnce(&table.desc, kAgent, &failed, nullptr, nullptr,
+                                                                   &outcome, options));
+            break;
+          case Operation::Set: {
+            const Dictionary values{{kKMSnmpNodeKey, Value("node-b")}};
+            found = nameOf(
+                KMSNMPManagerSetAndCreateNetDeviceUnicastOnce(&table.desc, kAgent, &failed, &values, &outcome, options));
+            break;
+          }
+          case Operation::Discover: {
+            const Array devices = KMSNMPManagerCreateNetDevice(&table.desc, agentsNetwork(), options);
+            ASSERT_LE(devices.size(), 1u);
+            if (!devices.empty()) found = nameOf(*devices[0].dictionary());
+            break;
+          }
+          case Operation::FindNode:
+            // Asked for the name only the other version's datagram holds, then for the answer's.
+            EXPECT_FALSE(KMSNMPManagerCreateMatchedNetDeviceByNode(&table.desc, "node-a", agentsNetwork(), options));
+            options.deadline = SnmpClock::now() + 50ms;
+            found = nameOf(KMSNMPManagerCreateMatchedNetDeviceByNode(&table.desc, "node-b", agentsNetwork(), options));
+            break;
+        }
+        if (answered) {
+          EXPECT_EQ(found.value_or("(none)"), "node-b");
+          EXPECT_EQ(failed, 0);
+        } else {
+          EXPECT_FALSE(found) << *found;
+          if (operation == Operation::Get || operation == Operation::Set) {
+            EXPECT_EQ(outcome.failure, SnmpFailure::NoAnswer) << "passed over, not taken for a malformed answer";
+          }
+        }
+        const auto waits = agent.network.waits();
+        ASSERT_FALSE(waits.empty());
+        if (!answered || operation == Operation::Discover) {
+          EXPECT_EQ(waits.back().ending, SnmpReceiveStatus::TimedOut) << "the wait goes on to the deadline";
+        }
+      }
+    }
   }
 }
 
