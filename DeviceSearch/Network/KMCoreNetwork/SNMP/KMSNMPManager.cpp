@@ -3,9 +3,10 @@
 #include <bitset>
 #include <chrono>
 #include <cstring>
-#include <vector>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "DeviceSearch/Network/KMCoreBase/KMCFDictionaryUtility.h"
 #include "platform/Settings.h"
@@ -371,7 +372,14 @@ Array KMSNMPManagerCreateNetDevice(const KmTableDesc* table, const NetworkInterf
   SnmpPdu pdu{};
   SnmpWorkArea work;
   if (!kmPrepare(pdu, *table, kSnmpPduGetRequest, work)) return devices;
+  // An agent that answers again (on two networks, to a retransmission, or flooding) is still one
+  // device: its first answer stands.
+  std::set<std::string> senders;
   kmBroadcast(pdu, *table, kmBroadcastAddresses(system), work, options, [&](Dictionary&& device) {
+    const Value* address = KMCFDictionaryUtilityGetValue(&device, kKMSnmpIPaddressKey);
+    if (address == nullptr || address->string() == nullptr || !senders.insert(*address->string()).second) {
+      return false;
+    }
     devices.emplace_back(std::move(device));
     return false;
   });

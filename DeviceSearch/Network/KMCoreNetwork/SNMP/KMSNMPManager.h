@@ -107,8 +107,8 @@ std::optional<Dictionary> KMSNMPManagerSetAndCreateNetDeviceUnicast(const KmTabl
 
 // Broadcast discovery: one get sent at once to the broadcast address of every IPv4 address of every
 // interface that is up with carrier, then answers until the deadline (one wait, SnmpWait, after the
-// requests, unless options give one), at most 256 datagrams. One dictionary per answer, with
-// "IPaddress" = the sender, in order of arrival; no duplicates removed. options.cancel (from another
+// requests, unless options give one), at most 256 datagrams. One dictionary per sender, from its
+// first answer, with "IPaddress" = the sender, in order of arrival. options.cancel (from another
 // thread) ends the sends and the wait at once, with the answers taken so far.
 Array KMSNMPManagerCreateNetDevice(const KmTableDesc* table,
                                    const NetworkInterfaces& system = systemNetworkInterfaces(),

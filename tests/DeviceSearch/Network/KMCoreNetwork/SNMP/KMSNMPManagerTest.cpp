@@ -276,24 +276,90 @@ FixedNetworkInterfaces agentsNetwork() {
 }
 
 TEST(SnmpManager, DiscoveryTakesAtMost256DatagramsAndSkipsHostileOnes) {
-  // 400 datagrams, one in four hostile: of the first 256, 192 are answers.
-  ScriptedSnmpAgent agent([](const SeenRequest& r, std::size_t) {
-    std::vector<Octets> flood;
-    for (int i = 0; i < 400; ++i) {
-      switch (i % 8) {
-        case 3: flood.push_back(message(r.requestId + 1, {binding(kSysName, octetString("wrong id"))})); break;
-        case 7: flood.push_back(Octets{0x30, 0x80, 0x00, 0x00}); break;
-        default: flood.push_back(answer(r, {octetString("flood")}));
-      }
-    }
-    return flood;
-  });
+  // 400 agents of one datagram each, one in four hostile: of the first 256, 192 are answers.
+  MemorySnmpNetwork network;
+  std::vector<std::string> answered;
+  for (int i = 0; i < 400; ++i) {
+    const std::string address = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    if (i < 256 && i % 8 != 3 && i % 8 != 7) answered.push_back(address);
+    network.addAgent({address,
+                      [i](const SeenRequest& r, std::size_t) {
+                        switch (i % 8) {
+                          case 3: return one(message(r.requestId + 1, {binding(kSysName, octetString("wrong id"))}));
+                          case 7: return one(Octets{0x30, 0x80, 0x00, 0x00});
+                          default: return one(answer(r, {octetString("flood")}));
+                        }
+                      },
+                      kBroadcast, 161});
+  }
+  SnmpRequestOptions options;
+  options.transport = &network;
   Table table = nodeTable();
-  const Array devices = KMSNMPManagerCreateNetDevice(&table.desc, agentsNetwork(), agent.options);
-  EXPECT_EQ(devices.size(), 192u);
-  for (const Value& device : devices) {
-    EXPECT_EQ(*at(*device.dictionary(), kKMSnmpNodeKey), Value("flood"));
-    EXPECT_EQ(*at(*device.dictionary(), kKMSnmpIPaddressKey), Value(kAgent));
+  const Array devices = KMSNMPManagerCreateNetDevice(&table.desc, agentsNetwork(), options);
+  ASSERT_EQ(devices.size(), answered.size());
+  ASSERT_EQ(devices.size(), 192u);
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    EXPECT_EQ(*at(*devices[i].dictionary(), kKMSnmpNodeKey), Value("flood"));
+    EXPECT_EQ(*at(*devices[i].dictionary(), kKMSnmpIPaddressKey), Value(answered[i]));
+  }
+}
+
+// However often an agent answers, on however many networks, it is one device with its first
+// answer; devices come in the order of their first answers.
+TEST(SnmpManager, DiscoveryListsEachSenderOnceWithItsFirstAnswer) {
+  constexpr char kOtherBroadcast[] = "198.51.100.255";
+  struct Speaker {
+    std::string address;
+    std::string broadcast;
+    std::vector<std::string> names;  // one answer each; "" is an answer with another request id
+  };
+  struct Case {
+    const char* what;
+    std::vector<Speaker> speakers;
+    std::vector<std::pair<std::string, std::string>> devices;  // address, name
+  };
+  std::vector<std::string> flood;
+  for (int i = 0; i < 100; ++i) flood.push_back("a" + std::to_string(i));
+  const Case cases[] = {
+      {"one agent that answers 100 times", {{"192.0.2.60", kBroadcast, flood}}, {{"192.0.2.60", "a0"}}},
+      {"three agents, two of them repeating",
+       {{"192.0.2.60", kBroadcast, {"a0", "a1"}},
+        {"192.0.2.61", kBroadcast, {"b0"}},
+        {"192.0.2.62", kBroadcast, {"c0", "c1", "c2"}}},
+       {{"192.0.2.60", "a0"}, {"192.0.2.61", "b0"}, {"192.0.2.62", "c0"}}},
+      {"one agent on two networks",
+       {{"192.0.2.60", kBroadcast, {"net 1"}}, {"192.0.2.60", kOtherBroadcast, {"net 2"}}},
+       {{"192.0.2.60", "net 1"}}},
+      {"a datagram that is no answer does not count as the first",
+       {{"192.0.2.60", kBroadcast, {"", "a1", "a2"}}}, {{"192.0.2.60", "a1"}}},
+  };
+  const FixedNetworkInterfaces system({{"eth0", 5, {{"192.0.2.1", "255.255.255.0", kBroadcast}}},
+                                      {"eth1", 6, {{"198.51.100.1", "255.255.255.0", kOtherBroadcast}}}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySnmpNetwork network;
+    for (const Speaker& speaker : c.speakers) {
+      network.addAgent({speaker.address,
+                        [names = speaker.names](const SeenRequest& r, std::size_t) {
+                          std::vector<Octets> out;
+                          for (const std::string& name : names) {
+                            out.push_back(name.empty() ? message(r.requestId + 1, {binding(kSysName, octetString("x"))})
+                                                       : answer(r, {octetString(name)}));
+                          }
+                          return out;
+                        },
+                        speaker.broadcast, 161});
+    }
+    SnmpRequestOptions options;
+    options.transport = &network;
+    options.deadline = SnmpClock::now() + std::chrono::milliseconds(50);
+    Table table = nodeTable();
+    const Array devices = KMSNMPManagerCreateNetDevice(&table.desc, system, options);
+    ASSERT_EQ(devices.size(), c.devices.size());
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      EXPECT_EQ(*at(*devices[i].dictionary(), kKMSnmpIPaddressKey), Value(c.devices[i].first));
+      EXPECT_EQ(*at(*devices[i].dictionary(), kKMSnmpNodeKey), Value(c.devices[i].second));
+    }
   }
 }
 
@@ -377,7 +443,7 @@ TEST(SnmpManager, DiscoveryAsksEveryAddressWithCarrierWithOneRequest) {
       {{"multi0", 5, {{"192.0.2.2", "255.255.255.0", kBroadcast}, {"192.0.2.3", "255.255.255.0", kBroadcast}}}, down});
   Table table = nodeTable();
   const Array devices = KMSNMPManagerCreateNetDevice(&table.desc, system, agent.options);
-  EXPECT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices.size(), 1u) << "one agent, though it answered twice";
   const auto seen = agent.requests();
   ASSERT_EQ(seen.size(), 2u) << "each address of the link with carrier";
   EXPECT_EQ(seen[0].requestId, seen[1].requestId) << "one request sent to every address";
