@@ -6,8 +6,8 @@
 namespace km::kmdev {
 
 // A broadcast get of sysName and sysDescr on every local IPv4 network with the configured
-// community: each answer's sender and values. The community itself appears nowhere in it. Ends at
-// once, with the answers so far, when cancel is cancelled.
+// community: each agent's address and the values of its first answer. The community itself
+// appears nowhere in it. Ends at once, with the answers so far, when cancel is cancelled.
 Array discoverSnmpAgents(const SnmpCancel& cancel);
 
 }  // namespace km::kmdev

@@ -108,8 +108,8 @@ std::span<const Command> commands() {
        "Exits 0 when the agent accepted it, 1 when it did not, 64 for a usage error.",
        "--community= --community-file= --timeout= --retries= --tries=", runSnmpSet},
       {"snmp discover", "[SNMP OPTIONS] OID:int|string... [--json]",
-       "Broadcasts a get on every local IPv4 network at once and prints each answer with its sender's\n"
-       "address (takes one timeout). Exits 3 when no device answered.",
+       "Broadcasts a get on every local IPv4 network at once and prints the first answer of each agent\n"
+       "with its address (takes one timeout). Exits 3 when no device answered.",
        "--community= --community-file= --timeout= --retries=", runSnmpDiscover},
       {"snmp find-node", "[SNMP OPTIONS] NAME [--json]",
        "Finds the device whose sysName (1.3.6.1.2.1.1.5.0) is NAME and prints its address.\n"

@@ -237,12 +237,10 @@ int Snmpman(SnmpPdu& pdu, const char* node, SnmpWorkArea& work, SnmpOutcome* out
   if (node == nullptr) return kSnmpStatusFailed;
   const auto channel = SnmpTransportOf(options).openUnicast(node, options.port, options.cancel);
   if (!channel) return kSnmpStatusFailed;
-  const auto requestId = static_cast<std::uint32_t>(pdu.requestId);
-  const SnmpFailure failure = SnmpExchange(
-      *channel, pdu, work, SnmpDeadlineOf(options), std::numeric_limits<std::size_t>::max(),
-      [requestId](const SnmpPdu& answer, const std::string&) {
-        return answer.pduType == kSnmpPduGetResponse && static_cast<std::uint32_t>(answer.requestId) == requestId;
-      });
+  const SnmpAnswerKey key(pdu);
+  const SnmpFailure failure =
+      SnmpExchange(*channel, pdu, work, SnmpDeadlineOf(options), std::numeric_limits<std::size_t>::max(),
+                   [key](const SnmpPdu& answer, const std::string&) { return key.matches(answer); });
   kmReport(outcome, failure);
   return failure == SnmpFailure::None ? kSnmpStatusOk : kSnmpStatusMalformed;
 }

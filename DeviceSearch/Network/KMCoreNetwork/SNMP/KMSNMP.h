@@ -123,6 +123,23 @@ int snmp_init(SnmpPdu& pdu, std::size_t n);
 // The request id the next gmain or smain will use.
 std::uint32_t GetUReqid();
 
+// What marks a decoded datagram as the answer to a request: a GetResponse with the request's
+// version and id, both compared in 32 bits as the decoder reads them unsigned. An agent of another
+// version (an SNMPv2c answer to an SNMPv1 request) has not answered this request, so its datagram
+// is passed over like any stray. Taken from the request before it is sent, since answers are
+// decoded into the same record.
+struct SnmpAnswerKey {
+  explicit SnmpAnswerKey(const SnmpPdu& request)
+      : version(static_cast<std::uint32_t>(request.version)), requestId(static_cast<std::uint32_t>(request.requestId)) {}
+  bool matches(const SnmpPdu& answer) const {
+    return answer.pduType == kSnmpPduGetResponse && static_cast<std::uint32_t>(answer.version) == version &&
+           static_cast<std::uint32_t>(answer.requestId) == requestId;
+  }
+
+  std::uint32_t version;
+  std::uint32_t requestId;
+};
+
 // Whether a decoded datagram, from sender, is what an exchange waits for: true ends the exchange.
 using SnmpTake = std::function<bool(SnmpPdu& answer, const std::string& sender)>;
 
@@ -142,7 +159,7 @@ SnmpClock::time_point SnmpDeadlineOf(const SnmpRequestOptions& options);
 bool SnmpMayTryAgain(const SnmpRequestOptions& options);
 
 // One exchange with the agent at node (numeric IPv4 or IPv6 text) and options.port: send, and wait
-// until the deadline (SnmpDeadlineOf) for the GetResponse with the request's id, decoded into the
+// until the deadline (SnmpDeadlineOf) for the answer (SnmpAnswerKey), decoded into the
 // work area (SnmpPrepareForAnswer). Other datagrams (strays, stale answers, garbage) are passed over
 // until the deadline; a cancel ends the wait as silence. 0, 1 (address or socket), or 5 (encoding, no
 // answer in time); outcome, when given, says which failure, Malformed or TooLarge when only

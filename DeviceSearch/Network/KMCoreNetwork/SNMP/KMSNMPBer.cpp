@@ -360,6 +360,9 @@ BerReason kmOnReadable(BerConstCursor& cursor, Step step) {
   for (std::size_t i = 1; i < length; ++i) {
     const std::uint8_t octet = p[i];
     if ((octet & 0x80) != 0) {
+      // Inside a sub-identifier the accumulator is at least 128, so zero means this is its first
+      // octet: 0x80 there is a leading zero group, which lets one name be spelt many ways.
+      if (octet == 0x80 && accumulator == 0) return BerReason::PaddedSubid;
       accumulator = (accumulator + (octet & 0x7Fu)) << 7;
       if (accumulator > 0xFFFF) return BerReason::SubidTooLarge;
     } else {
@@ -390,6 +393,7 @@ BerReason kmOnReadable(BerConstCursor& cursor, Step step) {
   // The first octet is split as 40 * X + Y with no special case for X = 2 (values of 80 and more).
   // first / 40 by a multiply and shift, exact for every octet: GCC emits a slow divide here.
   const std::uint32_t first = p[0];
+  if (first == 0x80) return BerReason::PaddedSubid;  // as for the later ones in kmDecSubids
   const std::uint32_t arc = (first * 1639u) >> 16;
   ids[0] = static_cast<std::uint16_t>(arc);
   ids[1] = static_cast<std::uint16_t>(first - arc * 40u);
@@ -672,6 +676,8 @@ BerReason BerDecodeReason(SnmpPdu& pdu, std::span<const std::uint8_t> message, s
       }
       if (binding.octets != nullptr) *binding.octets = SnmpOctets{0, 0, nullptr};
     } else if (kind == ValueKind::String) {
+      // Anything but four octets is no IPv4 address; a caller would show it as one all the same.
+      if (binding.type == kBerTagIpAddress && length != 4) return BerReason::BadIpAddress;
       std::size_t room = 0;
       KM_TRY(kmPlaceString(binding.octets, valueArea, placed, room));
       KM_TRY(kmDecStringValue(c, binding.octets, length, room));

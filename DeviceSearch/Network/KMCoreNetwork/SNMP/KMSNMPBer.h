@@ -52,6 +52,8 @@ enum class BerReason : std::uint8_t {
   BadInteger,       // no octets, or more than the type allows
   SubidTooLarge,    // a sub-identifier above 65535
   UnfinishedSubid,  // the last octet of an OBJECT IDENTIFIER has its continuation bit set
+  PaddedSubid,      // a sub-identifier whose first octet is 0x80, not the fewest octets (X.690 8.19.2)
+  BadIpAddress,     // an IpAddress value of other than four octets (RFC 1155 3.2.3.2)
   NoRecord,         // a record or buffer the caller should have given is missing
   IdentifierTooLong,  // more sub-identifiers than the record's room
   TooManyBindings,    // more than 20 bindings
@@ -141,7 +143,7 @@ int BerDecInteger(BerConstCursor& cursor, std::int64_t& value, std::uint16_t len
 // 1 to 4 octets, sign-extended to 32 bits; the upper 32 bits of value are zero (binding values).
 int BerDecIntegerValue(BerConstCursor& cursor, std::int64_t& value, std::uint16_t length);
 // OBJECT IDENTIFIER contents into `oid`, whose `count` is the room (at least 2 unless length is 0).
-// Refuses a last sub-identifier left unfinished.
+// Refuses a last sub-identifier left unfinished, and one whose first octet is 0x80.
 int BerDecOid(BerConstCursor& cursor, oidm* oid, std::uint16_t length);
 BerReason BerDecOidReason(BerConstCursor& cursor, oidm* oid, std::uint16_t length);
 // Points `octets->data` at the contents in place (read-only) and skips them.
@@ -154,7 +156,7 @@ int BerDecStringValue(BerConstCursor& cursor, SnmpOctets* octets, std::uint16_t 
 // `octets` points into `valueArea`, normally at its start; the string values of the message are
 // placed one after another from there. Fails for any malformed element, any element that reaches
 // past `message`, a string value that would not end inside `valueArea` (or a record outside it), and
-// a 21st binding. After a failure the record is garbage.
+// a 21st binding. After a failure the record is garbage. An IpAddress value must have four octets.
 //
 // Counter32, Gauge32 and TimeTicks values may also take the five-octet form 00 xx xx xx xx that
 // X.690 8.3.2 requires for unsigned values from 2^31 (RFC 2578 7.1.6-8); every integer-like value

@@ -3,9 +3,10 @@
 #include <bitset>
 #include <chrono>
 #include <cstring>
-#include <vector>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "DeviceSearch/Network/KMCoreBase/KMCFDictionaryUtility.h"
 #include "platform/Settings.h"
@@ -51,12 +52,11 @@ bool kmPrepare(SnmpPdu& pdu, const KmTableDesc& table, std::int64_t pduType, Snm
 
 bool kmSameOid(const oidm& a, const oidm& b) { return a.count == b.count && oid_cmp(a, b) == 0; }
 
-// Whether a decoded message answers the request: a GetResponse with its id (compared in 32 bits,
-// as the decoder reads it unsigned) and, unless it reports an error, the requested names in order.
-// Values are matched to columns by position, so an answer about other variables is not taken.
-bool kmAnswers(const SnmpPdu& answer, std::int64_t requestId, const KmTableDesc& table) {
-  if (answer.pduType != kSnmpPduGetResponse) return false;
-  if (static_cast<std::uint32_t>(answer.requestId) != static_cast<std::uint32_t>(requestId)) return false;
+// Whether a decoded message answers the request: a GetResponse of its version and id (SnmpAnswerKey)
+// and, unless it reports an error, the requested names in order. Values are matched to columns by
+// position, so an answer about other variables is not taken.
+bool kmAnswers(const SnmpPdu& answer, const SnmpAnswerKey& key, const KmTableDesc& table) {
+  if (!key.matches(answer)) return false;
   if (answer.errorStatus != 0) return true;
   if (answer.varBindCount != table.count) return false;
   for (std::int32_t i = 0; i < table.count; ++i) {
@@ -84,9 +84,9 @@ std::optional<Dictionary> kmCreateDictionary(SnmpPdu& answer, const KmTableDesc&
 // reported in outcome.
 std::optional<Dictionary> kmUnicast(SnmpPdu& pdu, const KmTableDesc& table, const char* node, SnmpWorkArea& work,
                                     SnmpOutcome& outcome, const SnmpRequestOptions& options) {
-  const std::int64_t requestId = pdu.requestId;
+  const SnmpAnswerKey key(pdu);
   if (Snmpman(pdu, node, work, &outcome, options) != kSnmpStatusOk) return std::nullopt;
-  if (!kmAnswers(pdu, requestId, table)) {
+  if (!kmAnswers(pdu, key, table)) {
     outcome.failure = SnmpFailure::Malformed;
     return std::nullopt;
   }
@@ -180,9 +180,9 @@ void kmBroadcast(SnmpPdu& pdu, const KmTableDesc& table, const std::vector<std::
   if (destinations.empty()) return;
   const auto channel = SnmpTransportOf(options).openBroadcast(destinations, options.port, options.cancel);
   if (!channel) return;
-  const std::int64_t requestId = pdu.requestId;
+  const SnmpAnswerKey key(pdu);
   const auto take = [&](SnmpPdu& answer, const std::string& sender) {
-    if (answer.errorStatus != 0 || !kmAnswers(answer, requestId, table) || sender.empty()) return false;
+    if (answer.errorStatus != 0 || !kmAnswers(answer, key, table) || sender.empty()) return false;
     std::bitset<kSnmpMaxVarBinds> refused;
     auto device = kmCreateDictionary(answer, table, sender.c_str(), refused);
     return device && found(std::move(*device));
@@ -372,7 +372,14 @@ Array KMSNMPManagerCreateNetDevice(const KmTableDesc* table, const NetworkInterf
   SnmpPdu pdu{};
   SnmpWorkArea work;
   if (!kmPrepare(pdu, *table, kSnmpPduGetRequest, work)) return devices;
+  // An agent that answers again (on two networks, to a retransmission, or flooding) is still one
+  // device: its first answer stands.
+  std::set<std::string> senders;
   kmBroadcast(pdu, *table, kmBroadcastAddresses(system), work, options, [&](Dictionary&& device) {
+    const Value* address = KMCFDictionaryUtilityGetValue(&device, kKMSnmpIPaddressKey);
+    if (address == nullptr || address->string() == nullptr || !senders.insert(*address->string()).second) {
+      return false;
+    }
     devices.emplace_back(std::move(device));
     return false;
   });

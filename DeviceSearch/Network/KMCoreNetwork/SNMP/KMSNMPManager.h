@@ -10,8 +10,8 @@
 // SNMP device manager: reads and writes the variables of a query table on one device, or asks
 // every device on the local IPv4 networks at once, and turns each answer into a device dictionary.
 // Blocking; no locks (one request at a time). Requests carry the manager's own request ids, and
-// only a GetResponse with the request's id, and (without error-status) with the requested names in
-// their order, counts as an answer.
+// only a GetResponse with the request's version and id, and (without error-status) with the
+// requested names in their order, counts as an answer.
 namespace km {
 
 struct KmTableColumn;
@@ -107,8 +107,8 @@ std::optional<Dictionary> KMSNMPManagerSetAndCreateNetDeviceUnicast(const KmTabl
 
 // Broadcast discovery: one get sent at once to the broadcast address of every IPv4 address of every
 // interface that is up with carrier, then answers until the deadline (one wait, SnmpWait, after the
-// requests, unless options give one), at most 256 datagrams. One dictionary per answer, with
-// "IPaddress" = the sender, in order of arrival; no duplicates removed. options.cancel (from another
+// requests, unless options give one), at most 256 datagrams. One dictionary per sender, from its
+// first answer, with "IPaddress" = the sender, in order of arrival. options.cancel (from another
 // thread) ends the sends and the wait at once, with the answers taken so far.
 Array KMSNMPManagerCreateNetDevice(const KmTableDesc* table,
                                    const NetworkInterfaces& system = systemNetworkInterfaces(),

@@ -368,7 +368,18 @@ TEST(BerDecode, ObjectIdentifierContents) {
       {"2B 06 81 80", 8, BerReason::UnfinishedSubid, ""},
       {"50 01", 8, BerReason::Ok, "2.0.1"},        // 80 split as 2 * 40 + 0
       {"78", 8, BerReason::Ok, "3.0"},             // no joint-iso-itu-t special case
-      {"2B 80 80 05", 8, BerReason::Ok, "1.3.5"},  // redundant leading 0x80 groups add nothing
+      // A leading 0x80 group adds nothing to a sub-identifier: refused wherever it begins one, so that
+      // one name has one spelling. Only at the start: a 0x80 after a higher group is a zero group.
+      {"2B 80 80 05", 8, BerReason::PaddedSubid, ""},
+      {"2B 80 05", 8, BerReason::PaddedSubid, ""},
+      {"2B 06 80 01", 8, BerReason::PaddedSubid, ""},
+      {"2B 06 01 02 01 01 05 81 01 80 7F", 16, BerReason::PaddedSubid, ""},  // after a long one
+      {"2B 01 02 03 04 05 06 07 08 09 80 7F", 16, BerReason::PaddedSubid, ""},  // past the first eight
+      {"2B 06 80", 8, BerReason::PaddedSubid, ""},
+      {"80 01", 8, BerReason::PaddedSubid, ""},  // the first sub-identifier
+      {"80", 8, BerReason::PaddedSubid, ""},
+      {"2B 81 80 00", 8, BerReason::Ok, "1.3.16384"},
+      {"2B 81 00 80 01", 8, BerReason::PaddedSubid, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.contents);
@@ -496,6 +507,20 @@ TEST(BerMessage, DecodeTable) {
       {"community past datagram", hex("30 05 02 01 00 04 09"), BerReason::Truncated, 0, 0},
       {"high tag number", hex("3F 03 02 01 00"), BerReason::HighTagNumber, 0, 0},
       {"twenty-one bindings", nullBindings(21), BerReason::TooManyBindings, 20, 0x05},
+      {"padded name", response(hex("30 08 06 04 2B 06 80 01 05 00")), BerReason::PaddedSubid, 0, 0},
+      {"padded OBJECT IDENTIFIER value", response(hex("30 0F" + name + "06 03 2B 80 01")), BerReason::PaddedSubid,
+       0, 0},
+      {"IpAddress", response(hex("30 10" + name + "40 04 C0 A8 01 0A")), BerReason::Ok, 1, 0x40},
+      {"empty IpAddress", response(hex("30 0C" + name + "40 00")), BerReason::BadIpAddress, 0, 0},
+      {"three-octet IpAddress", response(hex("30 0F" + name + "40 03 C0 A8 01")), BerReason::BadIpAddress, 0, 0},
+      {"five-octet IpAddress", response(hex("30 11" + name + "40 05 C0 A8 01 0A 00")), BerReason::BadIpAddress, 0,
+       0},
+      {"sixteen-octet IpAddress",
+       response(hex("30 1C" + name + "40 10 20 01 0D B8 00 00 00 00 00 00 00 00 00 00 00 01")),
+       BerReason::BadIpAddress, 0, 0},
+      {"IpAddress of five octets after a good binding",
+       response(hex("30 10" + name + "40 04 C0 A8 01 0A 30 11" + name + "40 05 C0 A8 01 0A 00")),
+       BerReason::BadIpAddress, 1, 0x40},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -130,6 +130,7 @@ TEST(SnmpEngine, StraysBeforeTheAnswerArePassedOver) {
       [](const SeenRequest&) { return Octets{}; },
       [](const SeenRequest&) { return Octets{0x30, 0x03, 0x02, 0x01}; },
       [](const SeenRequest& r) { return message(r.requestId, {binding(kSysName, octetString("q"))}, 0, 0, 0xA0); },
+      [](const SeenRequest& r) { return answerOfVersion(1, r, {octetString("v2c")}); },
   };
   for (std::size_t i = 0; i < std::size(strays); ++i) {
     SCOPED_TRACE(i);
@@ -159,6 +160,11 @@ TEST(SnmpEngine, OutcomesTellFailuresApart) {
       {"genErr", [](const SeenRequest& r) { return answer(r, {}, 5, 1); }, 5, SnmpFailure::ErrorStatus},
       {"INTEGER for a string", [](const SeenRequest& r) { return answer(r, {integer(3)}); }, kSnmpStatusMalformed,
        SnmpFailure::TypeMismatch},
+      // Not the string type asked for, but no IPv4 address either: the datagram is refused whole.
+      {"IpAddress of five octets", [](const SeenRequest& r) { return answer(r, {tlv(0x40, {10, 0, 0, 1, 0})}); },
+       kSnmpStatusMalformed, SnmpFailure::Malformed},
+      {"only an SNMPv2c answer", [](const SeenRequest& r) { return answerOfVersion(1, r, {octetString("x")}); },
+       kSnmpStatusMalformed, SnmpFailure::NoAnswer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -174,6 +180,44 @@ TEST(SnmpEngine, OutcomesTellFailuresApart) {
     if (c.failure == SnmpFailure::TypeMismatch) EXPECT_TRUE(outcome.refused.test(0));
   }
   SnmpSetWait(std::chrono::milliseconds(2000));
+}
+
+// An agent of another version has not answered the SNMPv1 request, whatever its datagram holds:
+// get and set pass it over like a stray and wait on, for the answer or until the deadline. Version
+// 256 catches a comparison of the low octet alone.
+TEST(SnmpEngine, AnswersOfAnotherVersionArePassedOverUntilTheAnswerOrTheDeadline) {
+  using namespace std::chrono_literals;
+  for (const std::int64_t version : {1, 3, 256}) {
+    for (const bool set : {false, true}) {
+      for (const bool answered : {true, false}) {
+        SCOPED_TRACE(std::to_string(version) + (set ? " set" : " get") + (answered ? " answered" : " silent"));
+        ScriptedSnmpAgent agent([&](const SeenRequest& r, std::size_t) {
+          std::vector<Octets> out{answerOfVersion(version, r, {octetString("other")})};
+          if (answered) out.push_back(answer(r, {octetString("v1")}));
+          return out;
+        });
+        Exchange exchange({kSysContact}, {kBerTagOctetString});
+        SnmpRequestOptions options = agent.options;
+        options.deadline = SnmpClock::now() + 50ms;
+        SnmpOutcome outcome;
+        const int status = set ? exchange.set(kAgent, options, {"v1"}, 0, &outcome)
+                               : exchange.get(kAgent, options, kSnmpPduGetRequest, &outcome);
+        const auto waits = agent.network.waits();
+        if (answered) {
+          EXPECT_EQ(status, kSnmpStatusOk);
+          EXPECT_EQ(outcome.failure, SnmpFailure::None);
+          EXPECT_EQ(exchange.string(0), "v1");
+          EXPECT_EQ(waits.size(), 2u);
+        } else {
+          EXPECT_EQ(status, kSnmpStatusMalformed);
+          EXPECT_EQ(outcome.failure, SnmpFailure::NoAnswer) << "passed over, not taken for a malformed answer";
+          EXPECT_NE(exchange.string(0), "other");
+          ASSERT_EQ(waits.size(), 2u);
+          EXPECT_EQ(waits[1].ending, SnmpReceiveStatus::TimedOut) << "the wait goes on to the deadline";
+        }
+      }
+    }
+  }
 }
 
 TEST(SnmpEngine, NamesThatAreNotNumericAddressesFailWithoutTraffic) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,16 @@ TEST(SnmpManager, HostileAnswersAreNotTakenAndSayWhy) {
        [](const SeenRequest& r) { return message(r.requestId, {binding(kSysLocation, octetString("x"))}); },
        F::Malformed},
       {"no bindings", [](const SeenRequest& r) { return message(r.requestId, {}); }, F::Malformed},
+      {"an IpAddress of three octets", [](const SeenRequest& r) { return answer(r, {tlv(0x40, {10, 0, 1})}); },
+       F::Malformed},
+      {"the name asked for with a padded sub-identifier (80 05 for 5)",
+       [](const SeenRequest& r) {
+         const Octets name = tlv(0x06, {0x2B, 0x06, 0x01, 0x02, 0x01, 0x01, 0x80, 0x05, 0x00});
+         return message(r.requestId, {tlv(0x30, name + octetString("x"))});
+       },
+       F::Malformed},
+      {"an SNMPv2c answer", [](const SeenRequest& r) { return answerOfVersion(1, r, {octetString("x")}); },
+       F::NoAnswer},
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -265,24 +276,161 @@ FixedNetworkInterfaces agentsNetwork() {
 }
 
 TEST(SnmpManager, DiscoveryTakesAtMost256DatagramsAndSkipsHostileOnes) {
-  // 400 datagrams, one in four hostile: of the first 256, 192 are answers.
-  ScriptedSnmpAgent agent([](const SeenRequest& r, std::size_t) {
-    std::vector<Octets> flood;
-    for (int i = 0; i < 400; ++i) {
-      switch (i % 8) {
-        case 3: flood.push_back(message(r.requestId + 1, {binding(kSysName, octetString("wrong id"))})); break;
-        case 7: flood.push_back(Octets{0x30, 0x80, 0x00, 0x00}); break;
-        default: flood.push_back(answer(r, {octetString("flood")}));
+  // 400 agents of one datagram each, one in four hostile: of the first 256, 192 are answers.
+  MemorySnmpNetwork network;
+  std::vector<std::string> answered;
+  for (int i = 0; i < 400; ++i) {
+    const std::string address = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    if (i < 256 && i % 8 != 3 && i % 8 != 7) answered.push_back(address);
+    network.addAgent({address,
+                      [i](const SeenRequest& r, std::size_t) {
+                        switch (i % 8) {
+                          case 3: return one(message(r.requestId + 1, {binding(kSysName, octetString("wrong id"))}));
+                          case 7: return one(Octets{0x30, 0x80, 0x00, 0x00});
+                          default: return one(answer(r, {octetString("flood")}));
+                        }
+                      },
+                      kBroadcast, 161});
+  }
+  SnmpRequestOptions options;
+  options.transport = &network;
+  Table table = nodeTable();
+  const Array devices = KMSNMPManagerCreateNetDevice(&table.desc, agentsNetwork(), options);
+  ASSERT_EQ(devices.size(), answered.size());
+  ASSERT_EQ(devices.size(), 192u);
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    EXPECT_EQ(*at(*devices[i].dictionary(), kKMSnmpNodeKey), Value("flood"));
+    EXPECT_EQ(*at(*devices[i].dictionary(), kKMSnmpIPaddressKey), Value(answered[i]));
+  }
+}
+
+// However often an agent answers, on however many networks, it is one device with its first
+// answer; devices come in the order of their first answers.
+TEST(SnmpManager, DiscoveryListsEachSenderOnceWithItsFirstAnswer) {
+  constexpr char kOtherBroadcast[] = "198.51.100.255";
+  struct Speaker {
+    std::string address;
+    std::string broadcast;
+    std::vector<std::string> names;  // one answer each; "" is an answer with another request id
+  };
+  struct Case {
+    const char* what;
+    std::vector<Speaker> speakers;
+    std::vector<std::pair<std::string, std::string>> devices;  // address, name
+  };
+  std::vector<std::string> flood;
+  for (int i = 0; i < 100; ++i) flood.push_back("a" + std::to_string(i));
+  const Case cases[] = {
+      {"one agent that answers 100 times", {{"192.0.2.60", kBroadcast, flood}}, {{"192.0.2.60", "a0"}}},
+      {"three agents, two of them repeating",
+       {{"192.0.2.60", kBroadcast, {"a0", "a1"}},
+        {"192.0.2.61", kBroadcast, {"b0"}},
+        {"192.0.2.62", kBroadcast, {"c0", "c1", "c2"}}},
+       {{"192.0.2.60", "a0"}, {"192.0.2.61", "b0"}, {"192.0.2.62", "c0"}}},
+      {"one agent on two networks",
+       {{"192.0.2.60", kBroadcast, {"net 1"}}, {"192.0.2.60", kOtherBroadcast, {"net 2"}}},
+       {{"192.0.2.60", "net 1"}}},
+      {"a datagram that is no answer does not count as the first",
+       {{"192.0.2.60", kBroadcast, {"", "a1", "a2"}}}, {{"192.0.2.60", "a1"}}},
+  };
+  const FixedNetworkInterfaces system({{"eth0", 5, {{"192.0.2.1", "255.255.255.0", kBroadcast}}},
+                                      {"eth1", 6, {{"198.51.100.1", "255.255.255.0", kOtherBroadcast}}}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySnmpNetwork network;
+    for (const Speaker& speaker : c.speakers) {
+      network.addAgent({speaker.address,
+                        [names = speaker.names](const SeenRequest& r, std::size_t) {
+                          std::vector<Octets> out;
+                          for (const std::string& name : names) {
+                            out.push_back(name.empty() ? message(r.requestId + 1, {binding(kSysName, octetString("x"))})
+                                                       : answer(r, {octetString(name)}));
+                          }
+                          return out;
+                        },
+                        speaker.broadcast, 161});
+    }
+    SnmpRequestOptions options;
+    options.transport = &network;
+    options.deadline = SnmpClock::now() + std::chrono::milliseconds(50);
+    Table table = nodeTable();
+    const Array devices = KMSNMPManagerCreateNetDevice(&table.desc, system, options);
+    ASSERT_EQ(devices.size(), c.devices.size());
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      EXPECT_EQ(*at(*devices[i].dictionary(), kKMSnmpIPaddressKey), Value(c.devices[i].first));
+      EXPECT_EQ(*at(*devices[i].dictionary(), kKMSnmpNodeKey), Value(c.devices[i].second));
+    }
+  }
+}
+
+// An agent of another version has not answered the SNMPv1 request, whatever its datagram holds: get,
+// set, discovery and the search by name pass it over like a stray, and wait on for the answer or
+// until the deadline. Version 256 catches a comparison of the low octet alone.
+TEST(SnmpManager, AnswersOfAnotherVersionArePassedOverUntilTheAnswerOrTheDeadline) {
+  using namespace std::chrono_literals;
+  enum class Operation { Get, Set, Discover, FindNode };
+  for (const std::int64_t version : {1, 3, 256}) {
+    for (const Operation operation : {Operation::Get, Operation::Set, Operation::Discover, Operation::FindNode}) {
+      for (const bool answered : {true, false}) {
+        SCOPED_TRACE(std::to_string(version) + " " + std::to_string(static_cast<int>(operation)) +
+                     (answered ? " answered" : " silent"));
+        ScriptedSnmpAgent agent([&](const SeenRequest& r, std::size_t) {
+          std::vector<Octets> out{answerOfVersion(version, r, {octetString("node-a")})};
+          if (answered) out.push_back(answer(r, {octetString("node-b")}));
+          return out;
+        });
+        SnmpRequestOptions options = agent.options;
+        options.deadline = SnmpClock::now() + 50ms;
+        Table table = nodeTable();
+        // The name each operation ends with: the one in the answer taken, if any.
+        std::optional<std::string> found;
+        SnmpOutcome outcome;
+        std::uint8_t failed = 0;
+        const auto nameOf = [](const std::optional<Dictionary>& device) -> std::optional<std::string> {
+          if (!device) return std::nullopt;
+          const Value* name = find(*device, kKMSnmpNodeKey);
+          return name != nullptr && name->string() != nullptr ? std::optional(*name->string()) : std::nullopt;
+        };
+        switch (operation) {
+          case Operation::Get:
+            found = nameOf(KMSNMPManagerCreateNetDeviceUnicastOnce(&table.desc, kAgent, &failed, nullptr, nullptr,
+                                                                   &outcome, options));
+            break;
+          case Operation::Set: {
+            const Dictionary values{{kKMSnmpNodeKey, Value("node-b")}};
+            found = nameOf(
+                KMSNMPManagerSetAndCreateNetDeviceUnicastOnce(&table.desc, kAgent, &failed, &values, &outcome, options));
+            break;
+          }
+          case Operation::Discover: {
+            const Array devices = KMSNMPManagerCreateNetDevice(&table.desc, agentsNetwork(), options);
+            ASSERT_LE(devices.size(), 1u);
+            if (!devices.empty()) found = nameOf(*devices[0].dictionary());
+            break;
+          }
+          case Operation::FindNode:
+            // Asked for the name only the other version's datagram holds, then for the answer's.
+            EXPECT_FALSE(KMSNMPManagerCreateMatchedNetDeviceByNode(&table.desc, "node-a", agentsNetwork(), options));
+            options.deadline = SnmpClock::now() + 50ms;
+            found = nameOf(KMSNMPManagerCreateMatchedNetDeviceByNode(&table.desc, "node-b", agentsNetwork(), options));
+            break;
+        }
+        if (answered) {
+          EXPECT_EQ(found.value_or("(none)"), "node-b");
+          EXPECT_EQ(failed, 0);
+        } else {
+          EXPECT_FALSE(found) << *found;
+          if (operation == Operation::Get || operation == Operation::Set) {
+            EXPECT_EQ(outcome.failure, SnmpFailure::NoAnswer) << "passed over, not taken for a malformed answer";
+          }
+        }
+        const auto waits = agent.network.waits();
+        ASSERT_FALSE(waits.empty());
+        if (!answered || operation == Operation::Discover) {
+          EXPECT_EQ(waits.back().ending, SnmpReceiveStatus::TimedOut) << "the wait goes on to the deadline";
+        }
       }
     }
-    return flood;
-  });
-  Table table = nodeTable();
-  const Array devices = KMSNMPManagerCreateNetDevice(&table.desc, agentsNetwork(), agent.options);
-  EXPECT_EQ(devices.size(), 192u);
-  for (const Value& device : devices) {
-    EXPECT_EQ(*at(*device.dictionary(), kKMSnmpNodeKey), Value("flood"));
-    EXPECT_EQ(*at(*device.dictionary(), kKMSnmpIPaddressKey), Value(kAgent));
   }
 }
 
@@ -295,7 +443,7 @@ TEST(SnmpManager, DiscoveryAsksEveryAddressWithCarrierWithOneRequest) {
       {{"multi0", 5, {{"192.0.2.2", "255.255.255.0", kBroadcast}, {"192.0.2.3", "255.255.255.0", kBroadcast}}}, down});
   Table table = nodeTable();
   const Array devices = KMSNMPManagerCreateNetDevice(&table.desc, system, agent.options);
-  EXPECT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices.size(), 1u) << "one agent, though it answered twice";
   const auto seen = agent.requests();
   ASSERT_EQ(seen.size(), 2u) << "each address of the link with carrier";
   EXPECT_EQ(seen[0].requestId, seen[1].requestId) << "one request sent to every address";

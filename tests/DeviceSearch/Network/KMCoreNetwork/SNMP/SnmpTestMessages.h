@@ -72,12 +72,13 @@ inline Octets oid(const std::vector<std::uint16_t>& ids) {
 
 inline Octets binding(std::string_view name, const Octets& value) { return tlv(0x30, oid(subids(name)) + value); }
 
-// A whole message around its bindings (each a finished binding element).
+// A whole message around its bindings (each a finished binding element); version 0 is SNMPv1.
 inline Octets message(std::int64_t requestId, const std::vector<Octets>& bindings, std::int64_t errorStatus = 0,
-                      std::int64_t errorIndex = 0, std::uint8_t pduTag = 0xA2, std::string_view community = "public") {
+                      std::int64_t errorIndex = 0, std::uint8_t pduTag = 0xA2, std::string_view community = "public",
+                      std::int64_t version = 0) {
   Octets list;
   for (const Octets& b : bindings) list = list + b;
-  return tlv(0x30, integer(0) + octetString(community) +
+  return tlv(0x30, integer(version) + octetString(community) +
                        tlv(pduTag, integer(requestId) + integer(errorStatus) + integer(errorIndex) + tlv(0x30, list)));
 }
 
@@ -93,14 +94,24 @@ struct SeenRequest {
   std::vector<std::int64_t> integers;
 };
 
-// The GetResponse a well-behaved agent gives: the request's id and names, with these value elements.
-inline Octets answer(const SeenRequest& request, const std::vector<Octets>& values, std::int64_t errorStatus = 0,
-                     std::int64_t errorIndex = 0) {
+// The bindings of a well-behaved agent's answer: the request's names with these value elements.
+inline std::vector<Octets> answerBindings(const SeenRequest& request, const std::vector<Octets>& values) {
   std::vector<Octets> bindings;
   for (std::size_t i = 0; i < request.names.size(); ++i) {
     bindings.push_back(binding(request.names[i], i < values.size() ? values[i] : Octets{0x05, 0x00}));
   }
-  return message(request.requestId, bindings, errorStatus, errorIndex);
+  return bindings;
+}
+
+// The GetResponse a well-behaved agent gives: the request's id and names, with these value elements.
+inline Octets answer(const SeenRequest& request, const std::vector<Octets>& values, std::int64_t errorStatus = 0,
+                     std::int64_t errorIndex = 0) {
+  return message(request.requestId, answerBindings(request, values), errorStatus, errorIndex);
+}
+
+// The same answer from an agent of another version: 1 is SNMPv2c, 3 SNMPv3.
+inline Octets answerOfVersion(std::int64_t version, const SeenRequest& request, const std::vector<Octets>& values) {
+  return message(request.requestId, answerBindings(request, values), 0, 0, 0xA2, "public", version);
 }
 
 inline std::optional<SeenRequest> readRequest(const Octets& octets) {

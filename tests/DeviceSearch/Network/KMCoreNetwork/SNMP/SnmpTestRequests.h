@@ -37,13 +37,14 @@ struct Exchange {
     for (std::size_t i = 0; i < items.size(); ++i) pdu.varBinds[i].oid = &names.records[i];
     pdu.pduType = pduType;
   }
-  int get(const char* node, const SnmpRequestOptions& options = {}, std::int64_t pduType = kSnmpPduGetRequest) {
+  int get(const char* node, const SnmpRequestOptions& options = {}, std::int64_t pduType = kSnmpPduGetRequest,
+          SnmpOutcome* outcome = nullptr) {
     prepare(pduType);
-    return gmain(pdu, items, node, nullptr, options);
+    return gmain(pdu, items, node, outcome, options);
   }
   // Strings to send go in the items; integers in the bindings.
   int set(const char* node, const SnmpRequestOptions& options, const std::vector<std::string>& strings,
-          std::int64_t integer = 0) {
+          std::int64_t integer = 0, SnmpOutcome* outcome = nullptr) {
     prepare(kSnmpPduSetRequest);
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (i < strings.size()) {
@@ -52,7 +53,7 @@ struct Exchange {
       }
       pdu.varBinds[i].intValue = integer;
     }
-    return smain(pdu, items, node, nullptr, options);
+    return smain(pdu, items, node, outcome, options);
   }
   std::string string(std::size_t i) const {
     return std::string(reinterpret_cast<const char*>(buffers[i].data()), octets[i].length);
