@@ -71,6 +71,10 @@ ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls) {
     return result;
   }
   const CupsLibrary& cups = *result.cups;
+  // libcups sets up its per-thread state at its first call that touches it, which without HOME
+  // reads the password database: on a failed connect that comes after the errno is taken, and
+  // loses it. Set it up first.
+  cups.cupsLastError();
   // libcups copies the list; ours lives on the stack.
   std::vector<http_addrlist_t> list(target.addresses.size());
   for (std::size_t i = 0; i < list.size(); ++i) {

@@ -286,7 +286,11 @@ void Discovery::startExchange(std::size_t device, unsigned interface) {
   const WsdDevice& known = result_.devices[device];
   std::vector<std::string> xaddrs = WsdChooseXAddrs(known.xaddrs, interfaceName(interface), known.from);
   if (xaddrs.empty()) {
-    exchange->answer.error = "no http transport address";
+    const bool http = std::any_of(known.xaddrs.begin(), known.xaddrs.end(), [](const std::string& xaddr) {
+      return xaddr.starts_with("http://") || xaddr.starts_with("https://");
+    });
+    // A device has none of this computer's addresses, loopback or multicast ones: not asked there.
+    exchange->answer.error = http ? "not asked: its transport addresses are this computer's own" : "no http transport address";
     exchange->done = true;
     exchanges_.push_back(std::move(exchange));
     collect();
