@@ -17,9 +17,11 @@
 namespace km {
 namespace {
 
-// Sanitizer settings are handed on so that a sanitizer build's child reports as its parent does;
-// nothing else of the environment (a proxy's credentials, a session's tokens) reaches the child.
-constexpr const char* kHandedOnEnvironment[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"};
+// The library path, so that the child loads the libraries its parent loaded, and the sanitizers'
+// settings, so that a sanitizer build's child reports as its parent does; nothing else of the
+// environment (a proxy's credentials, a session's tokens) reaches the child.
+constexpr const char* kHandedOnEnvironment[] = {"LD_LIBRARY_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
+                                                "TSAN_OPTIONS"};
 
 int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

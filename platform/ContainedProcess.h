@@ -25,7 +25,7 @@ struct ContainedResult {
 };
 
 // Runs program with args (argv[1...]) as a child that shares nothing it was not given: no
-// environment but the sanitizers' settings, standard input on /dev/null, no inherited descriptor
+// environment but the library path and the sanitizers' settings, standard input on /dev/null, no inherited descriptor
 // but standard error (where a sanitizer build reports), a session of its own (so no controlling
 // terminal to prompt on). Collects its standard output up to
 // outputCap octets. Returns when it has exited, or kills it (SIGKILL) and returns at the deadline,

@@ -39,7 +39,7 @@ lacks() { # DEB PATTERN: no file of the package matches
 field_names "$library" Package libkmdevice0
 field_names "$library" Depends libc6 libglib2.0-0 libplist3 libusb-1.0-0 libavahi-compat-libdnssd1
 holds "$library" "./usr/lib/$multiarch/libkmdevice.so.0" "./usr/lib/$multiarch/libkmdevice.so.$version" \
-  ./usr/share/doc/libkmdevice0/copyright
+  "./usr/lib/$multiarch/kmdevice/kmdevice-exchange" ./usr/share/doc/libkmdevice0/copyright
 lacks "$library" '\.h$|/bin/|libkmdevice\.so$'
 if dpkg-deb --ctrl-tarfile "$library" | tar -xO ./triggers | grep -qx 'activate-noawait ldconfig' &&
   ! dpkg-deb --ctrl-tarfile "$library" | tar -t | grep -qE 'post(inst|rm)'; then
@@ -73,6 +73,10 @@ if "$root/usr/bin/kmdev" --help | grep -q "kmdev netif"; then pass "unpacked kmd
   fail "unpacked kmdev --help"; fi
 if out=$("$root/usr/bin/kmdev" netif 2>&1); then pass "unpacked kmdev netif"; else
   fail "unpacked kmdev netif: $out"; fi
+# Loopback only; whether something answers there or not, each way ran the exchange's program.
+out=$("$root/usr/bin/kmdev" probe 127.0.0.1 --timeout 1 --json 2>&1)
+if grep -q '"type":"escl"' <<<"$out" && ! grep -qE 'unavailable|unreadable' <<<"$out"; then
+  pass "unpacked kmdev probe runs the library's exchange program"; else fail "unpacked kmdev probe: $out"; fi
 for program in kmdev kmsearch; do
   if [ "$("$root/usr/bin/$program" --version)" = "$program $version" ]; then pass "unpacked $program --version"; else
     fail "unpacked $program --version: $("$root/usr/bin/$program" --version 2>&1)"; fi
