@@ -135,7 +135,7 @@ KMProbeFailure ProbeHttpRequestFailure(const ProbeTarget& target, const ProbeHtt
     detail = "malformed answer";
     return malformed;
   }
-  detail = error != 0 ? std::strerror(error) : CupsLastErrorText(*connection.cups);
+  detail = std::strerror(error);
   return error == ETIMEDOUT ? KMProbeFailure::TimedOut : KMProbeFailure::Refused;
 }
 
