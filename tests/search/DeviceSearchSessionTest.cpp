@@ -25,6 +25,15 @@ Dictionary device(const char* model) {
   return KMDevice::initWithUsbMFG("Kelmot", model, (std::string("usb://Kelmot/") + model).c_str());
 }
 
+// A WS-Discovery source that hands over findings, in order.
+std::function<WsdQuery()> scriptedWsd(std::vector<WsdFinding> findings) {
+  return [findings = std::move(findings)] {
+    return [findings](const BackgroundQuery<WsdFinding>::Deliver& found, const SnmpCancel&) {
+      for (const auto& finding : findings) found(finding);
+    };
+  };
+}
+
 class DeviceSearchSessionTest : public testing::Test {
  protected:
   // A network search of one type through dnssd, and the USB bus; no SNMP.
@@ -363,11 +372,7 @@ TEST_F(DeviceSearchSessionTest, WsdFindsPrintersSeesOthersAndTellsWhatItCouldNot
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SearchEnvironment env = environment();
-    env.makeWsdQuery = [findings = c.findings] {
-      return [findings](const BackgroundQuery<WsdFinding>::Deliver& found, const SnmpCancel&) {
-        for (const auto& finding : findings) found(finding);
-      };
-    };
+    env.makeWsdQuery = scriptedWsd(c.findings);
     DeviceSearchSession session(*table_.bundle(), std::move(env));
     session.startBrowsing();
     const auto wsd = [&] {
@@ -427,12 +432,9 @@ TEST_F(DeviceSearchSessionTest, AFloodOfWsdEndpointsFromOneHostIsFoundAsTheDevic
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SearchEnvironment env = environment();
-    env.makeWsdQuery = [findings = c.findings] {
-      return [findings](const BackgroundQuery<WsdFinding>::Deliver& found, const SnmpCancel&) {
-        for (const auto& finding : findings) found(finding);
-        found(WsdDiscovery{WsdFailure::None, "", {}, {}, {"the end"}, 1});
-      };
-    };
+    std::vector<WsdFinding> findings = c.findings;
+    findings.push_back(WsdDiscovery{WsdFailure::None, "", {}, {}, {"the end"}, 1});
+    env.makeWsdQuery = scriptedWsd(std::move(findings));
     DeviceSearchSession session(*table_.bundle(), std::move(env));
     session.startBrowsing();
     // The discovery's end is handed over after every device.

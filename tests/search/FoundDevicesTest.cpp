@@ -38,16 +38,28 @@ std::vector<std::string> supportedModelsOf(const std::vector<FoundDevice>& devic
   return models;
 }
 
+enum Kind { Add, Remove };
+// Records added and removed in order, and the devices they make.
+struct GroupingCase {
+  const char* what;
+  std::vector<std::pair<Kind, Dictionary>> events;
+  std::vector<FoundDevice> expected;
+};
+
+void expectGrouping(const GroupingCase& c) {
+  FoundDevices found(std::vector<std::string>{"KM-MFP 5500"});
+  for (const auto& [kind, record] : c.events) {
+    if (kind == Add) found.add(record);
+    if (kind == Remove) found.remove(record);
+  }
+  EXPECT_EQ(found.devices(), c.expected) << c.what;
+  EXPECT_EQ(found.foundModels(), supportedModelsOf(c.expected)) << c.what;
+}
+
 constexpr char kUuid[] = "4509a320-00a0-008f-00b6-002507510eca";
 const std::vector<std::string> kBoth{"198.51.100.2", "fe80::2%eth0"};
 
 TEST(FoundDevicesTest, OneEntryPerPhysicalDevice) {
-  enum Kind { Add, Remove };
-  struct Case {
-    const char* what;
-    std::vector<std::pair<Kind, Dictionary>> events;
-    std::vector<FoundDevice> expected;
-  };
   const Dictionary ipp = service("Office", "_ipp._tcp.", "kmprinter.local.", kUuid, "KM-MFP 5500", kBoth);
   const Dictionary pdl = service("Office", "_pdl-datastream._tcp.", "KMPRINTER.local.",
                                  std::string("urn:uuid:") + kUuid, "KM-MFP 5500", kBoth);
@@ -102,7 +114,7 @@ TEST(FoundDevicesTest, OneEntryPerPhysicalDevice) {
     first.insert(first.end(), then.begin(), then.end());
     return first;
   };
-  const Case cases[] = {
+  const GroupingCase cases[] = {
       {"a WS-Discovery endpoint joins the services of its TXT UUID, on another address",
        {{Add, service("Office", "_ipp._tcp.", "kmprinter.local.", kUuid, "KM-MFP 5500", {"fe80::2%eth0"})},
         {Add, wsdAt("198.51.100.2", kUuid, "")}},
@@ -188,15 +200,7 @@ TEST(FoundDevicesTest, OneEntryPerPhysicalDevice) {
          {way("Office LPD", "_printer._tcp.", kBoth), way("Office", "_ipp._tcp.", kBoth),
           way("Office", "_pdl-datastream._tcp.", kBoth)}}}},
   };
-  for (const auto& c : cases) {
-    FoundDevices found(std::vector<std::string>{"KM-MFP 5500"});
-    for (const auto& [kind, record] : c.events) {
-      if (kind == Add) found.add(record);
-      if (kind == Remove) found.remove(record);
-    }
-    EXPECT_EQ(found.devices(), c.expected) << c.what;
-    EXPECT_EQ(found.foundModels(), supportedModelsOf(c.expected)) << c.what;
-  }
+  for (const auto& c : cases) expectGrouping(c);
 }
 
 // A WS-Discovery endpoint of the host at address, its metadata read at xaddr; no model when the read
@@ -217,12 +221,6 @@ Dictionary wsdEndpoint(const std::string& address, const std::string& uuid, cons
 // A host that answers with endpoint after endpoint adds a bounded number of ways, and the devices it
 // makes keep the model their ways told, as foundModels lists them.
 TEST(FoundDevicesTest, WhatOneSenderAddsIsBoundedAndItsDevicesKeepTheirModel) {
-  enum Kind { Add, Remove };
-  struct Case {
-    const char* what;
-    std::vector<std::pair<Kind, Dictionary>> events;
-    std::vector<FoundDevice> expected;
-  };
   constexpr char kHost[] = "192.0.2.66";
   constexpr size_t kFill = FoundDevices::kMaxWaysPerSender;
   const std::string shared = std::string("http://") + kHost + ":80/";
@@ -230,7 +228,7 @@ TEST(FoundDevicesTest, WhatOneSenderAddsIsBoundedAndItsDevicesKeepTheirModel) {
   const auto uuid = [](size_t i) { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + i); };
   const auto wsdWay = [&](const std::string& uri) { return DeviceWay{"wsd", {kHost}, uri}; };
 
-  Case oneTransportAddress{
+  GroupingCase oneTransportAddress{
       "64 endpoints of one serial number at the host's one transport address, the last reads failing", {}, {}};
   for (size_t i = 0; i < 64; ++i) {
     const bool read = i < 43;
@@ -239,7 +237,7 @@ TEST(FoundDevicesTest, WhatOneSenderAddsIsBoundedAndItsDevicesKeepTheirModel) {
   }
   oneTransportAddress.expected = {{"KM-MFP 5500", true, {wsdWay(shared)}}};
 
-  Case withoutUUIDs{"64 endpoints without UUIDs, one serial number: one device of the sender's fill of ways",
+  GroupingCase withoutUUIDs{"64 endpoints without UUIDs, one serial number: one device of the sender's fill of ways",
                     {},
                     {{"KM-MFP 5500", true, {}}}};
   for (size_t i = 0; i < 64; ++i) {
@@ -247,7 +245,7 @@ TEST(FoundDevicesTest, WhatOneSenderAddsIsBoundedAndItsDevicesKeepTheirModel) {
   }
   for (size_t i = 0; i < kFill; ++i) withoutUUIDs.expected[0].ways.push_back(wsdWay(own(i)));
 
-  Case ownUUIDs{
+  GroupingCase ownUUIDs{
       "64 endpoints with UUIDs of their own: the sender's fill of devices, and another host's still counts", {}, {}};
   for (size_t i = 0; i < 64; ++i) {
     ownUUIDs.events.emplace_back(Add, wsdEndpoint(kHost, uuid(i), own(i), "KM-MFP 5500", "X 1"));
@@ -256,7 +254,7 @@ TEST(FoundDevicesTest, WhatOneSenderAddsIsBoundedAndItsDevicesKeepTheirModel) {
   for (size_t i = 0; i < kFill; ++i) ownUUIDs.expected.push_back({"KM-MFP 5500", true, {wsdWay(own(i))}});
   ownUUIDs.expected.push_back({"KM-MFP 5500", true, {{"wsd", {"192.0.2.5"}, "http://192.0.2.5:80/"}}});
 
-  Case removed{"a way gone makes room for another", {}, {{"KM-MFP 5500", true, {}}}};
+  GroupingCase removed{"a way gone makes room for another", {}, {{"KM-MFP 5500", true, {}}}};
   for (size_t i = 0; i <= kFill; ++i) {
     removed.events.emplace_back(Add, wsdEndpoint(kHost, "", own(i), "KM-MFP 5500", ""));
   }
@@ -265,13 +263,13 @@ TEST(FoundDevicesTest, WhatOneSenderAddsIsBoundedAndItsDevicesKeepTheirModel) {
   for (size_t i = 1; i < kFill; ++i) removed.expected[0].ways.push_back(wsdWay(own(i)));
   removed.expected[0].ways.push_back(wsdWay(own(kFill + 1)));
 
-  Case updated{"a known way is updated when its sender has its fill", {}, {{"KM-MFP 5500", true, {}}}};
+  GroupingCase updated{"a known way is updated when its sender has its fill", {}, {{"KM-MFP 5500", true, {}}}};
   for (size_t i = 0; i < kFill; ++i) updated.events.emplace_back(Add, wsdEndpoint(kHost, "", own(i), "", ""));
   updated.events.emplace_back(Add, wsdEndpoint(kHost, "", own(0), "KM-MFP 5500", ""));
   for (size_t i = 0; i < kFill; ++i) updated.expected[0].ways.push_back(wsdWay(own(i)));
 
   // A print server's queues under each type the search browses: DNS-SD names no sender to bound.
-  Case printServer{"a print server's 21 services", {}, {}};
+  GroupingCase printServer{"a print server's 21 services", {}, {}};
   const char* types[] = {"_pdl-datastream._tcp.", "_ipp._tcp.", "_ipps._tcp.", "_printer._tcp.",
                          "_uscan._tcp.", "_uscans._tcp.", "_scanner._tcp."};
   for (const char* queue : {"Queue 1", "Queue 2", "Queue 3"}) {
@@ -284,7 +282,7 @@ TEST(FoundDevicesTest, WhatOneSenderAddsIsBoundedAndItsDevicesKeepTheirModel) {
 
   const Dictionary usb = KMDevice::initWithUsbMFG("Kelmot", "KM-MFP 5500", "usb://Kelmot/KM-MFP%205500?serial=X%201");
   const DeviceWay usbWay{"usb", {}, "usb://Kelmot/KM-MFP%205500?serial=X%201"};
-  const Case cases[] = {
+  const GroupingCase cases[] = {
       oneTransportAddress,
       withoutUUIDs,
       ownUUIDs,
@@ -297,15 +295,7 @@ TEST(FoundDevicesTest, WhatOneSenderAddsIsBoundedAndItsDevicesKeepTheirModel) {
         {Add, wsdEndpoint(kHost, uuid(1), shared, "", "")}},
        {{"KM-MFP 5500", true, {usbWay, wsdWay(shared)}}}},
   };
-  for (const auto& c : cases) {
-    FoundDevices found(std::vector<std::string>{"KM-MFP 5500"});
-    for (const auto& [kind, record] : c.events) {
-      if (kind == Add) found.add(record);
-      if (kind == Remove) found.remove(record);
-    }
-    EXPECT_EQ(found.devices(), c.expected) << c.what;
-    EXPECT_EQ(found.foundModels(), supportedModelsOf(c.expected)) << c.what;
-  }
+  for (const auto& c : cases) expectGrouping(c);
 }
 
 }  // namespace

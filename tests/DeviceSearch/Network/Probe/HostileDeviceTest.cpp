@@ -1,8 +1,6 @@
 // Devices that misbehave, played by a scripted server on loopback, against the ways whose answers
 // libcups and libxml2 read: each ends in a failure with its reason, by the deadline, with no
 // credentials sent, whatever the device sends.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 
 #include "DeviceSearch/Network/Probe/ProbeExchange.h"
 #include "DeviceSearch/Network/WSD/WsdMetadataGet.h"
+#include "LoopbackListener.h"
 #include "fixtures/ResponderHttp.h"
 
 namespace km {
@@ -42,23 +41,13 @@ class HostileDevice {
   using Behaviour = std::function<void(int client, const std::atomic<bool>& stop)>;
 
   explicit HostileDevice(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd_, 16) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
     thread_ = std::thread([this] { serve(); });
   }
   ~HostileDevice() {
     stop_ = true;
     thread_.join();
-    close(fd_);
   }
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   std::vector<std::string> requests() const {
     const std::lock_guard lock(mutex_);
     return requests_;
@@ -67,9 +56,9 @@ class HostileDevice {
  private:
   void serve() {
     while (!stop_) {
-      pollfd listening{fd_, POLLIN, 0};
+      pollfd listening{listener_.fd(), POLLIN, 0};
       if (poll(&listening, 1, 20) <= 0) continue;
-      const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int client = accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       const std::string request = test::readHttpRequest(client);
       {
@@ -82,8 +71,7 @@ class HostileDevice {
   }
 
   Behaviour behaviour_;
-  int fd_ = -1;
-  int port_ = 0;
+  const test::LoopbackListener listener_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
