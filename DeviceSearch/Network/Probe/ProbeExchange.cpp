@@ -182,6 +182,16 @@ KMProbeAnswer ProbeContained(const ProbeTarget& target, KMProbeWay way) {
     answer.failure = target.limits.endFailure();
     return answer;
   }
+  // Only a port that takes a connection gets a child: of the addresses a search asks, most are
+  // silent on most ports, and a child costs a process and the loading of libcups.
+  const ProbeReach reach = ProbeReachPort(target, request.port);
+  if (reach.failure != KMProbeFailure::None) {
+    answer.failure = reach.failure;
+    answer.detail = reach.detail;
+    return answer;
+  }
+  std::rotate(request.addresses.begin(), request.addresses.begin() + static_cast<std::ptrdiff_t>(reach.address),
+              request.addresses.end());
   const ContainedResult run = ExchangeRun(request, target.limits);
   if (run.end == ContainedEnd::TimedOut || run.end == ContainedEnd::Stopped) {
     answer.failure = target.limits.endFailure();

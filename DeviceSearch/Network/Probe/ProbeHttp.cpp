@@ -14,51 +14,8 @@ namespace {
 // How often a wait looks at the deadline and the cancel flag.
 constexpr double kWaitSliceSeconds = 0.1;
 
-void setPort(sockaddr_storage& address, int port) {
-  if (address.ss_family == AF_INET) reinterpret_cast<sockaddr_in&>(address).sin_port = htons(static_cast<uint16_t>(port));
-  if (address.ss_family == AF_INET6) {
-    reinterpret_cast<sockaddr_in6&>(address).sin6_port = htons(static_cast<uint16_t>(port));
-  }
-}
-
 // Keeps a wait going while the probe has neither ended nor been cancelled.
 int keepWaiting(http_t*, void* limits) { return static_cast<const ProbeLimits*>(limits)->ended() ? 0 : 1; }
-
-// libcups reports every address refused or unreachable alike (EHOSTDOWN); one connect of our own
-// to the first address, within what is left of the deadline, tells which.
-int connectError(const ProbeAddress& address, int port, const ProbeLimits& limits) {
-  sockaddr_storage to = address.address;
-  setPort(to, port);
-  const int fd = socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errno;
-  int error = 0;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), address.length) != 0) {
-    error = errno;
-    while (error == EINPROGRESS && !limits.ended()) {
-      pollfd watched{fd, POLLOUT, 0};
-      const auto slice = std::min<long>(limits.remaining().count(), 100);
-      if (poll(&watched, 1, static_cast<int>(slice)) <= 0) continue;
-      socklen_t length = sizeof error;
-      getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-    }
-    if (error == EINPROGRESS) error = ETIMEDOUT;
-  }
-  close(fd);
-  return error;
-}
-
-KMProbeFailure connectFailure(const ProbeLimits& limits, int error) {
-  if (limits.ended()) return limits.endFailure();
-  switch (error) {
-    case ECONNREFUSED:
-    case ECONNRESET:
-      return KMProbeFailure::Refused;
-    case ETIMEDOUT:
-      return KMProbeFailure::TimedOut;
-    default:
-      return KMProbeFailure::NoRoute;
-  }
-}
 
 }  // namespace
 
@@ -78,8 +35,7 @@ ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls) {
   // libcups copies the list; ours lives on the stack.
   std::vector<http_addrlist_t> list(target.addresses.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
-    sockaddr_storage address = target.addresses[i].address;
-    setPort(address, port);
+    const sockaddr_storage address = ProbeSocketAddress(target.addresses[i], port);
     std::memcpy(&list[i].addr, &address, std::min(sizeof list[i].addr, sizeof address));
     list[i].next = i + 1 < list.size() ? &list[i + 1] : nullptr;
   }
@@ -106,8 +62,15 @@ ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls) {
       result.detail = CupsLastErrorText(cups);
       return result;
     }
-    if (error == EHOSTDOWN) error = connectError(target.addresses.front(), port, target.limits);
-    result.failure = connectFailure(target.limits, error);
+    // libcups reports every address refused or unreachable alike (EHOSTDOWN); a connect of our own
+    // tells which.
+    if (error == EHOSTDOWN) {
+      const ProbeReach reach = ProbeReachPort(target, port);
+      result.failure = reach.failure == KMProbeFailure::None ? KMProbeFailure::NoRoute : reach.failure;
+      result.detail = reach.detail;
+      return result;
+    }
+    result.failure = ProbeConnectFailure(target.limits, error);
     if (error != 0 && result.failure != KMProbeFailure::Cancelled) result.detail = std::strerror(error);
     return result;
   }
@@ -116,8 +79,7 @@ ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls) {
   if (getpeername(cups.httpGetFd(http), reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
     for (const auto& address : target.addresses) {
       if (address.address.ss_family != peer.ss_family) continue;
-      sockaddr_storage withPort = address.address;
-      setPort(withPort, port);
+      const sockaddr_storage withPort = ProbeSocketAddress(address, port);
       if (std::memcmp(&withPort, &peer, std::min<socklen_t>(length, address.length)) == 0) {
         result.uriHost = ProbeUriHost(address.text);
       }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "DeviceSearch/Network/Probe/CupsLibrary.h"
@@ -44,5 +47,26 @@ struct ProbeTarget {
   const KMProbeOptions& options;
   ProbeLimits& limits;
 };
+
+// The address with port set.
+sockaddr_storage ProbeSocketAddress(const ProbeAddress& address, int port);
+
+// What a connect's error says of a way: refused, timed out, no route; the end's failure once the
+// limits have ended.
+KMProbeFailure ProbeConnectFailure(const ProbeLimits& limits, int error);
+
+// Reaching a port of the target with TCP alone: failure None and the index of the address that took
+// the connection, else why none did.
+struct ProbeReach {
+  KMProbeFailure failure = KMProbeFailure::None;
+  std::string detail;  // the system's word, "" when cancelled
+  std::size_t address = 0;
+};
+
+// Connects to port at every address at once (kProbeMaxAddresses at most), until one takes the
+// connection (closed at once), all refuse, the deadline or the cancel; a failure is the first
+// address's.
+ProbeReach ProbeReachPort(const ProbeTarget& target, int port);
+inline constexpr std::size_t kProbeMaxAddresses = 16;
 
 }  // namespace km
