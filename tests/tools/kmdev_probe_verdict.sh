@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# A device whose ways name different models: in a network namespace of the test's own, eSCL
-# answers on the loopback with an unsupported model ahead of SNMP with a supported one, so the
-# device is supported as the latter.
+# A device whose ways name different models is judged alike by kmdev probe and kmdev search
+# --address: in a network namespace of the test's own, eSCL answers on the loopback with an
+# unsupported model ahead of SNMP with a supported one, so the device is supported as the latter.
 # Usage: kmdev_probe_verdict.sh KMDEV ESCL_RESPONDER
 set -uo pipefail
 kmdev=${1:?usage: $0 KMDEV ESCL_RESPONDER}
@@ -55,5 +55,10 @@ expect "kmdev probe --json: supported as the SNMP answer's model, though eSCL an
 
 out=$("$kmdev" probe 127.0.0.1 2>&1)
 expect "kmdev probe: the same verdict in text" 0 $? "$out" 'model   KM-MFP 5500 (supported)'
+
+out=$("$kmdev" search --json --period 1 --address 127.0.0.1 2>/dev/null)
+expect "kmdev search --address: found as the same model" 0 $? "$out" '"found":["KM-MFP 5500"]' \
+  '"devices":[{"model":"KM-MFP 5500","supported":true' \
+  '"address":{"seen":[{"maker":"Kelmot","model":"KM-MFP 5500","supported":true}]'
 
 finish
