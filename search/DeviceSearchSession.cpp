@@ -381,9 +381,7 @@ void DeviceSearchSession::addKMDevice(const Dictionary& device) {
     return;
   }
   lock.unlock();
-  const bool supported = searchModelList_ && std::find(searchModelList_->begin(), searchModelList_->end(),
-                                                        *model) != searchModelList_->end();
-  noteSeen(device, supported);  // tells the observer the found list too
+  noteSeen(device, judgeModels({*model}, searchModelList_).supported);  // tells the observer the found list too
 }
 
 void DeviceSearchSession::updateKMDevice(const Dictionary& device) { addKMDevice(device); }
