@@ -62,7 +62,8 @@ Dictionary KMDevice::initWithSnmpAddress(const std::string& address, const std::
                     {"", "", serialNumber});
 }
 
-Dictionary KMDevice::initWithProbedWay(const KMProbeResult& result, const KMProbeAnswer& way, const std::string& model) {
+Dictionary KMDevice::initWithProbedWay(const KMProbeResult& result, const KMProbeAnswer& way,
+                                       const std::string& model) {
   std::string displayName = result.maker.empty() ? model : result.maker + " " + model;
   Array addresses(result.addresses.begin(), result.addresses.end());
   return makeRecord(std::move(displayName), Array{Value(kKMDeviceProbedType)}, result.maker, model, "", false,

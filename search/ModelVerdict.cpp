@@ -9,9 +9,9 @@ ModelVerdict judgeModels(const std::vector<std::string_view>& models,
   ModelVerdict verdict;
   for (const std::string_view model : models) {
     if (model.empty()) continue;
-    if (supportedModels && std::find(supportedModels->begin(), supportedModels->end(), model) != supportedModels->end()) {
-      return {std::string(model), true};
-    }
+    const bool supported =
+        supportedModels && std::find(supportedModels->begin(), supportedModels->end(), model) != supportedModels->end();
+    if (supported) return {std::string(model), true};
     if (verdict.model.empty()) verdict.model = model;
   }
   return verdict;
