@@ -62,10 +62,11 @@ Dictionary KMDevice::initWithSnmpAddress(const std::string& address, const std::
                     {"", "", serialNumber});
 }
 
-Dictionary KMDevice::initWithProbedWay(const KMProbeResult& result, const KMProbeAnswer& way) {
-  std::string displayName = result.maker.empty() ? result.model : result.maker + " " + result.model;
+Dictionary KMDevice::initWithProbedWay(const KMProbeResult& result, const KMProbeAnswer& way,
+                                       const std::string& model) {
+  std::string displayName = result.maker.empty() ? model : result.maker + " " + model;
   Array addresses(result.addresses.begin(), result.addresses.end());
-  return makeRecord(std::move(displayName), Array{Value(kKMDeviceProbedType)}, result.maker, result.model, "", false,
+  return makeRecord(std::move(displayName), Array{Value(kKMDeviceProbedType)}, result.maker, model, "", false,
                     way.uri, std::move(addresses), {"", result.uuid, result.serialNumber});
 }
 

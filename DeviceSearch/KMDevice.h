@@ -50,10 +50,11 @@ class KMDevice {
   // one; maker, model and serial number as its answer gave them.
   static Dictionary initWithSnmpAddress(const std::string& address, const std::string& mfg, const std::string& mdl,
                                         const std::string& serialNumber);
-  // From one way by which a probed device answered: its URI is the way's, the rest the whole
-  // probe's (maker, model, serial number and UUID as the ways agreed, the addresses the host
-  // resolved to); the service type is kKMDeviceProbedType.
-  static Dictionary initWithProbedWay(const KMProbeResult& result, const KMProbeAnswer& way);
+  // From one way by which a probed device answered: its URI is the way's, its model the one the
+  // whole device is judged by (each way's record names it alike), the rest the whole probe's (maker,
+  // serial number and UUID as the ways agreed, the addresses the host resolved to); the service
+  // type is kKMDeviceProbedType.
+  static Dictionary initWithProbedWay(const KMProbeResult& result, const KMProbeAnswer& way, const std::string& model);
   // From a WS-Discovery endpoint: its URI is the transport address its metadata was asked at (else
   // its endpoint address), its address the match's sender, its UUID the endpoint's, maker, model,
   // name and serial number its metadata's; the service type is kKMDeviceWsdType.

@@ -7,11 +7,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include <algorithm>
-
 #include "app/Localized.h"
 #include "platform/Log.h"
 #include "search/Addresses.h"
+#include "search/ModelVerdict.h"
 
 namespace km::app {
 namespace {
@@ -84,20 +83,20 @@ void AddressDialog::probed(const KMProbeResult& result) {
   query_.reset();
   showAsking(false);
   const QString host = QString::fromStdString(result.host);
-  const bool supported = supportedModels_ && std::find(supportedModels_->begin(), supportedModels_->end(),
-                                                       result.model) != supportedModels_->end();
-  if (result.answered() && supported) {
-    if (remembered_ && search::rememberAddress({result.host, result.model}, *remembered_) != PlistStatus::Ok) {
+  const search::ModelVerdict verdict = search::judgeProbe(result, supportedModels_);
+  if (verdict.supported) {
+    if (remembered_ && search::rememberAddress({result.host, verdict.model}, *remembered_) != PlistStatus::Ok) {
       logMessage(LogLevel::Warning, "could not remember " + result.host + " in " + remembered_->string());
     }
-    if (found_) found_(result.model);
+    if (found_) found_(verdict.model);
     accept();
     emit answered();
     return;
   }
   QString text;
   if (result.answered()) {
-    const QString model = QString::fromStdString(result.maker.empty() ? result.model : result.maker + " " + result.model);
+    const QString model =
+        QString::fromStdString(result.maker.empty() ? verdict.model : result.maker + " " + verdict.model);
     text = model.trimmed().isEmpty() ? localized(bundle_, "ADDRESS_NO_MODEL").arg(host, answeredWays(result))
                                      : localized(bundle_, "ADDRESS_UNSUPPORTED").arg(host, model, answeredWays(result));
   } else if (!result.resolveError.empty()) {

@@ -7,6 +7,7 @@
 #include "platform/Settings.h"
 #include "search/Addresses.h"
 #include "search/ModelInfo.h"
+#include "search/ModelVerdict.h"
 #include "search/ServiceTypes.h"
 
 namespace km::search {
@@ -235,8 +236,11 @@ void DeviceSearchSession::addressProbed(const KMProbeResult& result) {
   // A remembered device that no longer answers is told as such, never found.
   if (!result.answered()) addressesSilent_.push_back(describeSilence(result));
   updateAddressState();
+  // Every way's record names the device by the verdict, as the probe command and the address dialog
+  // do, so that the merge cannot take the model of a way that the verdict passed over.
+  const std::string model = judgeProbe(result, searchModelList_).model;
   for (const auto& answer : result.answers) {
-    if (answer.answered()) addKMDevice(KMDevice::initWithProbedWay(result, answer));
+    if (answer.answered()) addKMDevice(KMDevice::initWithProbedWay(result, answer, model));
   }
 }
 
@@ -377,9 +381,7 @@ void DeviceSearchSession::addKMDevice(const Dictionary& device) {
     return;
   }
   lock.unlock();
-  const bool supported = searchModelList_ && std::find(searchModelList_->begin(), searchModelList_->end(),
-                                                        *model) != searchModelList_->end();
-  noteSeen(device, supported);  // tells the observer the found list too
+  noteSeen(device, judgeModels({*model}, searchModelList_).supported);  // tells the observer the found list too
 }
 
 void DeviceSearchSession::updateKMDevice(const Dictionary& device) { addKMDevice(device); }

@@ -43,9 +43,7 @@ bool sharesAddress(const auto& a, const auto& b) {
 }  // namespace
 
 FoundDevices::FoundDevices(std::optional<std::vector<std::string>> supportedModels)
-    : supportedModels_(supportedModels ? std::optional(std::unordered_set<std::string>(supportedModels->begin(),
-                                                                                        supportedModels->end()))
-                                       : std::nullopt) {}
+    : supportedModels_(std::move(supportedModels)) {}
 
 bool FoundDevices::add(const Dictionary& device) {
   Entry entry;
@@ -122,10 +120,6 @@ void FoundDevices::remove(const Dictionary& device) {
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(known->second));
   byURI_.clear();
   for (size_t i = 0; i < entries_.size(); ++i) byURI_.emplace(entries_[i].way.uri, i);
-}
-
-bool FoundDevices::supported(const std::string& model) const {
-  return supportedModels_ && supportedModels_->contains(model);
 }
 
 std::vector<std::string> FoundDevices::deviceUUIDs() const {
@@ -273,20 +267,24 @@ std::vector<size_t> FoundDevices::deviceIndices(size_t& count) const {
   return indices;
 }
 
-void FoundDevices::offerModel(FoundDevice& device, const std::string& model) const {
-  if (!device.supported && (device.model.empty() || supported(model)) && !model.empty()) {
-    device.model = model;
-    device.supported = supported(model);
-  }
+std::vector<ModelVerdict> FoundDevices::verdicts(const std::vector<size_t>& indices, size_t count) const {
+  std::vector<std::vector<std::string_view>> models(count);
+  for (size_t i = 0; i < entries_.size(); ++i) models[indices[i]].push_back(entries_[i].model);
+  std::vector<ModelVerdict> verdicts;
+  verdicts.reserve(count);
+  for (const auto& named : models) verdicts.push_back(judgeModels(named, supportedModels_));
+  return verdicts;
 }
 
 std::vector<FoundDevice> FoundDevices::devices() const {
   size_t count = 0;
   const std::vector<size_t> indices = deviceIndices(count);
   std::vector<FoundDevice> devices(count);
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    offerModel(devices[indices[i]], entries_[i].model);
-    devices[indices[i]].ways.push_back(entries_[i].way);
+  for (size_t i = 0; i < entries_.size(); ++i) devices[indices[i]].ways.push_back(entries_[i].way);
+  std::vector<ModelVerdict> judged = verdicts(indices, count);
+  for (size_t d = 0; d < count; ++d) {
+    devices[d].model = std::move(judged[d].model);
+    devices[d].supported = judged[d].supported;
   }
   return devices;
 }
@@ -295,11 +293,9 @@ std::vector<std::string> FoundDevices::foundModels() const {
   // As devices() names them, without copying their ways: the session asks after every record.
   size_t count = 0;
   const std::vector<size_t> indices = deviceIndices(count);
-  std::vector<FoundDevice> devices(count);
-  for (size_t i = 0; i < entries_.size(); ++i) offerModel(devices[indices[i]], entries_[i].model);
   std::vector<std::string> models;
-  for (FoundDevice& device : devices) {
-    if (device.supported) models.push_back(std::move(device.model));
+  for (ModelVerdict& verdict : verdicts(indices, count)) {
+    if (verdict.supported) models.push_back(std::move(verdict.model));
   }
   return models;
 }

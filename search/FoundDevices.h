@@ -3,12 +3,12 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "DeviceSearch/KMDevice.h"
 #include "platform/Value.h"
+#include "search/ModelVerdict.h"
 
 namespace km::search {
 
@@ -56,8 +56,8 @@ class FoundDevices {
   bool add(const Dictionary& device);
   void remove(const Dictionary& device);
 
-  // In the order each device was first found; ways in the order they were found. A device's
-  // model is the first supported one among its ways, else the first one given.
+  // In the order each device was first found; ways in the order they were found. A device is judged
+  // by its ways' models in that order (judgeModels).
   std::vector<FoundDevice> devices() const;
   // The model of each supported device, in the order of devices(): once per physical device,
   // however many ways found it.
@@ -78,11 +78,10 @@ class FoundDevices {
     std::string serial;  // as a USB device URI writes it
     std::string sender;  // the address the answer came from; SNMP, probed and WS-Discovery devices
   };
-  bool supported(const std::string& model) const;
   // Per entry, the index of its device in devices(); count is the number of devices.
   std::vector<size_t> deviceIndices(size_t& count) const;
-  // Takes model for the device when it names it better than the one it has.
-  void offerModel(FoundDevice& device, const std::string& model) const;
+  // Per device, in the order of devices().
+  std::vector<ModelVerdict> verdicts(const std::vector<size_t>& indices, size_t count) const;
   void forgetSender(const std::string& sender);
   // Per entry, the UUID of the device it belongs to: its own, else its host's when the host has
   // exactly one; empty when neither.
@@ -94,7 +93,7 @@ class FoundDevices {
   // device that told its own; sameDevice joins no other. Sorted.
   std::vector<std::pair<size_t, size_t>> candidatePairs(const std::vector<std::string>& uuids) const;
 
-  std::optional<std::unordered_set<std::string>> supportedModels_;
+  std::optional<std::vector<std::string>> supportedModels_;
   std::vector<Entry> entries_;
   std::unordered_map<std::string, size_t> byURI_;  // entries_'s index by device URI
   std::unordered_map<std::string, size_t> waysBySender_;  // entries_ per sender address

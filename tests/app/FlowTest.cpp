@@ -380,6 +380,7 @@ class FlowTest : public QObject {
         result.model = model;
         result.answers = {{KMProbeWay::Ipp, KMProbeFailure::None, "ipp://192.0.2.10:631/ipp/print"},
                           {KMProbeWay::Snmp, KMProbeFailure::SnmpSilent, "snmp://192.0.2.10"}};
+        result.answers[0].model = model;
       };
       if (host == "printer.example") {
         answer("KM-Pro");
@@ -437,6 +438,40 @@ class FlowTest : public QObject {
     next.start();
     QCOMPARE(next.waitForDecision(), 1);
     QVERIFY(qobject_cast<DownloadFineReaderView*>(next.shownScreen()));
+    qunsetenv("XDG_CONFIG_HOME");
+  }
+
+  // IPP names an unsupported model and SNMP a supported one: the dialog takes the device as the
+  // supported one, as the probe command and the search do, and remembers it so.
+  void anAddressWhoseWaysNameDifferentModelsIsTakenAsTheSupportedOne() {
+    TempDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().c_str());
+    const auto probe = [](const std::string& host, const SnmpCancel&) {
+      KMProbeResult result;
+      result.host = host;
+      result.addresses = {"192.0.2.10"};
+      result.model = "KM-Other";  // the first model named, as the probe sums its ways up
+      result.answers = {{KMProbeWay::Ipp, KMProbeFailure::None, "ipp://192.0.2.10:631/ipp/print"},
+                        {KMProbeWay::Snmp, KMProbeFailure::None, "snmp://192.0.2.10"}};
+      result.answers[0].model = "KM-Other";
+      result.answers[1].model = "KM-Pro";
+      return result;
+    };
+    App app(table_, std::make_shared<usb::test::MemoryBus>(), [] { return nullptr; }, probe);
+    app.start();
+    QCOMPARE(app.waitForDecision(), 2);
+    app.controller()->showAddressDialog();
+    QTRY_VERIFY(app.controller()->addressDialog());
+    AddressDialog* dialog = app.controller()->addressDialog();
+    dialog->findChild<QLineEdit*>("address")->setText("printer.example");
+    QSignalSpy answered(dialog, &AddressDialog::answered);
+    dialog->ask();
+    QVERIFY(answered.wait(kDecisionTimeout));
+    auto* download = qobject_cast<DownloadFineReaderView*>(app.shownScreen());
+    QVERIFY2(download, qPrintable(dialog->findChild<QLabel*>("status")->text()));
+    QVERIFY(download->findChild<QPushButton*>("proDownloadBtn")->isVisible());
+    QCOMPARE(search::rememberedAddresses(*search::rememberedAddressesPath()),
+             (std::vector<search::RememberedAddress>{{"printer.example", "KM-Pro"}}));
     qunsetenv("XDG_CONFIG_HOME");
   }
 

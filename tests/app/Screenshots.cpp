@@ -77,6 +77,7 @@ bool shootAddress(const QString& directory, const std::shared_ptr<const Bundle>&
     result.model = "KM-Other 100";
     result.answers = {{KMProbeWay::Ipp, KMProbeFailure::None, "ipp://" + host + ":631/ipp/print"},
                       {KMProbeWay::Snmp, KMProbeFailure::None, "snmp://" + host}};
+    result.answers[0].model = result.model;
     return result;
   };
   MainWindow main(bundle, {std::move(environment), [](const QUrl&) { return true; }, kPeriod, [] {}});

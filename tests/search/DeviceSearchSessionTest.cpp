@@ -304,6 +304,7 @@ TEST_F(DeviceSearchSessionTest, AddressesAreAskedAndThoseThatDoNotAnswerAreToldN
     result.answers = {{KMProbeWay::Ipp, KMProbeFailure::None, "ipp://198.51.100.7:631/ipp/print"},
                       {KMProbeWay::Escl, KMProbeFailure::NotEscl, "http://198.51.100.7:80/eSCL/ScannerCapabilities"},
                       {KMProbeWay::Snmp, KMProbeFailure::None, "snmp://198.51.100.7"}};
+    result.answers[0].model = result.answers[2].model = result.model;
     return result;
   };
   DeviceSearchSession session(*table_.bundle(), std::move(env));
@@ -324,6 +325,37 @@ TEST_F(DeviceSearchSessionTest, AddressesAreAskedAndThoseThatDoNotAnswerAreToldN
                                                           {{"address", {"198.51.100.7"}, "ipp://198.51.100.7:631/ipp/print"},
                                                            {"address", {"198.51.100.7"}, "snmp://198.51.100.7"}}}}));
   EXPECT_EQ(address().seen, (std::vector<SeenDevice>{{"", "KM-MFP 5500", true}}));
+  session.stopBrowsing();
+}
+
+// IPP names an unsupported model and SNMP a supported one: the address source finds the device by
+// the supported one, as the probe command and the address dialog judge it.
+TEST_F(DeviceSearchSessionTest, AnAddressWhoseWaysNameDifferentModelsIsFoundByTheSupportedOne) {
+  SearchEnvironment env = environment();
+  env.addresses = [] { return std::vector<std::string>{"office-printer"}; };
+  env.probe = [](const std::string& host, const SnmpCancel&) {
+    KMProbeResult result;
+    result.host = host;
+    result.addresses = {"198.51.100.7"};
+    result.maker = "Kelmot";
+    result.model = "KM-Other 1";  // the first model named, as the probe sums its ways up
+    result.answers = {{KMProbeWay::Ipp, KMProbeFailure::None, "ipp://198.51.100.7:631/ipp/print"},
+                      {KMProbeWay::Snmp, KMProbeFailure::None, "snmp://198.51.100.7"}};
+    result.answers[0].model = "KM-Other 1";
+    result.answers[1].model = "KM-MFP 5500";
+    return result;
+  };
+  DeviceSearchSession session(*table_.bundle(), std::move(env));
+  session.startBrowsing();
+  ASSERT_TRUE(runRunLoopUntil([&] { return session.devices().size() == 1 && session.devices()[0].ways.size() == 2; },
+                              60s));
+  EXPECT_EQ(session.connectedModelList(), std::vector<std::string>{"KM-MFP 5500"});
+  EXPECT_EQ(session.devices(), (std::vector<FoundDevice>{{"KM-MFP 5500", true,
+                                                          {{"address", {"198.51.100.7"}, "ipp://198.51.100.7:631/ipp/print"},
+                                                           {"address", {"198.51.100.7"}, "snmp://198.51.100.7"}}}}));
+  for (const auto& source : session.sources()) {
+    if (source.name == "address") EXPECT_EQ(source.seen, (std::vector<SeenDevice>{{"Kelmot", "KM-MFP 5500", true}}));
+  }
   session.stopBrowsing();
 }
 

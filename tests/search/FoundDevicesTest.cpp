@@ -85,7 +85,8 @@ TEST(FoundDevicesTest, OneEntryPerPhysicalDevice) {
     result.serialNumber = serial;
     KMProbeAnswer ipp{KMProbeWay::Ipp, KMProbeFailure::None, "ipp://" + address + ":631/ipp/print"};
     KMProbeAnswer snmp{KMProbeWay::Snmp, KMProbeFailure::None, "snmp://" + address};
-    return std::pair{KMDevice::initWithProbedWay(result, ipp), KMDevice::initWithProbedWay(result, snmp)};
+    return std::pair{KMDevice::initWithProbedWay(result, ipp, result.model),
+                     KMDevice::initWithProbedWay(result, snmp, result.model)};
   };
   const auto probedWays = [](const std::string& address) {
     return std::vector<DeviceWay>{{"address", {address}, "ipp://" + address + ":631/ipp/print"},

@@ -1,10 +1,9 @@
-#include <algorithm>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "DeviceSearch/Network/Probe/KMDeviceProbe.h"
 #include "search/ModelInfo.h"
+#include "search/ModelVerdict.h"
 #include "tools/kmdev/Command.h"
 #include "tools/kmdev/Commands.h"
 #include "tools/kmdev/Json.h"
@@ -15,17 +14,6 @@ namespace km::kmdev {
 namespace {
 
 constexpr int kExitNotSupported = 2;
-
-// As the search names a device: the first supported model among the ways that answered, else the
-// result's own.
-std::string deviceModel(const KMProbeResult& result, const std::vector<std::string>& supported) {
-  for (const auto& answer : result.answers) {
-    if (answer.answered() && std::find(supported.begin(), supported.end(), answer.model) != supported.end()) {
-      return answer.model;
-    }
-  }
-  return result.model;
-}
 
 Value wayJson(const KMProbeAnswer& answer) {
   Dictionary way{{"type", Value(KMProbeWayName(answer.way))},
@@ -45,14 +33,14 @@ Value wayJson(const KMProbeAnswer& answer) {
   return Value(std::move(way));
 }
 
-void printJson(const KMProbeResult& result, const std::string& model, bool supported) {
+void printJson(const KMProbeResult& result, const search::ModelVerdict& verdict) {
   Array ways;
   for (const auto& answer : result.answers) ways.push_back(wayJson(answer));
   Dictionary out{{"host", Value(result.host)},
                  {"addresses", Value(Array(result.addresses.begin(), result.addresses.end()))},
                  {"answered", Value(result.answered())},
-                 {"model", Value(model)},
-                 {"supported", Value(supported)},
+                 {"model", Value(verdict.model)},
+                 {"supported", Value(verdict.supported)},
                  {"maker", Value(result.maker)},
                  {"serial", Value(result.serialNumber)},
                  {"uuid", Value(result.uuid)},
@@ -61,12 +49,13 @@ void printJson(const KMProbeResult& result, const std::string& model, bool suppo
   std::printf("%s\n", toJson(Value(std::move(out))).c_str());
 }
 
-void printText(const KMProbeResult& result, const std::string& model, bool supported) {
+void printText(const KMProbeResult& result, const search::ModelVerdict& verdict) {
   std::string addresses;
   for (const auto& address : result.addresses) addresses += (addresses.empty() ? "" : ", ") + address;
   std::printf("host    %s (%s)\n", terminalText(result.host).c_str(), addresses.c_str());
   if (result.answered()) {
-    std::printf("model   %s%s\n", terminalText(model).c_str(), supported ? " (supported)" : " (not supported)");
+    std::printf("model   %s%s\n", terminalText(verdict.model).c_str(),
+                verdict.supported ? " (supported)" : " (not supported)");
     std::printf("maker   %s\n", terminalText(result.maker).c_str());
     std::printf("serial  %s\n", terminalText(result.serialNumber).c_str());
     std::printf("uuid    %s\n", terminalText(result.uuid).c_str());
@@ -94,21 +83,18 @@ int runProbe(const Options& options) {
   probeOptions.timeout = std::chrono::seconds(*seconds);
   const KMProbeResult result = KMProbeDevice(options.arguments.front(), probeOptions);
 
-  const std::vector<std::string> supportedModels = search::ModelInfo::getModelNameList().value_or(std::vector<std::string>{});
-  const std::string model = deviceModel(result, supportedModels);
-  const bool supported =
-      result.answered() && std::find(supportedModels.begin(), supportedModels.end(), model) != supportedModels.end();
+  const search::ModelVerdict verdict = search::judgeProbe(result, search::ModelInfo::getModelNameList());
   if (options.json) {
-    printJson(result, model, supported);
+    printJson(result, verdict);
   } else if (result.resolveError.empty()) {
-    printText(result, model, supported);
+    printText(result, verdict);
   }
   if (!result.resolveError.empty()) {
     std::fprintf(stderr, "kmdev probe: %s does not resolve: %s\n", terminalText(result.host).c_str(),
                  result.resolveError.c_str());
   }
   if (!result.answered()) return kExitFailure;
-  return supported ? kExitOk : kExitNotSupported;
+  return verdict.supported ? kExitOk : kExitNotSupported;
 }
 
 }  // namespace km::kmdev
