@@ -263,7 +263,9 @@ void ViewController::showListAlertSheet(const std::vector<search::SourceState>& 
                        : clicked == address ? kAlertThirdButtonReturn
                                             : kAlertFirstButtonReturn;
     if (result == kAlertFirstButtonReturn) {
-      showSearchDeviceView();
+      // Once the sheet's click has returned: ending the last search runs the main context, where
+      // the sheet's own deletion may wait, and it must not be deleted inside its own signal.
+      QTimer::singleShot(0, this, [this] { showSearchDeviceView(); });
     } else if (result == kAlertSecondButtonReturn) {
       terminate_();
     } else if (result == kAlertThirdButtonReturn) {

@@ -298,7 +298,7 @@ class FlowTest : public QObject {
 
     QSignalSpy decided(app.controller(), &ViewController::searchFinished);
     sheet->buttons().at(0)->click();  // Retry
-    QVERIFY(app.screen() != first);
+    QTRY_VERIFY(app.screen() != first);
     QVERIFY(app.screen()->findChild<QWidget*>("progressBar")->isVisible());
     QVERIFY(decided.wait(kDecisionTimeout));
     app.controller()->alertSheet()->buttons().at(1)->click();  // Quit
@@ -495,7 +495,7 @@ class FlowTest : public QObject {
     } else {
       QVERIFY(sheet->close());
     }
-    QVERIFY(app.screen() != first);
+    QTRY_VERIFY(app.screen() != first);
     QVERIFY(app.screen()->findChild<QWidget*>("progressBar")->isVisible());
     QTRY_VERIFY(!app.controller()->alertSheet());
     QCOMPARE(app.terminated, 0);
