@@ -225,7 +225,7 @@ std::optional<double> dnssdRun(const std::string& type, size_t services) {
       names.insert(*km::KMmDNSServiceGetInstanceDevName(record)->string());
     }
   };
-  DNSServiceRef serviceRef = nullptr;
+  km::DNSServiceRef serviceRef = nullptr;
   std::unique_ptr<km::KMmDNSEventSource> source;
   const auto start = Clock::now();
   const std::string typeWithDot = type + ".";
