@@ -225,7 +225,7 @@ std::optional<double> dnssdRun(const std::string& type, size_t services) {
       names.insert(*km::KMmDNSServiceGetInstanceDevName(record)->string());
     }
   };
-  DNSServiceRef serviceRef = nullptr;
+  km::DNSServiceRef serviceRef = nullptr;
   std::unique_ptr<km::KMmDNSEventSource> source;
   const auto start = Clock::now();
   const std::string typeWithDot = type + ".";
@@ -310,7 +310,6 @@ std::optional<Result> measure(const char* self, const char* publisherBus, size_t
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--publish") == 0) return publish(std::atoi(argv[2]), argv[3]);
-  setenv("AVAHI_COMPAT_NOWARN", "1", 0);
   const long services = std::clamp(optionValue(argc, argv, "--services", 200), 8L, 4000L);
   const long rounds = std::clamp(optionValue(argc, argv, "--rounds", 5), 1L, 50L);
   const auto flag = [&](const char* name) {

@@ -43,9 +43,9 @@ SNMPv1, IPP and eSCL at an address) and on USB (IEEE 1284 device IDs, PJL).
 .
 This package holds the shared library.")
 # Opened at run time rather than linked, so dpkg-shlibdeps does not see them: GIO (GDBus, in
-# libglib2.0-0), the DNS-SD compatibility library, libcups, libusb and libxml2.
+# libglib2.0-0), libcups, libusb and libxml2.
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS
-    "libglib2.0-0 (>= 2.26), libavahi-compat-libdnssd1 (>= 0.6.16), libcups2 (>= 2.2), libusb-1.0-0 (>= 2:1.0.22), libxml2 (>= 2.9)")
+    "libglib2.0-0 (>= 2.26), libcups2 (>= 2.2), libusb-1.0-0 (>= 2:1.0.22), libxml2 (>= 2.9)")
 # Only the library package has a library to list.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # ldconfig runs through the trigger; the post-build step drops the calls CPack adds for it.

@@ -102,19 +102,11 @@ void NetService::finishResolve(dnssd::Error error, dnssd::Resolution resolution)
 
 bool NetService::resolveBlocking(std::chrono::milliseconds timeout) {
   if (timeout.count() <= 0) timeout = kDefaultResolveTimeout;
-  // A context of this call's own: nothing of a shared loop runs here, and nothing of this call
-  // is left on one afterwards.
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
+  const OwnRunLoop runLoop;
   std::optional<dnssd::Error> outcome;
-  resolveAsync(context, [&outcome](dnssd::Error error) { outcome = error; });
-  runRunLoopUntil([&] { return outcome.has_value(); }, timeout, context);
+  resolveAsync(runLoop.context(), [&outcome](dnssd::Error error) { outcome = error; });
+  runRunLoopUntil([&] { return outcome.has_value(); }, timeout, runLoop.context());
   cancelResolve();
-  // The backend's deferred clean-up (a connection let go) runs before the context goes.
-  while (g_main_context_iteration(context, FALSE)) {
-  }
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
   return outcome == dnssd::Error::None;
 }
 

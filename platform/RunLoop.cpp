@@ -91,6 +91,15 @@ bool runRunLoopUntil(const std::function<bool()>& done, std::chrono::millisecond
   return true;
 }
 
+OwnRunLoop::OwnRunLoop() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+
+OwnRunLoop::~OwnRunLoop() {
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context_);
+  g_main_context_unref(context_);
+}
+
 void invokeAndWait(GMainContext* context, const std::function<void()>& work) {
   if (g_main_context_is_owner(context)) {
     work();

@@ -46,6 +46,23 @@ RunLoopSource watchFd(int fd, GIOCondition conditions, std::function<bool(GIOCon
 bool runRunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
                      GMainContext* context = currentRunLoop());
 
+// A run loop of the calling thread's own while it lives: a blocking call runs its operations here,
+// so that nothing of a shared loop runs while it waits and nothing of the call is left on one
+// afterwards. Operations started on it end before it does; what they left to clean up (a connection
+// let go) runs when it goes.
+class OwnRunLoop {
+ public:
+  OwnRunLoop();
+  ~OwnRunLoop();
+  OwnRunLoop(const OwnRunLoop&) = delete;
+  OwnRunLoop& operator=(const OwnRunLoop&) = delete;
+
+  GMainContext* context() const { return context_; }
+
+ private:
+  GMainContext* context_;
+};
+
 // Runs work on the thread that iterates context and waits until it has run. Called on that
 // thread itself, it runs work at once.
 void invokeAndWait(GMainContext* context, const std::function<void()>& work);

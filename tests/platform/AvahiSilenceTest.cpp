@@ -1,7 +1,8 @@
 // The DNS-SD backend against a daemon that takes longer than the silence limit to answer a resolve:
 // one at work (its process running) is waited for, one asleep is given up on. The daemon is this
 // program itself, started as a child ("--fake-avahi spin|sleep") on a D-Bus daemon of the test's
-// own, under avahi-daemon's process name, answering GetState at once and ResolveService late.
+// own, under avahi-daemon's process name, answering GetState at once and ResolveService late. The
+// DNS-SD module meets it stopped.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMmDNSService.h"
 #include "platform/DnssdBackend.h"
 #include "platform/RunLoop.h"
 
@@ -91,9 +93,10 @@ std::string readLine(int fd) {
   return line;
 }
 
-class AvahiSilenceTest : public ::testing::TestWithParam<bool> {
+// A D-Bus daemon of the test's own as the system bus, with the fake daemon on it.
+class FakeAvahi {
  protected:
-  void SetUp() override {
+  void startDaemons(bool spin) {
     gchar* daemon = g_find_program_in_path("dbus-daemon");
     if (!daemon) GTEST_SKIP() << "needs dbus-daemon";
     int out = -1;
@@ -106,15 +109,16 @@ class AvahiSilenceTest : public ::testing::TestWithParam<bool> {
     ASSERT_FALSE(address.empty());
     setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
 
-    const gchar* fakeArgv[] = {"/proc/self/exe", "--fake-avahi", GetParam() ? "spin" : "sleep", nullptr};
+    const gchar* fakeArgv[] = {"/proc/self/exe", "--fake-avahi", spin ? "spin" : "sleep", nullptr};
     ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(fakeArgv), nullptr, G_SPAWN_DEFAULT, nullptr,
                                          nullptr, &fake_, nullptr, &out, nullptr, nullptr));
     ASSERT_EQ(readLine(out), "ready");
     close(out);
   }
-  void TearDown() override {
+  void stopDaemons() {
     for (const GPid pid : {fake_, bus_}) {
       if (pid <= 0) continue;
+      kill(pid, SIGCONT);
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
@@ -122,6 +126,12 @@ class AvahiSilenceTest : public ::testing::TestWithParam<bool> {
 
   GPid bus_ = 0;
   GPid fake_ = 0;
+};
+
+class AvahiSilenceTest : public ::testing::TestWithParam<bool>, protected FakeAvahi {
+ protected:
+  void SetUp() override { startDaemons(GetParam()); }
+  void TearDown() override { stopDaemons(); }
 };
 
 TEST_P(AvahiSilenceTest, AResolveWaitsForADaemonAtWorkAndNotForOneAsleep) {
@@ -149,6 +159,41 @@ TEST_P(AvahiSilenceTest, AResolveWaitsForADaemonAtWorkAndNotForOneAsleep) {
 
 INSTANTIATE_TEST_SUITE_P(Daemon, AvahiSilenceTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "AtWork" : "Asleep"; });
+
+// The DNS-SD module against a daemon that holds its name but is stopped (SIGSTOP): the backend's
+// verdict ends each call, however long the module itself would wait.
+class StoppedAvahiTest : public ::testing::Test, protected FakeAvahi {
+ protected:
+  void SetUp() override {
+    startDaemons(false);
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(kill(fake_, SIGSTOP), 0);
+  }
+  void TearDown() override { stopDaemons(); }
+};
+
+TEST_F(StoppedAvahiTest, LookupResolveAndBrowseFailWithTheDaemonsSilence) {
+  km::KMmDNSCalls& calls = km::KMmDNSAvahiCalls();
+  const km::KMmDNSHandleEventsLimits patient{1h, 1h};
+  std::optional<km::Dictionary> looked;
+  EXPECT_EQ(km::KMmDNSServiceServiceLookup(calls, "Office", "_ipp._tcp.", "local.", &looked, nullptr, patient),
+            km::kDNSServiceErr_Timeout);
+  EXPECT_FALSE(looked);
+  std::optional<km::Dictionary> resolved;
+  EXPECT_EQ(km::KMmDNSServiceServiceResolve(calls, "Office", "_ipp._tcp.", "local.", &resolved, patient),
+            km::kDNSServiceErr_Timeout);
+
+  km::KMmDNSServiceBrowseInfo info;
+  km::DNSServiceRef serviceRef = nullptr;
+  std::unique_ptr<km::KMmDNSEventSource> source;
+  ASSERT_EQ(km::KMmDNSServiceBrowseAndResolveStart(calls, &serviceRef, "_ipp._tcp.", &info, &source),
+            km::kDNSServiceErr_NoError);
+  EXPECT_TRUE(km::runRunLoopUntil([&] { return info.browseError != km::kDNSServiceErr_NoError; }, 20s));
+  EXPECT_EQ(info.browseError, km::kDNSServiceErr_Timeout);
+  EXPECT_FALSE(info.browsing);
+  km::KMmDNSServiceBrowseAndResolveEnd(serviceRef, std::move(source));
+  EXPECT_EQ(calls.references(), 0u);
+}
 
 }  // namespace
 

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMNetService.h"
-#include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMmDNSCalls.h"
 #include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMmDNSService.h"
 #include "platform/RunLoop.h"
 #include "tools/kmdev/Command.h"
@@ -18,10 +17,22 @@
 namespace km::kmdev {
 namespace {
 
-// Why a DNS-SD operation did not start, for the user.
+// Why a DNS-SD operation failed, for the user.
 std::string failureText(DNSServiceErrorType error) {
-  const std::string missing = KMmDNSAvahiCallsUnavailableReason();
-  if (!missing.empty()) return missing;
+  switch (error) {
+    case kDNSServiceErr_Timeout:
+      return "avahi-daemon does not answer (stopped or stuck)";
+    case kDNSServiceErr_NoSuchName:
+      return "nobody answered for it";
+    case kDNSServiceErr_BadParam:
+      return "avahi-daemon refuses the name, type or domain";
+    default:
+      break;
+  }
+  const dnssd::Backend& backend = KMmDNSAvahiCalls().backend();
+  if (const std::string missing = backend.unavailableReason(); !missing.empty()) {
+    return missing + " (package " + backend.unavailablePackage() + ")";
+  }
   return "DNS-SD error " + std::to_string(error) + " (is avahi-daemon running?)";
 }
 
@@ -104,10 +115,19 @@ int browse(const Options& options) {
     std::fprintf(stderr, "kmdev: cannot browse for %s: %s\n", type.c_str(), failureText(error).c_str());
     return kExitFailure;
   }
-  runRunLoopUntil([] { return false; }, std::chrono::seconds(*seconds));
+  // Browsing that failed reports nothing more.
+  runRunLoopUntil([&] { return info.browseError != kDNSServiceErr_NoError; }, std::chrono::seconds(*seconds));
   KMmDNSServiceBrowseAndResolveEnd(serviceRef, std::move(source));
   if (options.json) {
     std::printf("%s\n", toJson(Value(Dictionary{{"type", Value(type)}, {"events", Value(std::move(events))}})).c_str());
+  }
+  if (info.browseError != kDNSServiceErr_NoError) {
+    std::fprintf(stderr, "kmdev: browsing for %s failed: %s\n", type.c_str(), failureText(info.browseError).c_str());
+    return kExitFailure;
+  }
+  if (!info.browsing) {
+    std::fprintf(stderr, "kmdev: avahi-daemon did not take the browse for %s in %ld s\n", type.c_str(), *seconds);
+    return kExitFailure;
   }
   return kExitOk;
 }
@@ -134,7 +154,9 @@ int named(const Options& options, bool lookup) {
     printHeading(lookup ? "found" : "resolved", &*record);
     printRecord(*record);
   } else {
-    std::fprintf(stderr, "kmdev: no answer for %s %s %s\n", name.c_str(), type.c_str(), domain.c_str());
+    std::fprintf(stderr, "kmdev: no answer for %s %s %s: nothing was heard for %lld s\n", name.c_str(), type.c_str(),
+                 domain.c_str(), static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                            KMmDNSHandleEventsLimits{}.silence).count()));
   }
   return answered ? kExitOk : kExitFailure;
 }
@@ -161,32 +183,9 @@ int resolveURI(const Options& options) {
 
 }  // namespace
 
-namespace {
-
-// The compatibility layer otherwise tells every user of this tool that it is one; set before any
-// DNS-SD call starts the layer's threads.
-void quietCompatibilityLayer() { setenv("AVAHI_COMPAT_NOWARN", "1", 0); }
-
-}  // namespace
-
-int runDnssdBrowse(const Options& options) {
-  quietCompatibilityLayer();
-  return browse(options);
-}
-
-int runDnssdLookup(const Options& options) {
-  quietCompatibilityLayer();
-  return named(options, true);
-}
-
-int runDnssdResolve(const Options& options) {
-  quietCompatibilityLayer();
-  return named(options, false);
-}
-
-int runDnssdResolveURI(const Options& options) {
-  quietCompatibilityLayer();
-  return resolveURI(options);
-}
+int runDnssdBrowse(const Options& options) { return browse(options); }
+int runDnssdLookup(const Options& options) { return named(options, true); }
+int runDnssdResolve(const Options& options) { return named(options, false); }
+int runDnssdResolveURI(const Options& options) { return resolveURI(options); }
 
 }  // namespace km::kmdev

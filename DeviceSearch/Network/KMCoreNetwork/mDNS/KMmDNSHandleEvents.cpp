@@ -1,10 +1,9 @@
 #include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMmDNSHandleEvents.h"
 
-#include <poll.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
+
+#include "platform/RunLoop.h"
 
 namespace km {
 namespace {
@@ -81,23 +80,32 @@ void KMmDNSHandleEvents(KMmDNSCalls& calls, DNSServiceRef serviceRef, std::atomi
     *stopFlag = 1;
     return;
   }
+  GMainContext* const runLoop = currentRunLoop();
+  bool readable = false;
+  const RunLoopSource watch = watchFd(
+      fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      [&readable](GIOCondition) {
+        readable = true;
+        return true;
+      },
+      runLoop);
   const auto deadline = std::chrono::steady_clock::now() + limits.total;
   for (;;) {
     const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
       *stopFlag = 1;
       return;
     }
-    // poll rather than select: no limit on the descriptor's number.
-    pollfd readable{fd, POLLIN, 0};
-    const int ready = poll(&readable, 1, static_cast<int>(std::min<std::int64_t>(limits.silence.count(), left)));
-    if (ready < 0 && errno == EINTR) {
-      // A signal is no reason to stop; only the flag is looked at.
-    } else if (ready <= 0) {
+    // What is ready on the run loop goes first: the operation's report waiting there is no silence.
+    while (!readable && g_main_context_iteration(runLoop, FALSE)) {
+    }
+    if (!readable && !runRunLoopUntil([&readable] { return readable; }, std::min(limits.silence, left), runLoop)) {
       *stopFlag = 1;
       return;
-    } else if (calls.DNSServiceProcessResult(serviceRef) != kDNSServiceErr_NoError) {
+    }
+    readable = false;
+    if (calls.DNSServiceProcessResult(serviceRef) != kDNSServiceErr_NoError) {
       *stopFlag = 1;
       return;
     }

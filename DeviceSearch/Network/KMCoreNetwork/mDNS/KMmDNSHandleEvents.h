@@ -1,6 +1,5 @@
 #pragma once
 
-#include <dns_sd.h>
 #include <glib.h>
 
 #include <atomic>
@@ -77,9 +76,10 @@ struct KMmDNSHandleEventsLimits {
 };
 
 // Waits for the replies of serviceRef on the calling thread and processes them until the stop flag
-// is set (by a reply callback or another thread; read between waits), processing fails, or a limit
-// is reached; in the last two cases it sets the flag to 1. Returns at once when the flag is already
-// set.
+// is set (by a reply callback or another thread; read between waits), processing fails (a resolve's
+// descriptor ends after its one reply), or a limit is reached; in the last two cases it sets the flag
+// to 1. Returns at once when the flag is already set. It runs the calling thread's run loop, on which
+// the operation runs; silence is a wait in which nothing was ready there either.
 void KMmDNSHandleEvents(DNSServiceRef serviceRef, std::atomic<std::int32_t>* stopFlag);
 // The same for a reference made by calls, with the given limits.
 void KMmDNSHandleEvents(KMmDNSCalls& calls, DNSServiceRef serviceRef, std::atomic<std::int32_t>* stopFlag,

@@ -30,6 +30,7 @@ struct KMmDNSResolveContext {
   std::unique_ptr<KMmDNSEventSource> eventSource;
   // One-shot resolve: set once its reply has been handled, which ends the blocking loop.
   std::atomic<std::int32_t>* stopFlag = nullptr;
+  DNSServiceErrorType replyError = kDNSServiceErr_NoError;
   bool* destroyedWhileReplying = nullptr;
 };
 
@@ -62,7 +63,7 @@ void forgetResolve(KMmDNSServiceBrowseInfo* info, const KMmDNSResolveContext* co
   std::erase_if(info->resolves, [context](const auto& pending) { return pending.get() == context; });
 }
 
-void DNSSD_API kmResolveCallBackForBrowse(DNSServiceRef, DNSServiceFlags flags, uint32_t, DNSServiceErrorType errorCode,
+void kmResolveCallBackForBrowse(DNSServiceRef, DNSServiceFlags flags, uint32_t, DNSServiceErrorType errorCode,
                                           const char*, const char* hostTarget, uint16_t port, uint16_t txtLen,
                                           const unsigned char* txtRecord, void* context);
 
@@ -105,7 +106,7 @@ void startResolve(KMmDNSServiceBrowseInfo* info, const std::string& key, uint32_
   info->resolves.push_back(std::move(context));
 }
 
-void DNSSD_API kmBrowseCallBack(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+void kmBrowseCallBack(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
                                 DNSServiceErrorType errorCode, const char* name, const char* type, const char* domain,
                                 void* context) {
   auto* info = static_cast<KMmDNSServiceBrowseInfo*>(context);
@@ -114,6 +115,14 @@ void DNSSD_API kmBrowseCallBack(DNSServiceRef, DNSServiceFlags flags, uint32_t i
   // the run reports nothing more.
   const std::weak_ptr<const bool> alive = info->alive;
   const auto over = [&] { return alive.expired() || gServiceBrowsInfo != info; };
+  if (errorCode == kDNSServiceErr_NoError && !name) {
+    info->browsing = true;
+    return;
+  }
+  if (errorCode != kDNSServiceErr_NoError) {
+    info->browsing = false;
+    info->browseError = errorCode;
+  }
   if (errorCode == kDNSServiceErr_NoError && name && type && domain) {
     const std::string key = instanceKey(name, type, domain);
     if (flags & kDNSServiceFlagsAdd) {
@@ -156,7 +165,7 @@ void DNSSD_API kmBrowseCallBack(DNSServiceRef, DNSServiceFlags flags, uint32_t i
   }
 }
 
-void DNSSD_API kmResolveCallBackForBrowse(DNSServiceRef, DNSServiceFlags flags, uint32_t, DNSServiceErrorType errorCode,
+void kmResolveCallBackForBrowse(DNSServiceRef, DNSServiceFlags flags, uint32_t, DNSServiceErrorType errorCode,
                                           const char*, const char* hostTarget, uint16_t port, uint16_t txtLen,
                                           const unsigned char* txtRecord, void* context) {
   auto* resolve = static_cast<KMmDNSResolveContext*>(context);
@@ -167,6 +176,7 @@ void DNSSD_API kmResolveCallBackForBrowse(DNSServiceRef, DNSServiceFlags flags, 
   KMmDNSServiceBrowseInfo* info = resolve->browseInfo;
   // The resolve's own information, run or not: it cannot be gone, since it owns (or, for the one-shot
   // resolve, outlives) this resolve.
+  resolve->replyError = errorCode;
   if (errorCode == kDNSServiceErr_NoError) {
     Dictionary* record = recordFor(info, resolve->key);
     // DNS-SD gives the port in network byte order.
@@ -193,12 +203,19 @@ void DNSSD_API kmResolveCallBackForBrowse(DNSServiceRef, DNSServiceFlags flags, 
   }
 }
 
-void DNSSD_API kmCallbackForServiceLookup(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType errorCode,
+// The record a lookup fills, and the error its reply brought.
+struct LookupReply {
+  Dictionary record;
+  DNSServiceErrorType error = kDNSServiceErr_NoError;
+};
+
+void kmCallbackForServiceLookup(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType errorCode,
                                           const char*, const char* hostTarget, uint16_t port, uint16_t txtLen,
                                           const unsigned char* txtRecord, void* context) {
+  auto* reply = static_cast<LookupReply*>(context);
+  reply->error = errorCode;
   if (errorCode != kDNSServiceErr_NoError) return;
-  kmCompensationServiceInstanceDictWithTXTRecord(hostTarget, ntohs(port), txtLen, txtRecord,
-                                                 static_cast<Dictionary*>(context));
+  kmCompensationServiceInstanceDictWithTXTRecord(hostTarget, ntohs(port), txtLen, txtRecord, &reply->record);
 }
 
 
@@ -317,16 +334,20 @@ DNSServiceErrorType KMmDNSServiceServiceLookup(KMmDNSCalls& calls, const char* n
   std::atomic<std::int32_t> ownStop{0};
   if (!stopFlag) stopFlag = &ownStop;
   *stopFlag = 0;
-  Dictionary record = kmCreateServiceInstanceDict(name, type, domain);
+  const OwnRunLoop runLoop;
+  LookupReply reply{kmCreateServiceInstanceDict(name, type, domain)};
   DNSServiceRef raw = nullptr;
   const DNSServiceErrorType error = calls.DNSServiceResolve(&raw, 0, kDNSServiceInterfaceIndexAny, name, type, domain,
-                                                            kmCallbackForServiceLookup, &record);
-  if (error == kDNSServiceErr_NoError) {
+                                                            kmCallbackForServiceLookup, &reply);
+  if (error != kDNSServiceErr_NoError) return error;
+  {
     const KMmDNSServiceRefPtr serviceRef(raw, {&calls});
     KMmDNSHandleEvents(calls, serviceRef.get(), stopFlag, limits);
   }
-  if (recordOut && KMCFDictionaryUtilityGetValue(&record, kKMmDNSServiceAddressKey)) *recordOut = std::move(record);
-  return error;
+  if (recordOut && KMCFDictionaryUtilityGetValue(&reply.record, kKMmDNSServiceAddressKey)) {
+    *recordOut = std::move(reply.record);
+  }
+  return reply.error;
 }
 
 DNSServiceErrorType KMmDNSServiceServiceResolve(const char* name, const char* type, const char* domain,
@@ -347,6 +368,7 @@ DNSServiceErrorType KMmDNSServiceServiceResolve(KMmDNSCalls& calls, const char* 
   KMCFArrayUtilitySetCStringValue(&info.names, key.c_str());
   KMCFDictionaryUtilityAddValue(&info.instances, key.c_str(), Value(created));
 
+  const OwnRunLoop runLoop;
   std::atomic<std::int32_t> stop{0};
   KMmDNSResolveContext context;
   context.key = key;
@@ -364,7 +386,7 @@ DNSServiceErrorType KMmDNSServiceServiceResolve(KMmDNSCalls& calls, const char* 
     const Dictionary* filled = recordFor(&info, key);
     *recordOut = filled ? *filled : created;
   }
-  return error;
+  return error != kDNSServiceErr_NoError ? error : context.replyError;
 }
 
 std::optional<std::string> KMmDNSServiceCreateDeviceURImDNS(const char* name, const char* type, const char* domain) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <dns_sd.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -18,7 +16,8 @@
 // every instance it finds (a browse-and-resolve run), a lookup and a one-shot resolve of a named
 // instance. Each instance is described by an instance record, a dictionary with the keys below and,
 // after a resolve, every entry of its TXT record. Results are DNS-SD error codes (0: no error).
-// The calls go to avahi-daemon (KMmDNSAvahiCalls) unless the overloads that take them are used.
+// The calls go to avahi-daemon over D-Bus (KMmDNSAvahiCalls) unless the overloads that take them
+// are used.
 namespace km {
 
 inline constexpr char kKMmDNSServiceTypeLPR[] = "_printer._tcp.";
@@ -56,6 +55,11 @@ struct KMmDNSServiceBrowseInfo {
   // A resolve reply that ends a batch.
   std::function<void(const Dictionary* record)> resolveDoneCallBack;
 
+  // Set once the daemon has taken the browse; a daemon that is stopped or stuck never does.
+  bool browsing = false;
+  // The error that ended browsing (the daemon went, or stopped answering); the run stays quiet after.
+  DNSServiceErrorType browseError = kDNSServiceErr_NoError;
+
   // The calls of the run, set when it starts; its resolves go through them too.
   KMmDNSCalls* calls = nullptr;
   // The run's resolves that have not replied yet. They belong to this information: ending the run
@@ -79,8 +83,11 @@ DNSServiceErrorType KMmDNSServiceBrowseAndResolveStart(KMmDNSCalls& calls, DNSSe
 // information goes.
 void KMmDNSServiceBrowseAndResolveEnd(DNSServiceRef serviceRef, std::unique_ptr<KMmDNSEventSource> eventSource);
 
-// Resolves a named instance and waits until it falls silent for 3 s (15 s in all) or stopFlag is set
-// from another thread; recordOut receives its record only when the host's address could be looked up.
+// Resolves a named instance and waits for its one reply, until it falls silent for 3 s (15 s in all)
+// or stopFlag is set from another thread; recordOut receives its record only when the host's address
+// could be looked up. The result is the resolve's own, or the error its reply brought (a daemon that
+// does not answer: kDNSServiceErr_Timeout, after the backend's 3 s of silence). Runs on a run loop
+// of its own.
 DNSServiceErrorType KMmDNSServiceServiceLookup(const char* name, const char* type, const char* domain,
                                                std::optional<Dictionary>* recordOut,
                                                std::atomic<std::int32_t>* stopFlag);
@@ -88,8 +95,8 @@ DNSServiceErrorType KMmDNSServiceServiceLookup(KMmDNSCalls& calls, const char* n
                                                const char* domain, std::optional<Dictionary>* recordOut,
                                                std::atomic<std::int32_t>* stopFlag,
                                                KMmDNSHandleEventsLimits limits = {});
-// Resolves a named instance once (waiting as the lookup does); recordOut receives its record, filled
-// from the reply when one came.
+// Resolves a named instance once (waiting as the lookup does, with its results); recordOut receives
+// its record, filled from the reply when one came.
 DNSServiceErrorType KMmDNSServiceServiceResolve(const char* name, const char* type, const char* domain,
                                                 std::optional<Dictionary>* recordOut);
 DNSServiceErrorType KMmDNSServiceServiceResolve(KMmDNSCalls& calls, const char* name, const char* type,

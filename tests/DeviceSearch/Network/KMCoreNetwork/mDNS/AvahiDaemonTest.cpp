@@ -253,11 +253,12 @@ TEST_F(AvahiDaemonTest, DnssdRunResolvesEveryReportAndForgetsTheInstanceAfterIts
   std::unique_ptr<KMmDNSEventSource> source;
   ASSERT_EQ(KMmDNSServiceBrowseAndResolveStart(&serviceRef, "_ipp._tcp.", &info, &source), kDNSServiceErr_NoError);
 
-  // One report per link and IP version; the record counts them all.
+  // One report per link, whatever the IP versions; the record counts them all.
   ASSERT_TRUE(waitFor([&] {
     const Value* record = find(info.instances, key);
-    return adds >= 4 && resolved && record && KMmDNSServiceGetReferenceCount(record->dictionary()) == adds;
+    return adds >= 2 && resolved && record && KMmDNSServiceGetReferenceCount(record->dictionary()) == adds;
   })) << "adds " << adds;
+  EXPECT_EQ(adds, 2);
   EXPECT_EQ(*KMmDNSServiceGetInstanceModelName(&*resolved)->string(), "Model Z");
   EXPECT_EQ(*KMmDNSServiceGetInstanceLocationInfo(&*resolved)->string(), "Annex");
   EXPECT_EQ(kPublisherAddresses.count(*KMmDNSServiceGetInstanceIPAddress(&*resolved)->string()), 1u);

@@ -8,7 +8,6 @@ namespace km::test {
 // that nothing reaches a daemon of the machine that runs the tests (and through it the network).
 inline const bool kIsolatedBus = [] {
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kmtest-isolated-bus", 1);
-  setenv("AVAHI_COMPAT_NOWARN", "1", 1);
   return true;
 }();
 

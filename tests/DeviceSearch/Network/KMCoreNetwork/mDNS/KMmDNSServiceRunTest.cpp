@@ -14,14 +14,12 @@
 #include "IsolatedBus.h"
 #include "TxtRecord.h"
 #include "platform/dnssd/MemoryDnssd.h"
-#include "platform/dnssd/MemoryDnssdCalls.h"
 
 namespace km {
 namespace {
 
 using namespace std::chrono_literals;
 using dnssd::test::MemoryDnssd;
-using dnssd::test::MemoryDnssdCalls;
 
 constexpr char kKey[] = "Office._ipp._tcp..local.";
 
@@ -42,7 +40,7 @@ std::string nameOf(const Dictionary* record) { return record ? text(KMmDNSServic
 // One run over an in-memory service of its own, recording what its callbacks see.
 struct DnssdRun {
   MemoryDnssd dnssd;
-  MemoryDnssdCalls calls{dnssd};
+  KMmDNSCalls calls{dnssd};
   KMmDNSServiceBrowseInfo info;
   DNSServiceRef serviceRef = nullptr;
   std::unique_ptr<KMmDNSEventSource> source;
@@ -75,7 +73,6 @@ struct DnssdRun {
   // A change of the service, and every reply it brings.
   void change(const std::function<void()>& what) {
     what();
-    calls.deliver();
     settle();
   }
   std::vector<std::string> take() { return std::exchange(events, {}); }
@@ -147,9 +144,12 @@ TEST_F(KMmDNSServiceRunTest, DaemonStopEndsTheResolvesAndLeavesTheBrowseQuiet) {
   EXPECT_EQ(take(), (std::vector<std::string>{"add Office", "browse done"}));
   ASSERT_EQ(info.resolves.size(), 1u);
 
+  EXPECT_TRUE(info.browsing);
   change([&] { dnssd.stopDaemon(); });
   // The browse's failure ends a batch; the failed resolve ends its own without a result.
   EXPECT_EQ(take(), (std::vector<std::string>{"browse done", "resolve done Office"}));
+  EXPECT_FALSE(info.browsing);
+  EXPECT_EQ(info.browseError, kDNSServiceErr_Unknown);
   EXPECT_TRUE(info.resolves.empty());
   EXPECT_EQ(calls.references(), 1u);
   ASSERT_TRUE(record());
@@ -161,6 +161,16 @@ TEST_F(KMmDNSServiceRunTest, DaemonStopEndsTheResolvesAndLeavesTheBrowseQuiet) {
   std::optional<Dictionary> looked;
   EXPECT_EQ(KMmDNSServiceServiceLookup(calls, "Office", "_ipp._tcp.", "local.", &looked, nullptr), kDNSServiceErr_Unknown);
   EXPECT_FALSE(looked);
+}
+
+TEST_F(KMmDNSServiceRunTest, ADaemonThatDoesNotAnswerNeverTakesTheBrowse) {
+  dnssd.silence();
+  dnssd.publish(office(1));
+  ASSERT_EQ(start(), kDNSServiceErr_NoError);
+  settle();
+  EXPECT_FALSE(info.browsing);
+  EXPECT_EQ(info.browseError, kDNSServiceErr_NoError);
+  EXPECT_TRUE(take().empty());
 }
 
 // Each callback in turn ends the run from inside, with resolves of the run still waiting.
@@ -239,6 +249,26 @@ TEST_F(KMmDNSServiceRunTest, BlockingCallsEndAtTheirLimits) {
         << what;
     EXPECT_EQ(created, kmCreateServiceInstanceDict("Office", "_ipp._tcp.", "local.")) << what;
   }
+  EXPECT_EQ(calls.references(), 0u);
+}
+
+// A failed reply ends the wait at once, and its error is the call's result.
+TEST_F(KMmDNSServiceRunTest, BlockingCallsReturnTheErrorOfTheirReply) {
+  dnssd.publish(office(1));
+  const KMmDNSHandleEventsLimits patient{1h, 1h};
+  dnssd.failResolves(2);
+  std::optional<Dictionary> looked;
+  EXPECT_EQ(KMmDNSServiceServiceLookup(calls, "Office", "_ipp._tcp.", "local.", &looked, nullptr, patient),
+            kDNSServiceErr_NoSuchName);
+  EXPECT_FALSE(looked);
+  std::optional<Dictionary> resolved;
+  EXPECT_EQ(KMmDNSServiceServiceResolve(calls, "Office", "_ipp._tcp.", "local.", &resolved, patient),
+            kDNSServiceErr_NoSuchName);
+  EXPECT_EQ(resolved, kmCreateServiceInstanceDict("Office", "_ipp._tcp.", "local."));
+  // The answer ends the wait too: nothing follows a resolve's one reply.
+  EXPECT_EQ(KMmDNSServiceServiceLookup(calls, "Office", "_ipp._tcp.", "local.", &looked, nullptr, patient),
+            kDNSServiceErr_NoError);
+  EXPECT_TRUE(looked);
   EXPECT_EQ(calls.references(), 0u);
 }
 

@@ -57,10 +57,11 @@ TEST(NoDaemonTest, DnssdCallsFail) {
   KMmDNSServiceBrowseInfo info;
   DNSServiceRef serviceRef = nullptr;
   std::unique_ptr<KMmDNSEventSource> source;
-  const DNSServiceErrorType browse = KMmDNSServiceBrowseAndResolveStart(&serviceRef, "_ipp._tcp.", &info, &source);
-  EXPECT_NE(browse, kDNSServiceErr_NoError);
-  EXPECT_NE(browse, kDNSServiceErr_NoMemory);
-  EXPECT_FALSE(source);
+  // Asynchronous: started, then browsing fails.
+  ASSERT_EQ(KMmDNSServiceBrowseAndResolveStart(&serviceRef, "_ipp._tcp.", &info, &source), kDNSServiceErr_NoError);
+  EXPECT_TRUE(runRunLoopUntil([&] { return info.browseError != kDNSServiceErr_NoError; }, std::chrono::hours(1)));
+  EXPECT_EQ(info.browseError, kDNSServiceErr_Unknown);
+  EXPECT_FALSE(info.browsing);
   KMmDNSServiceBrowseAndResolveEnd(serviceRef, std::move(source));
 
   std::optional<Dictionary> record;
