@@ -38,7 +38,6 @@ void containSelf(std::chrono::milliseconds timeout) {
   // Gone with the thread that started it, should that end without waiting.
   prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
   limit(RLIMIT_CORE, 0);
-  limit(RLIMIT_FSIZE, 0);
   limit(RLIMIT_NOFILE, 64);
   limit(RLIMIT_CPU, static_cast<rlim_t>(timeout.count() / 1000 + 2));
 #ifndef KM_SANITIZED
