@@ -1,5 +1,6 @@
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPManager.h"
 
+#include <atomic>
 #include <bitset>
 #include <chrono>
 #include <cstring>
@@ -15,8 +16,9 @@
 namespace km {
 namespace {
 
-// The manager's request ids, apart from the engine's.
-std::int32_t reqid = 0;
+// The manager's request ids, apart from the engine's; a search's SNMP source and a probe's SNMP way
+// take them from threads of their own.
+std::atomic<std::uint32_t> reqid{0};
 
 // Anyone on a network may answer a broadcast: at most this many datagrams are looked at.
 constexpr std::size_t kMaxPasses = 256;
@@ -38,8 +40,7 @@ bool kmPrepare(SnmpPdu& pdu, const KmTableDesc& table, std::int64_t pduType, Snm
   for (std::int32_t i = 0; i < table.count; ++i) pdu.varBinds[i].oid = &table.oids[i].oid;
   pdu.pduType = pduType;
   // Wraps like the 32-bit field it fills.
-  pdu.requestId = reqid;
-  reqid = static_cast<std::int32_t>(static_cast<std::uint32_t>(reqid) + 1);
+  pdu.requestId = static_cast<std::int32_t>(reqid.fetch_add(1, std::memory_order_relaxed));
   work.values.fill(0);
   work.strings.fill(SnmpOctets{});
   for (std::int32_t i = 0; i < table.count; ++i) {
