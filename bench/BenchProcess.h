@@ -19,6 +19,10 @@ extern char** environ;
 
 namespace km::bench {
 
+// The publisher announces four services per host, as a printer announces IPP, IPPS, the raw port and
+// LPD, each host with an address of its own: the search groups a host's services into one device.
+inline constexpr int kServicesPerHost = 4;
+
 // The number after `name` on the command line, or fallback.
 inline long optionValue(int argc, char** argv, const char* name, long fallback) {
   for (int i = 1; i + 1 < argc; ++i) {

@@ -68,10 +68,8 @@ int publish(int count, const char* type) {
     std::fprintf(stderr, "avahi_bench: publisher: %s\n", avahi_strerror(error));
     return 1;
   }
-  // One entry group per service, as separate publishers would have (a group holds few entries); four
-  // services per host, as a printer announces IPP, IPPS, the raw port and LPD, each host with an
-  // address of its own.
-  constexpr int kServicesPerHost = 4;
+  // One entry group per service, as separate publishers would have (a group holds few entries).
+  using km::bench::kServicesPerHost;
   static int established = 0;
   static bool failed = false;
   for (int i = 0; i < count; ++i) {

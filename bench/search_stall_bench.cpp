@@ -178,7 +178,9 @@ int main(int argc, char** argv) {
 
   const auto dir = std::filesystem::temp_directory_path() / ("search_stall_bench." + std::to_string(getpid()));
   const auto bundle = benchBundle(dir, services);
-  const std::size_t expected = static_cast<std::size_t>(services) + 1;
+  // One device per host (its services each name a model of their own) and the USB printer.
+  const auto hosts = (services + km::bench::kServicesPerHost - 1) / km::bench::kServicesPerHost;
+  const std::size_t expected = static_cast<std::size_t>(hosts) + 1;
 
   Run engine;
   Decision decision;
