@@ -10,11 +10,20 @@
 // (D-Bus, GIO, udev and their compression and crypto libraries) that most commands never call.
 namespace km {
 
+// How a library's own calls into the libraries it needs are bound.
+enum class Binding {
+  // Now, so that a library left half upgraded fails here, where it can be reported, instead of
+  // aborting at its first call.
+  Now,
+  // At each first call: for a library opened in a short-lived contained child, where binding all of
+  // its dependencies' symbols would cost more than the child's work and a failure ends the child.
+  Lazy,
+};
+
 // The library `soname`, kept open for the life of the process; nullptr when it cannot be opened,
-// with the loader's reason in *error when given. Every symbol is bound now, so that a library
-// left half upgraded fails here, where it can be reported, instead of aborting at its first call.
-inline void* openSharedLibrary(const char* soname, std::string* error = nullptr) {
-  void* const library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+// with the loader's reason in *error when given.
+inline void* openSharedLibrary(const char* soname, std::string* error = nullptr, Binding binding = Binding::Now) {
+  void* const library = dlopen(soname, (binding == Binding::Now ? RTLD_NOW : RTLD_LAZY) | RTLD_LOCAL);
   if (library == nullptr && error != nullptr) {
     const char* reason = dlerror();
     *error = reason != nullptr ? reason : std::string(soname) + ": cannot be opened";

@@ -15,7 +15,10 @@ struct Opened {
 
 Opened open() {
   Opened opened;
-  void* const handle = openSharedLibrary(kCupsLibrary, &opened.error);
+  // Bound lazily: binding libcups with its TLS and Kerberos libraries took 12 M of the 14.6 M
+  // instructions of an exchange's child, which is where libcups reads answers; the functions this
+  // program calls are still looked up, and checked, here.
+  void* const handle = openSharedLibrary(kCupsLibrary, &opened.error, Binding::Lazy);
   if (!handle) return opened;
   opened.complete = true;
 #define KM_CUPS_LOAD(name) opened.complete = loadFunction(handle, #name, opened.library.name) && opened.complete;
