@@ -170,7 +170,6 @@ KMProbeAnswer ProbeContained(const ProbeTarget& target, KMProbeWay way) {
   const bool ipp = way == KMProbeWay::Ipp || way == KMProbeWay::Ipps;
   request.kind = static_cast<ExchangeKind>(static_cast<int>(way));
   request.port = ipp ? target.options.ippPort : tls ? target.options.httpsPort : target.options.httpPort;
-  request.timeout = std::max(target.limits.remaining(), std::chrono::milliseconds(0));
   for (const auto& address : target.addresses) request.addresses.push_back(address.text);
 
   KMProbeAnswer answer;
@@ -192,6 +191,8 @@ KMProbeAnswer ProbeContained(const ProbeTarget& target, KMProbeWay way) {
   }
   std::rotate(request.addresses.begin(), request.addresses.begin() + static_cast<std::ptrdiff_t>(reach.address),
               request.addresses.end());
+  // What is left after the connect: the child ends by the probe's own deadline.
+  request.timeout = std::max(target.limits.remaining(), std::chrono::milliseconds(0));
   const ContainedResult run = ExchangeRun(request, target.limits);
   if (run.end == ContainedEnd::TimedOut || run.end == ContainedEnd::Stopped) {
     answer.failure = target.limits.endFailure();
