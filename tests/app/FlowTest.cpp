@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "AppTestBundle.h"
+#include "ProbeFakes.h"
 #include "TempDir.h"
 #include "DeviceSearch/KMDevice.h"
 #include "app/DownloadFineReaderView.h"
@@ -447,15 +448,7 @@ class FlowTest : public QObject {
     TempDir config;
     qputenv("XDG_CONFIG_HOME", config.path().c_str());
     const auto probe = [](const std::string& host, const SnmpCancel&) {
-      KMProbeResult result;
-      result.host = host;
-      result.addresses = {"192.0.2.10"};
-      result.model = "KM-Other";  // the first model named, as the probe sums its ways up
-      result.answers = {{KMProbeWay::Ipp, KMProbeFailure::None, "ipp://192.0.2.10:631/ipp/print"},
-                        {KMProbeWay::Snmp, KMProbeFailure::None, "snmp://192.0.2.10"}};
-      result.answers[0].model = "KM-Other";
-      result.answers[1].model = "KM-Pro";
-      return result;
+      return test::probeNamingTwoModels(host, "192.0.2.10", "KM-Other", "KM-Pro");
     };
     App app(table_, std::make_shared<usb::test::MemoryBus>(), [] { return nullptr; }, probe);
     app.start();

@@ -6,6 +6,7 @@
 
 #include "AppTestBundle.h"
 #include "DeviceSearch/KMDevice.h"
+#include "ProbeFakes.h"
 #include "TempDir.h"
 #include "platform/PropertyList.h"
 #include "platform/RunLoop.h"
@@ -334,16 +335,7 @@ TEST_F(DeviceSearchSessionTest, AnAddressWhoseWaysNameDifferentModelsIsFoundByTh
   SearchEnvironment env = environment();
   env.addresses = [] { return std::vector<std::string>{"office-printer"}; };
   env.probe = [](const std::string& host, const SnmpCancel&) {
-    KMProbeResult result;
-    result.host = host;
-    result.addresses = {"198.51.100.7"};
-    result.maker = "Kelmot";
-    result.model = "KM-Other 1";  // the first model named, as the probe sums its ways up
-    result.answers = {{KMProbeWay::Ipp, KMProbeFailure::None, "ipp://198.51.100.7:631/ipp/print"},
-                      {KMProbeWay::Snmp, KMProbeFailure::None, "snmp://198.51.100.7"}};
-    result.answers[0].model = "KM-Other 1";
-    result.answers[1].model = "KM-MFP 5500";
-    return result;
+    return test::probeNamingTwoModels(host, "198.51.100.7", "KM-Other 1", "KM-MFP 5500");
   };
   DeviceSearchSession session(*table_.bundle(), std::move(env));
   session.startBrowsing();
