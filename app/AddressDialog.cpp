@@ -73,7 +73,7 @@ void AddressDialog::ask() {
   showAsking(true);
   adjustSize();
   query_ = std::make_unique<search::BackgroundQuery<KMProbeResult>>(
-      [host, probe = probe_](const search::BackgroundQuery<KMProbeResult>::Deliver& deliver, const SnmpCancel& cancel) {
+      [host, probe = probe_](const search::BackgroundQuery<KMProbeResult>::Deliver& deliver, const StopToken& cancel) {
         deliver(probe(host, cancel));
       },
       [this](KMProbeResult result) { probed(result); }, g_main_context_default());

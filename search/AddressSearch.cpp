@@ -12,14 +12,14 @@ constexpr std::size_t kProbesAtOnce = 16;
 
 }  // namespace
 
-KMProbeResult probeAddress(const std::string& host, const SnmpCancel& cancel) {
+KMProbeResult probeAddress(const std::string& host, const StopToken& cancel) {
   KMProbeOptions options;
   options.cancel = &cancel;
   return KMProbeDevice(host, options);
 }
 
 void probeAddresses(const std::vector<std::string>& hosts, const AddressProbe& probe,
-                    const BackgroundQuery<KMProbeResult>::Deliver& found, const SnmpCancel& cancel) {
+                    const BackgroundQuery<KMProbeResult>::Deliver& found, const StopToken& cancel) {
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t i = next++; i < hosts.size() && !cancel.cancelled(); i = next++) found(probe(hosts[i], cancel));

@@ -10,15 +10,15 @@
 namespace km::search {
 
 // Asks one host; ends at once on cancel.
-using AddressProbe = std::function<KMProbeResult(const std::string& host, const SnmpCancel& cancel)>;
+using AddressProbe = std::function<KMProbeResult(const std::string& host, const StopToken& cancel)>;
 
 // The system's probe (KMProbeDevice with its default deadline).
-KMProbeResult probeAddress(const std::string& host, const SnmpCancel& cancel);
+KMProbeResult probeAddress(const std::string& host, const StopToken& cancel);
 
 // Asks every host, several at once, and hands each result to found as its probe ends, on the
 // probe's thread. Returns when all have ended.
 void probeAddresses(const std::vector<std::string>& hosts, const AddressProbe& probe,
-                    const BackgroundQuery<KMProbeResult>::Deliver& found, const SnmpCancel& cancel);
+                    const BackgroundQuery<KMProbeResult>::Deliver& found, const StopToken& cancel);
 
 // The address source's probes on a thread of their own.
 using AddressSearch = BackgroundQuery<KMProbeResult>;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPCancel.h"
+#include "platform/StopToken.h"
 #include "platform/RunLoop.h"
 #include "search/Worker.h"
 
@@ -21,7 +21,7 @@ class BackgroundQuery {
  public:
   using Deliver = std::function<void(Found)>;
   // Ends at once when cancel is cancelled (from another thread).
-  using Query = std::function<void(const Deliver& found, const SnmpCancel& cancel)>;
+  using Query = std::function<void(const Deliver& found, const StopToken& cancel)>;
 
   BackgroundQuery(Query query, Deliver found, GMainContext* context = currentRunLoop())
       : delivery_(std::make_shared<Delivery>()) {
@@ -52,7 +52,7 @@ class BackgroundQuery {
     Deliver found;
   };
   std::shared_ptr<Delivery> delivery_;
-  SnmpCancel cancel_;
+  StopToken cancel_;
   std::thread thread_;
 };
 

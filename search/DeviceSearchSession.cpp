@@ -120,7 +120,7 @@ void DeviceSearchSession::startBrowsing() {
   if (environment_.makeSnmpQuery) {
     snmpQuery = environment_.makeSnmpQuery();
   } else if (const auto on = setting(kSearchSnmpSettingKey, bundle_, kSystemSettingsPath); on && on->boolean() == true) {
-    snmpQuery = [](const SnmpFound& found, const SnmpCancel& cancel) { snmpFindPrinters(found, cancel); };
+    snmpQuery = [](const SnmpFound& found, const StopToken& cancel) { snmpFindPrinters(found, cancel); };
   }
   if (snmpQuery) {
     // The broadcast either reaches the local networks or finds nobody: the source works either way.
@@ -225,7 +225,7 @@ void DeviceSearchSession::startAddressSearch() {
   AddressProbe probe = environment_.probe ? environment_.probe : probeAddress;
   addressSearch_ = std::make_unique<AddressSearch>(
       [hosts = std::move(hosts), probe = std::move(probe)](const AddressSearch::Deliver& found,
-                                                           const SnmpCancel& cancel) {
+                                                           const StopToken& cancel) {
         probeAddresses(hosts, probe, found, cancel);
       },
       [this](KMProbeResult result) { addressProbed(result); });

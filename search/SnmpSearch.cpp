@@ -20,7 +20,7 @@ constexpr std::array<std::uint16_t, 12> kDeviceDescrObject{1, 3, 6, 1, 2, 1, 25,
 // The answers to a broadcast get of one object: (sender's address, the object's text).
 template <std::size_t N>
 std::vector<std::pair<std::string, std::string>> broadcastGet(const std::array<std::uint16_t, N>& object,
-                                                              const SnmpCancel& cancel,
+                                                              const StopToken& cancel,
                                                               const NetworkInterfaces& system) {
   // The manager writes the names of the answers back into the table's names.
   std::array<std::uint16_t, N + 1> subids{};
@@ -46,7 +46,7 @@ std::vector<std::pair<std::string, std::string>> broadcastGet(const std::array<s
 
 }  // namespace
 
-void snmpFindPrinters(const SnmpFound& found, const SnmpCancel& cancel, const NetworkInterfaces& system) {
+void snmpFindPrinters(const SnmpFound& found, const StopToken& cancel, const NetworkInterfaces& system) {
   std::vector<std::string> answered;
   for (const auto& [address, deviceID] : broadcastGet(kDeviceIDObject, cancel, system)) {
     answered.push_back(address);

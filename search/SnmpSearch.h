@@ -16,7 +16,7 @@ using SnmpQuery = BackgroundQuery<Dictionary>::Query;
 // agents that did not answer the first. Model, maker and serial number come from the device ID's
 // MDL, MFG and SN fields; an agent without a model is passed over. hrDeviceDescr gives the model
 // alone. Blocks for two SNMP waits (setting KMSNMPWaitMilliseconds), or until cancel.
-void snmpFindPrinters(const SnmpFound& found, const SnmpCancel& cancel,
+void snmpFindPrinters(const SnmpFound& found, const StopToken& cancel,
                       const NetworkInterfaces& system = systemNetworkInterfaces());
 
 // The SNMP source's query on a thread of its own.

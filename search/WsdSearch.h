@@ -13,7 +13,7 @@ using WsdFinding = std::variant<WsdDevice, WsdDiscovery>;
 using WsdQuery = BackgroundQuery<WsdFinding>::Query;
 
 // The system's discovery (WsdDiscover with its default deadlines), ending at once on cancel.
-void wsdFindDevices(const BackgroundQuery<WsdFinding>::Deliver& found, const SnmpCancel& cancel);
+void wsdFindDevices(const BackgroundQuery<WsdFinding>::Deliver& found, const StopToken& cancel);
 
 // The WS-Discovery source's query on a thread of its own.
 using WsdSearch = BackgroundQuery<WsdFinding>;

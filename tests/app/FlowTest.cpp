@@ -373,7 +373,7 @@ class FlowTest : public QObject {
   void anAddressEnteredOnTheSheetLeadsToDownloadAndIsAskedAtTheNextStart() {
     TempDir config;
     qputenv("XDG_CONFIG_HOME", config.path().c_str());
-    const auto probe = [](const std::string& host, const SnmpCancel&) {
+    const auto probe = [](const std::string& host, const StopToken&) {
       KMProbeResult result;
       result.host = host;
       const auto answer = [&](const char* model) {
@@ -447,7 +447,7 @@ class FlowTest : public QObject {
   void anAddressWhoseWaysNameDifferentModelsIsTakenAsTheSupportedOne() {
     TempDir config;
     qputenv("XDG_CONFIG_HOME", config.path().c_str());
-    const auto probe = [](const std::string& host, const SnmpCancel&) {
+    const auto probe = [](const std::string& host, const StopToken&) {
       return test::probeNamingTwoModels(host, "192.0.2.10", "KM-Other", "KM-Pro");
     };
     App app(table_, std::make_shared<usb::test::MemoryBus>(), [] { return nullptr; }, probe);

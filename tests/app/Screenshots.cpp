@@ -70,7 +70,7 @@ bool shoot(const QString& directory, const std::shared_ptr<const Bundle>& bundle
 bool shootAddress(const QString& directory, const std::shared_ptr<const Bundle>& bundle) {
   search::SearchEnvironment environment{[] { return nullptr; }, [] { return search::SnmpQuery(); }, [] { return search::WsdQuery(); }, {}};
   environment.addresses = [] { return std::vector<std::string>{}; };
-  environment.probe = [](const std::string& host, const SnmpCancel&) {
+  environment.probe = [](const std::string& host, const StopToken&) {
     KMProbeResult result;
     result.host = host;
     result.maker = "Kelmot";

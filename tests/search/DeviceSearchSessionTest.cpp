@@ -29,7 +29,7 @@ Dictionary device(const char* model) {
 // A WS-Discovery source that hands over findings, in order.
 std::function<WsdQuery()> scriptedWsd(std::vector<WsdFinding> findings) {
   return [findings = std::move(findings)] {
-    return [findings](const BackgroundQuery<WsdFinding>::Deliver& found, const SnmpCancel&) {
+    return [findings](const BackgroundQuery<WsdFinding>::Deliver& found, const StopToken&) {
       for (const auto& finding : findings) found(finding);
     };
   };
@@ -276,7 +276,7 @@ TEST_F(DeviceSearchSessionTest, EachSourceListsTheDevicesItSawOnceWithTheirSuppo
 }
 
 TEST_F(DeviceSearchSessionTest, PrintersThatAnswerSnmpAreMatchedAndListedLikeAnyOther) {
-  DeviceSearchSession session(*table_.bundle(), environment([](const SnmpFound& found, const SnmpCancel&) {
+  DeviceSearchSession session(*table_.bundle(), environment([](const SnmpFound& found, const StopToken&) {
     found(KMDevice::initWithSnmpAddress("192.0.2.11", "Kelmot", "KM-MFP 5500", "X1"));
     found(KMDevice::initWithSnmpAddress("192.0.2.12", "", "Other Printer", ""));
   }));
@@ -292,7 +292,7 @@ TEST_F(DeviceSearchSessionTest, PrintersThatAnswerSnmpAreMatchedAndListedLikeAny
 TEST_F(DeviceSearchSessionTest, AddressesAreAskedAndThoseThatDoNotAnswerAreToldNeverFound) {
   SearchEnvironment env = environment();
   env.addresses = [] { return std::vector<std::string>{"office-printer", "192.0.2.99"}; };
-  env.probe = [](const std::string& host, const SnmpCancel&) {
+  env.probe = [](const std::string& host, const StopToken&) {
     KMProbeResult result;
     result.host = host;
     if (host == "192.0.2.99") {
@@ -334,7 +334,7 @@ TEST_F(DeviceSearchSessionTest, AddressesAreAskedAndThoseThatDoNotAnswerAreToldN
 TEST_F(DeviceSearchSessionTest, AnAddressWhoseWaysNameDifferentModelsIsFoundByTheSupportedOne) {
   SearchEnvironment env = environment();
   env.addresses = [] { return std::vector<std::string>{"office-printer"}; };
-  env.probe = [](const std::string& host, const SnmpCancel&) {
+  env.probe = [](const std::string& host, const StopToken&) {
     return test::probeNamingTwoModels(host, "198.51.100.7", "KM-Other 1", "KM-MFP 5500");
   };
   DeviceSearchSession session(*table_.bundle(), std::move(env));
@@ -354,7 +354,7 @@ TEST_F(DeviceSearchSessionTest, AnAddressWhoseWaysNameDifferentModelsIsFoundByTh
 TEST_F(DeviceSearchSessionTest, WithoutAddressesThereIsNoAddressSource) {
   SearchEnvironment env = environment();
   env.addresses = [] { return std::vector<std::string>{}; };
-  env.probe = [](const std::string&, const SnmpCancel&) -> KMProbeResult { ADD_FAILURE() << "nothing to ask"; return {}; };
+  env.probe = [](const std::string&, const StopToken&) -> KMProbeResult { ADD_FAILURE() << "nothing to ask"; return {}; };
   DeviceSearchSession session(*table_.bundle(), std::move(env));
   session.startBrowsing();
   for (const auto& source : session.sources()) EXPECT_NE(source.name, "address");

@@ -21,7 +21,7 @@ TEST(SnmpSearchTest, DestroyingTheSearchCancelsItsQueryAndDeliversNothingLater) 
   int delivered = 0;
   std::optional<SnmpSearch> search;
   search.emplace(
-      [&](const SnmpFound& found, const SnmpCancel& cancel) {
+      [&](const SnmpFound& found, const StopToken& cancel) {
         found(KMDevice::initWithSnmpAddress("192.0.2.11", "Kelmot", "KM-MFP 5500", "X1"));
         pollfd entry{cancel.fd(), POLLIN, 0};
         sawCancel = ::poll(&entry, 1, 30'000) == 1 && cancel.cancelled();

@@ -32,8 +32,8 @@ Interrupt::~Interrupt() {
 }
 
 bool runUnlessInterrupted(const Interrupt& interrupt, GMainContext* context,
-                          const std::function<void(const SnmpCancel& cancel)>& work) {
-  SnmpCancel cancel;
+                          const std::function<void(const StopToken& cancel)>& work) {
+  StopToken cancel;
   std::atomic<bool> done = false;
   std::thread worker([&] {
     work(cancel);

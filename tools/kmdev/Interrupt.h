@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPCancel.h"
+#include "platform/StopToken.h"
 #include "platform/RunLoop.h"
 
 namespace km::kmdev {
@@ -34,6 +34,6 @@ class Interrupt {
 // Runs work on a thread of its own, so that Ctrl-C, read on context's run loop, can cancel its
 // waits; false when interrupted.
 bool runUnlessInterrupted(const Interrupt& interrupt, GMainContext* context,
-                          const std::function<void(const SnmpCancel& cancel)>& work);
+                          const std::function<void(const StopToken& cancel)>& work);
 
 }  // namespace km::kmdev

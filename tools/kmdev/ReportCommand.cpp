@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "DeviceSearch/Network/KMCoreBase/KMSystemConfiguration.h"
-#include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPCancel.h"
+#include "platform/StopToken.h"
 #include "DeviceSearch/USB/KMUSBMonitor.h"
 #include "platform/DnssdBackend.h"
 #include "platform/NetworkInterfaces.h"
@@ -193,14 +193,14 @@ int runReport(const Options& options) {
   const Clock::time_point snmpStart = Clock::now();
   Array snmpAnswers;
   if (!runUnlessInterrupted(interrupt, g_main_context_default(),
-                            [&](const SnmpCancel& cancel) { snmpAnswers = discoverSnmpAgents(cancel); })) {
+                            [&](const StopToken& cancel) { snmpAnswers = discoverSnmpAgents(cancel); })) {
     return Interrupt::kExitInterrupted;
   }
   const std::int64_t snmpMilliseconds = millisecondsSince(snmpStart);
 
   const Clock::time_point wsdStart = Clock::now();
   Value wsd;
-  if (!runUnlessInterrupted(interrupt, g_main_context_default(), [&](const SnmpCancel& cancel) {
+  if (!runUnlessInterrupted(interrupt, g_main_context_default(), [&](const StopToken& cancel) {
         WsdOptions wsdOptions;
         wsdOptions.cancel = &cancel;
         wsd = wsdDiscoveryValue(WsdDiscover(wsdOptions));

@@ -320,7 +320,7 @@ int runSnmpSet(const Options& options) {
   return kExitOk;
 }
 
-Array discoverSnmpAgents(const SnmpCancel& cancel) {
+Array discoverSnmpAgents(const StopToken& cancel) {
   const std::vector<Variable> variables{{kSysName, KMSNMPController::kInformationTypeString},
                                         {kSysDescr, KMSNMPController::kInformationTypeString}};
   Table storage;

@@ -85,7 +85,7 @@ int runWsdProbe(const Options& options) {
   if (!seconds) return kExitUsage;
   const Interrupt interrupt(g_main_context_default());
   WsdDiscovery discovery;
-  if (!runUnlessInterrupted(interrupt, g_main_context_default(), [&](const SnmpCancel& cancel) {
+  if (!runUnlessInterrupted(interrupt, g_main_context_default(), [&](const StopToken& cancel) {
         WsdOptions wsdOptions;
         wsdOptions.timeout = std::chrono::seconds(*seconds);
         wsdOptions.cancel = &cancel;

@@ -41,7 +41,7 @@ class DoneCounter {
 
 // Waits until every way has ended, each by the deadline; when the caller's cancel fires, the ways'
 // cancel is raised, which ends them at once.
-void watch(const DoneCounter& done, std::size_t ways, const SnmpCancel* cancel, ProbeLimits& limits) {
+void watch(const DoneCounter& done, std::size_t ways, const StopToken* cancel, ProbeLimits& limits) {
   // Without a counter (no descriptor left) the ways end by themselves, by their own waits.
   if (done.fd() < 0) return;
   std::size_t ended = 0;

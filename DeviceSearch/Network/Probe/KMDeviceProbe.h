@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPCancel.h"
+#include "platform/StopToken.h"
 
 namespace km {
 
@@ -66,7 +66,7 @@ struct KMProbeOptions {
   int httpsPort = 443;
   int snmpPort = 161;
   // Ends every way at once, from another thread; the result then says Cancelled for the open ways.
-  const SnmpCancel* cancel = nullptr;
+  const StopToken* cancel = nullptr;
 };
 
 // Asks host (a host name, an IPv4 address, an IPv6 literal with or without brackets and with or

@@ -48,7 +48,7 @@ addrinfo streamHints(int flags) {
 }  // namespace
 
 std::vector<ProbeAddress> ProbeResolve(std::string_view host, std::string& error,
-                                       std::chrono::steady_clock::time_point deadline, const SnmpCancel* cancel) {
+                                       std::chrono::steady_clock::time_point deadline, const StopToken* cancel) {
   const std::string name = ProbeResolverHost(host);
   if (name.empty()) {
     error = "no host given";

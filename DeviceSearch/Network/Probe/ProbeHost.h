@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPCancel.h"
+#include "platform/StopToken.h"
 
 namespace km {
 
@@ -27,7 +27,7 @@ std::string ProbeResolverHost(std::string_view host);
 // after cancel, even while the system resolver still waits.
 std::vector<ProbeAddress> ProbeResolve(std::string_view host, std::string& error,
                                        std::chrono::steady_clock::time_point deadline,
-                                       const SnmpCancel* cancel = nullptr);
+                                       const StopToken* cancel = nullptr);
 
 // An address as the host part of a URI: IPv6 in brackets, its zone as "%25zone" (RFC 6874).
 std::string ProbeUriHost(const std::string& addressText);

@@ -54,7 +54,7 @@ bool kmFillOid(std::string_view text, oidm& oid) {
 }
 
 // The pause between tries, cut short by a cancel. poll passes over a negative descriptor.
-void kmPause(const SnmpCancel* cancel) {
+void kmPause(const StopToken* cancel) {
   pollfd entry{cancel != nullptr ? cancel->fd() : -1, POLLIN, 0};
   ::poll(&entry, 1, 1000);
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPCancel.h"
+#include "platform/StopToken.h"
 #include "DeviceSearch/Network/WSD/WsdMetadataGet.h"
 #include "platform/NetworkInterfaces.h"
 
@@ -22,7 +22,7 @@ struct WsdOptions {
   // Endpoints kept per discovery; more are counted and dropped.
   std::size_t maxDevices = 64;
   // Ends the discovery at once, from another thread.
-  const SnmpCancel* cancel = nullptr;
+  const StopToken* cancel = nullptr;
   const NetworkInterfaces* interfaces = nullptr;  // null: the system's
 };
 

@@ -107,7 +107,7 @@ std::vector<std::string> WsdChooseXAddrs(const std::vector<std::string>& xaddrs,
 }
 
 WsdMetadataAnswer WsdGetMetadata(const std::vector<std::string>& xaddrs, const std::string& endpoint,
-                                 ProbeLimits& limits, const SnmpCancel* cancel) {
+                                 ProbeLimits& limits, const StopToken* cancel) {
   WsdMetadataAnswer answer;
   answer.error = "no http transport address";
   for (const auto& xaddr : xaddrs) {

@@ -34,7 +34,7 @@ std::vector<std::string> WsdChooseXAddrs(const std::vector<std::string>& xaddrs,
 // name lookups also on cancel. Hosts are resolved here, and an address that no device has is never
 // asked: a device could otherwise have the client post to services that listen only on this machine.
 WsdMetadataAnswer WsdGetMetadata(const std::vector<std::string>& xaddrs, const std::string& endpoint,
-                                 ProbeLimits& limits, const SnmpCancel* cancel = nullptr);
+                                 ProbeLimits& limits, const StopToken* cancel = nullptr);
 
 // The exchange itself, as the child runs it: to target's addresses on port, at resource.
 WsdMetadataAnswer WsdExchangeMetadata(const ProbeTarget& target, int port, bool tls, const std::string& resource,

@@ -4,7 +4,7 @@
 
 // Codec: message records and their octets.
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPBer.h"
-#include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPCancel.h"
+#include "platform/StopToken.h"
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPTransport.h"
 
 // Request engine: prepares messages and runs request/response exchanges with agents at port 161

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPCancel.h"
+#include "platform/StopToken.h"
 
 namespace km {
 
@@ -48,11 +48,11 @@ class SnmpTransport {
   virtual ~SnmpTransport() = default;
   // A channel to the agent at address (numeric IPv4 or IPv6 text) and port that receives from that
   // agent only. Null for any other address, or when the system gives no socket.
-  virtual std::unique_ptr<SnmpChannel> openUnicast(std::string_view address, int port, const SnmpCancel* cancel) = 0;
+  virtual std::unique_ptr<SnmpChannel> openUnicast(std::string_view address, int port, const StopToken* cancel) = 0;
   // A channel to every IPv4 broadcast address given (others are passed over) at port that receives
   // from anyone. Null when none is left, or when the system gives no socket.
   virtual std::unique_ptr<SnmpChannel> openBroadcast(std::span<const std::string> addresses, int port,
-                                                     const SnmpCancel* cancel) = 0;
+                                                     const StopToken* cancel) = 0;
 };
 
 // The program's transport: UDP sockets, one per channel. Stateless, shared by every thread.
@@ -66,7 +66,7 @@ bool SnmpNumericAddress(std::string_view text);
 struct SnmpRequestOptions {
   SnmpTransport* transport = nullptr;  // null: udpSnmpTransport()
   // Ends the waits at once, from another thread; no further attempt is made.
-  const SnmpCancel* cancel = nullptr;
+  const StopToken* cancel = nullptr;
   // When given, every wait ends by it, instead of SnmpWait() after its request.
   std::optional<SnmpClock::time_point> deadline;
   int port = 161;

@@ -50,7 +50,7 @@ int openSocket(int family, bool broadcast) {
 
 enum class Ready : std::uint8_t { Yes, TimedOut, Cancelled };
 
-Ready waitFor(int socket, short events, SnmpClock::time_point deadline, const SnmpCancel* cancel) {
+Ready waitFor(int socket, short events, SnmpClock::time_point deadline, const StopToken* cancel) {
   while (true) {
     if (cancel != nullptr && cancel->cancelled()) return Ready::Cancelled;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SnmpClock::now());
@@ -69,7 +69,7 @@ Ready waitFor(int socket, short events, SnmpClock::time_point deadline, const Sn
 
 class UdpChannel final : public SnmpChannel {
  public:
-  UdpChannel(int fd, std::vector<AddrInfo> destinations, const SnmpCancel* cancel)
+  UdpChannel(int fd, std::vector<AddrInfo> destinations, const StopToken* cancel)
       : socket_(fd), destinations_(std::move(destinations)), cancel_(cancel) {}
 
   bool send(std::span<const std::uint8_t> datagram, SnmpClock::time_point deadline) override {
@@ -111,12 +111,12 @@ class UdpChannel final : public SnmpChannel {
  private:
   UniqueFd socket_;
   std::vector<AddrInfo> destinations_;
-  const SnmpCancel* cancel_;
+  const StopToken* cancel_;
 };
 
 class UdpTransport final : public SnmpTransport {
  public:
-  std::unique_ptr<SnmpChannel> openUnicast(std::string_view address, int port, const SnmpCancel* cancel) override {
+  std::unique_ptr<SnmpChannel> openUnicast(std::string_view address, int port, const StopToken* cancel) override {
     AddrInfo to = resolve(address, port);
     if (!to) return nullptr;
     const int fd = openSocket(to->ai_family, false);
@@ -132,7 +132,7 @@ class UdpTransport final : public SnmpTransport {
   }
 
   std::unique_ptr<SnmpChannel> openBroadcast(std::span<const std::string> addresses, int port,
-                                             const SnmpCancel* cancel) override {
+                                             const StopToken* cancel) override {
     std::vector<AddrInfo> destinations;
     for (const std::string& address : addresses) {
       AddrInfo to = resolve(address, port);

@@ -12,7 +12,7 @@ namespace {
 // A loopback TCP port whose connections the kernel accepts and nobody ever answers.
 using SilentPort = test::LoopbackListener;
 
-KMProbeOptions silentOptions(const SilentPort& silent, const SnmpCancel& cancel) {
+KMProbeOptions silentOptions(const SilentPort& silent, const StopToken& cancel) {
   KMProbeOptions options;
   // Only the cancel ends these ways before the test's own timeout.
   options.timeout = std::chrono::seconds(60);
@@ -24,7 +24,7 @@ KMProbeOptions silentOptions(const SilentPort& silent, const SnmpCancel& cancel)
 TEST(KMDeviceProbe, ACancelEndsTheWaysThatWait) {
   const SilentPort silent;
   ASSERT_NE(silent.port(), 0);
-  SnmpCancel cancel;
+  StopToken cancel;
   std::jthread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cancel.cancel();
@@ -40,7 +40,7 @@ TEST(KMDeviceProbe, ACancelEndsTheWaysThatWait) {
 
 TEST(KMDeviceProbe, ACancelBeforeTheStartAsksNothing) {
   const SilentPort silent;
-  SnmpCancel cancel;
+  StopToken cancel;
   cancel.cancel();
   const KMProbeResult result = KMProbeDevice("127.0.0.1", silentOptions(silent, cancel));
   const KMProbeWay ways[] = {KMProbeWay::Ipp, KMProbeWay::Ipps, KMProbeWay::Escl, KMProbeWay::Escls,

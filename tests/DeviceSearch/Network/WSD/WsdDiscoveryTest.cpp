@@ -177,7 +177,7 @@ TEST(WsdDiscovery, AMatchWithoutTransportAddressesIsResolvedElseSaysSo) {
 
 TEST(WsdDiscovery, ACancelEndsItAtOnceAndWithoutAnInterfaceItSaysWhy) {
   const auto link = clientLink();
-  SnmpCancel cancel;
+  StopToken cancel;
   WsdOptions o = options(link);
   o.timeout = 600s;  // only the cancel can end it before the test's own timeout
   o.cancel = &cancel;

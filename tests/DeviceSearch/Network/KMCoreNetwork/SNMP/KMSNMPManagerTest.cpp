@@ -459,7 +459,7 @@ TEST(SnmpManager, ACancelEndsTheDiscoveryAtOnce) {
   SnmpSetWait(30s);
 
   {  // cancelled from another thread while the discovery waits for answers
-    SnmpCancel cancel;
+    StopToken cancel;
     SnmpRequestOptions options = agent.options;
     options.cancel = &cancel;
     std::thread canceller([&] {
@@ -475,7 +475,7 @@ TEST(SnmpManager, ACancelEndsTheDiscoveryAtOnce) {
     EXPECT_EQ(waits[0].ending, SnmpReceiveStatus::Cancelled);
   }
   {  // cancelled before it starts: no request goes out, and nothing is waited for
-    SnmpCancel cancel;
+    StopToken cancel;
     cancel.cancel();
     SnmpRequestOptions options = agent.options;
     options.cancel = &cancel;
@@ -503,7 +503,7 @@ TEST(SnmpManager, AUnicastGetWaitsUntilTheCallersDeadlineAndNotAfterACancel) {
   EXPECT_EQ(waits[0].deadline, *options.deadline);
   EXPECT_EQ(waits[0].ending, SnmpReceiveStatus::TimedOut);
 
-  SnmpCancel cancel;
+  StopToken cancel;
   cancel.cancel();
   options.cancel = &cancel;
   options.deadline = SnmpClock::now() + 1h;

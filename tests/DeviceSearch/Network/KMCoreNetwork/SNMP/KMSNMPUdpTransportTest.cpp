@@ -172,7 +172,7 @@ TEST(SnmpUdpTransport, AReceiveEndsAtItsDeadlineOrAtOnceOnCancel) {
   ASSERT_NE(agent.port(), 0);
   std::array<std::uint8_t, 64> room{};
 
-  SnmpCancel cancel;
+  StopToken cancel;
   const auto channel = udpSnmpTransport().openUnicast(kLoopback, agent.port(), &cancel);
   ASSERT_TRUE(channel);
   const auto deadline = SnmpClock::now() + 100ms;

@@ -9,7 +9,7 @@ namespace km::test {
 
 class MemorySnmpNetwork::Channel final : public SnmpChannel {
  public:
-  Channel(MemorySnmpNetwork& network, std::vector<std::size_t> agents, const SnmpCancel* cancel)
+  Channel(MemorySnmpNetwork& network, std::vector<std::size_t> agents, const StopToken* cancel)
       : network_(network), agents_(std::move(agents)), cancel_(cancel) {}
 
   bool send(std::span<const std::uint8_t> datagram, SnmpClock::time_point) override {
@@ -45,7 +45,7 @@ class MemorySnmpNetwork::Channel final : public SnmpChannel {
 
   MemorySnmpNetwork& network_;
   std::vector<std::size_t> agents_;
-  const SnmpCancel* cancel_;
+  const StopToken* cancel_;
   std::deque<Delivery> queue_;
 };
 
@@ -79,7 +79,7 @@ void MemorySnmpNetwork::recordWait(Wait wait) {
 }
 
 std::unique_ptr<SnmpChannel> MemorySnmpNetwork::openUnicast(std::string_view address, int port,
-                                                           const SnmpCancel* cancel) {
+                                                           const StopToken* cancel) {
   if (!SnmpNumericAddress(address)) return nullptr;
   std::vector<std::size_t> reached;
   const std::lock_guard lock(mutex_);
@@ -90,7 +90,7 @@ std::unique_ptr<SnmpChannel> MemorySnmpNetwork::openUnicast(std::string_view add
 }
 
 std::unique_ptr<SnmpChannel> MemorySnmpNetwork::openBroadcast(std::span<const std::string> addresses, int port,
-                                                             const SnmpCancel* cancel) {
+                                                             const StopToken* cancel) {
   std::vector<std::size_t> reached;
   bool usable = false;
   const std::lock_guard lock(mutex_);

@@ -45,9 +45,9 @@ class MemorySnmpNetwork final : public SnmpTransport {
   // Every receive of every channel, in order.
   std::vector<Wait> waits() const;
 
-  std::unique_ptr<SnmpChannel> openUnicast(std::string_view address, int port, const SnmpCancel* cancel) override;
+  std::unique_ptr<SnmpChannel> openUnicast(std::string_view address, int port, const StopToken* cancel) override;
   std::unique_ptr<SnmpChannel> openBroadcast(std::span<const std::string> addresses, int port,
-                                             const SnmpCancel* cancel) override;
+                                             const StopToken* cancel) override;
 
   class Channel;
 

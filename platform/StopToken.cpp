@@ -1,4 +1,4 @@
-#include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPCancel.h"
+#include "platform/StopToken.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -7,13 +7,13 @@
 
 namespace km {
 
-SnmpCancel::SnmpCancel() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+StopToken::StopToken() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-SnmpCancel::~SnmpCancel() {
+StopToken::~StopToken() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void SnmpCancel::cancel() {
+void StopToken::cancel() {
   if (cancelled_.exchange(true, std::memory_order_acq_rel)) return;
   // Never read back: the counter stays above zero, so every later poll sees the descriptor ready.
   const std::uint64_t one = 1;

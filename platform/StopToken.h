@@ -4,15 +4,15 @@
 
 namespace km {
 
-// Ends the SNMP waits that watch it, from any thread: an eventfd that becomes readable, and stays
-// so, once cancel() is called, so that a wait polls it beside its socket and returns at once. Made
-// for one query (or one transport) and never reset.
-class SnmpCancel {
+// Ends the waits that watch it, from any thread: an eventfd that becomes readable, and stays so,
+// once cancel() is called, so that a wait polls it beside its socket, pipe or child and returns at
+// once. Made for one query (or one transport) and never reset.
+class StopToken {
  public:
-  SnmpCancel();
-  ~SnmpCancel();
-  SnmpCancel(const SnmpCancel&) = delete;
-  SnmpCancel& operator=(const SnmpCancel&) = delete;
+  StopToken();
+  ~StopToken();
+  StopToken(const StopToken&) = delete;
+  StopToken& operator=(const StopToken&) = delete;
 
   // Thread-safe and async-signal-safe; later calls change nothing.
   void cancel();
