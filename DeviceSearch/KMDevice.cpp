@@ -55,49 +55,11 @@ Dictionary KMDevice::initWithService(const NetService* service, std::optional<Ar
                     {service ? service->hostName() : "", uuid.value_or(""), ""});
 }
 
-Dictionary KMDevice::initWithSnmpAddress(const std::string& address, const std::string& mfg, const std::string& mdl,
-                                         const std::string& serialNumber) {
-  std::string displayName = mfg.empty() ? mdl : mfg + " " + mdl;
-  return makeRecord(std::move(displayName), {}, mfg, mdl, "", false, kKMDeviceSnmpURIScheme + address, Array{Value(address)},
-                    {"", "", serialNumber});
-}
-
-Dictionary KMDevice::initWithProbedWay(const KMProbeResult& result, const KMProbeAnswer& way,
-                                       const std::string& model) {
-  std::string displayName = result.maker.empty() ? model : result.maker + " " + model;
-  Array addresses(result.addresses.begin(), result.addresses.end());
-  return makeRecord(std::move(displayName), Array{Value(kKMDeviceProbedType)}, result.maker, model, "", false,
-                    way.uri, std::move(addresses), {"", result.uuid, result.serialNumber});
-}
-
-Dictionary KMDevice::initWithWsdDevice(const WsdDevice& device) {
-  const WsdMetadata& metadata = device.metadata.metadata;
-  std::string displayName = !metadata.friendlyName.empty() ? metadata.friendlyName
-                            : metadata.manufacturer.empty() ? metadata.modelName
-                                                            : metadata.manufacturer + " " + metadata.modelName;
-  std::string uri = device.metadata.xaddr.empty() ? device.endpoint : device.metadata.xaddr;
-  return makeRecord(std::move(displayName), Array{Value(kKMDeviceWsdType)}, metadata.manufacturer, metadata.modelName, "",
-                    false, std::move(uri), Array{Value(device.from)}, {"", device.uuid, metadata.serialNumber});
-}
-
 Dictionary KMDevice::initWithUsbMFG(const char* mfg, const char* mdl, const char* deviceURI) {
   if (!mfg || !mdl || !deviceURI) return makeRecord("", {}, "", "", "", true, "", {});
   std::string displayName = std::string(mfg) + " " + mdl;
   return makeRecord(std::move(displayName), {}, mfg, mdl, systemNetworkInterfaces().computerName().value_or(""), true,
                     deviceURI, {});
-}
-
-KMDeviceSource KMDevice::sourceOf(const Dictionary& device) {
-  const Value* isUSB = find(device, kKMDeviceIsUSBKey);
-  if (isUSB && isUSB->boolean().value_or(false)) return KMDeviceSource::Usb;
-  const Value* types = find(device, kKMDeviceTypeKey);
-  if (types && types->array() && types->array()->size() == 1) {
-    if (types->array()->front() == Value(kKMDeviceProbedType)) return KMDeviceSource::Address;
-    if (types->array()->front() == Value(kKMDeviceWsdType)) return KMDeviceSource::Wsd;
-  }
-  const Value* uri = find(device, kKMDeviceDeviceURIKey);
-  if (uri && uri->string() && uri->string()->starts_with(kKMDeviceSnmpURIScheme)) return KMDeviceSource::Snmp;
-  return KMDeviceSource::Network;
 }
 
 }  // namespace km

@@ -103,7 +103,7 @@ void AddressDialog::probed(const KMProbeResult& result) {
     text = localized(bundle_, "ADDRESS_UNKNOWN_HOST").arg(host);
   } else {
     // The ways' reasons are the engine's own words, as on the sheet.
-    text = localized(bundle_, "ADDRESS_SILENT").arg(host) + "\n" + QString::fromStdString(search::describeSilence(result));
+    text = localized(bundle_, "ADDRESS_SILENT").arg(host) + "\n" + QString::fromStdString(search::waysFailed(result));
   }
   if (status_) status_->setText(text);
   // Grows with the sentence, which wraps (a minimum size ignores a wrapped label's height).

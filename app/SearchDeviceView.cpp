@@ -10,9 +10,11 @@ namespace km::app {
 SearchDeviceView::SearchDeviceView(const Bundle& bundle, search::SearchEnvironment environment, QWidget* parent)
     : QWidget(parent), bundle_(bundle), environment_(std::move(environment)) {}
 
-void SearchDeviceView::startBrowsing() {
-  if (!engine_) engine_ = std::make_unique<search::SearchEngine>(bundle_, std::move(environment_), g_main_context_default());
-  engine_->startBrowsing();
+void SearchDeviceView::startBrowsing(std::chrono::milliseconds period,
+                                     std::function<void(search::SearchOutcome)> decided) {
+  if (engine_) return;
+  engine_ = std::make_unique<search::SearchEngine>(bundle_, std::move(environment_), g_main_context_default());
+  engine_->startDeciding(period, std::move(decided));
 }
 
 void SearchDeviceView::stopBrowsing() {

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,17 +29,16 @@ class SearchDeviceView : public QWidget, public InterfaceView {
   SearchDeviceView(const Bundle& bundle, search::SearchEnvironment environment, QWidget* parent = nullptr);
 
   void awakeFromNib() override;
-  void startBrowsing();
+  // Starts the search, which decides after one period or two (SearchEngine::startDeciding) and
+  // hands its outcome to decided on this thread. Destroying the screen cancels it.
+  void startBrowsing(std::chrono::milliseconds period, std::function<void(search::SearchOutcome)> decided);
   void stopBrowsing();
   bool browsing() const { return engine_ != nullptr; }
   void progressON(bool on);
 
   // The calls below need a search that has started.
-  search::DeviceSearchSession& session() { return engine_->session(); }
   std::vector<std::string> connectedModelList() const { return engine_->connectedModelList(); }
-  std::vector<search::SourceState> sources() const { return engine_->sources(); }
-  // Any thread.
-  std::size_t connectedModelCount() const { return engine_->connectedModelCount(); }
+  std::vector<search::SourceStatus> sources() const { return engine_->sources(); }
 
  private:
   const Bundle& bundle_;

@@ -25,28 +25,18 @@
 namespace km::app {
 namespace {
 
-// "SOURCE_USB_NO_PERMISSION" for the usb source's state "no-permission".
-QString problemKey(const search::SourceState& source) {
-  return QString::fromStdString("SOURCE_" + source.name + "_" + source.state).toUpper().replace('-', '_');
-}
-
-// A paragraph per source that could not search: what went wrong and what to do, translated where
-// the state is known, else in the engine's words.
-QString sourceProblems(const Bundle& bundle, const std::vector<search::SourceState>& sources) {
+// A paragraph per problem of the sources, from the message catalogue: what went wrong and what to
+// do. A source that searched and left something out says so too.
+QString sourceProblems(const Bundle& bundle, const std::vector<search::SourceStatus>& sources) {
   QString text;
   for (const auto& source : sources) {
-    if (source.working()) continue;
-    const std::string fallback = source.reason + ". " + source.remedy + ".";
-    QString problem = localized(bundle, problemKey(source).toUtf8().constData(), fallback.c_str());
-    // A translation may quote the engine's reason where it names devices (%1).
-    if (problem.contains("%1")) problem = problem.arg(QString::fromStdString(source.reason));
-    text += problem + "\n\n";
+    for (const auto& problem : source.problems) text += QString::fromStdString(search::problemText(bundle, problem)) + "\n\n";
   }
   return text;
 }
 
 // The sheet's details: the devices seen that the model table does not support.
-QString unsupportedDevices(const Bundle& bundle, const std::vector<search::SourceState>& sources) {
+QString unsupportedDevices(const Bundle& bundle, const std::vector<search::SourceStatus>& sources) {
   QStringList lines;
   for (const auto& source : sources) {
     for (const auto& device : source.seen) {
@@ -95,16 +85,12 @@ ViewController::ViewController(QMainWindow* window, InterfaceLoader& loader, con
 }
 
 ViewController::~ViewController() {
-  timer_.reset();
   // A search screen taken out of the window is still ours (the download screen replaced it).
   if (searchDeviceViewController_ && !searchDeviceViewController_->parent()) delete searchDeviceViewController_;
 }
 
 void ViewController::viewDidLoad() {
-  {
-    std::lock_guard lock(screenMutex_);
-    searchDeviceViewController_ = nullptr;
-  }
+  searchDeviceViewController_ = nullptr;
   if (closeButton_) closeButton_->setText(localized(bundle_, "BTN_CLOSE"));
   if (searchAgainButton_) searchAgainButton_->setText(localized(bundle_, "BTN_SEARCH_AGAIN"));
   showSearchDeviceView();
@@ -112,21 +98,11 @@ void ViewController::viewDidLoad() {
   QTimer::singleShot(kFirstFrameWait, this, &ViewController::afterFirstFrame);
 }
 
-SearchDeviceView* ViewController::searchDeviceViewController() const {
-  std::lock_guard lock(screenMutex_);
-  return searchDeviceViewController_;
-}
+SearchDeviceView* ViewController::searchDeviceViewController() const { return searchDeviceViewController_; }
 
 void ViewController::showSearchDeviceView() {
-  // The previous search's task has handed over already.
-  timer_.reset();
   auto* screen = qobject_cast<SearchDeviceView*>(loadView("SearchDeviceView"));
-  QPointer<SearchDeviceView> previous;
-  {
-    std::lock_guard lock(screenMutex_);
-    previous = searchDeviceViewController_;
-    searchDeviceViewController_ = screen;
-  }
+  const QPointer<SearchDeviceView> previous = std::exchange(searchDeviceViewController_, screen);
   replaceMainView({}, screen);
   if (searchAgainButton_) searchAgainButton_->hide();
   setDefaultButton(nullptr);
@@ -149,14 +125,9 @@ void ViewController::afterFirstFrame() {
 
 // The search's period counts from here.
 void ViewController::startSearch(SearchDeviceView* screen) {
-  if (screen) screen->startBrowsing();
-  timer_ = std::make_unique<search::SearchTimer>(
-      period_,
-      [this] {
-        std::lock_guard lock(screenMutex_);
-        return searchDeviceViewController_ ? searchDeviceViewController_->connectedModelCount() : 0;
-      },
-      [this, given = QPointer<SearchDeviceView>(screen)](int periods) { finishSearch(given, periods); });
+  if (!screen) return;
+  // The screen owns the search: a screen replaced before the decision takes its decision along.
+  screen->startBrowsing(period_, [this, screen](const search::SearchOutcome& outcome) { finishSearch(screen, outcome); });
 }
 
 QWidget* ViewController::loadView(const QString& name) { return loader_.loadView(name); }
@@ -178,13 +149,12 @@ void ViewController::replaceMainView(const QString& name, QWidget* view) {
   fitHeightToWidth();
 }
 
-void ViewController::finishSearch(SearchDeviceView* given, int periods) {
-  SearchDeviceView* current = searchDeviceViewController();
-  if (current) current->stopBrowsing();
-  if (given) given->progressON(false);
-  const std::vector<std::string> found = current ? current->connectedModelList() : std::vector<std::string>();
+void ViewController::finishSearch(SearchDeviceView* screen, const search::SearchOutcome& outcome) {
+  screen->progressON(false);
+  const std::vector<std::string>& found = outcome.models;
+  const int periods = outcome.periods;
   if (found.empty()) {
-    showListAlertSheet(current ? current->sources() : std::vector<search::SourceState>());
+    showListAlertSheet(outcome.sources);
     emit searchFinished(false, periods);
     return;
   }
@@ -236,7 +206,7 @@ void ViewController::setDefaultButton(QPushButton* button) {
   }
 }
 
-void ViewController::showListAlertSheet(const std::vector<search::SourceState>& sources) {
+void ViewController::showListAlertSheet(const std::vector<search::SourceStatus>& sources) {
   auto* alert = new QMessageBox(window_);
   alert->setAttribute(Qt::WA_DeleteOnClose);
   alert->setIcon(QMessageBox::Information);
@@ -280,7 +250,7 @@ void ViewController::showListAlertSheet(const std::vector<search::SourceState>& 
   retry->setFocus(Qt::OtherFocusReason);
 }
 
-void ViewController::showAddressDialog(const std::vector<search::SourceState>& sources) {
+void ViewController::showAddressDialog(const std::vector<search::SourceStatus>& sources) {
   auto* dialog = qobject_cast<AddressDialog*>(loadView("AddressDialog"));
   if (!dialog) {
     showListAlertSheet(sources);

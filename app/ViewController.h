@@ -9,7 +9,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +16,8 @@
 #include "app/AddressDialog.h"
 #include "app/InterfaceLoader.h"
 #include "search/AddressSearch.h"
-#include "search/SearchTimer.h"
-#include "search/SourceState.h"
+#include "search/SearchEngine.h"
+#include "search/SourceStatus.h"
 #include "platform/Bundle.h"
 class QWidget;
 
@@ -51,9 +50,9 @@ class ViewController : public QObject {
   void viewDidLoad();
   void showSearchDeviceView();
   void showDownloadFineReaderView(const std::vector<std::string>& models);
-  void showListAlertSheet(const std::vector<search::SourceState>& sources = {});
+  void showListAlertSheet(const std::vector<search::SourceStatus>& sources = {});
   // The sheet's third button: a device by its address; leaving it shows the sheet of sources again.
-  void showAddressDialog(const std::vector<search::SourceState>& sources = {});
+  void showAddressDialog(const std::vector<search::SourceStatus>& sources = {});
   void replaceMainView(const QString& name, QWidget* view);
   QWidget* loadView(const QString& name);
   void clickCloseButton();
@@ -78,7 +77,7 @@ class ViewController : public QObject {
  private:
   void startSearch(SearchDeviceView* screen);
   void afterFirstFrame();
-  void finishSearch(SearchDeviceView* screen, int periods);
+  void finishSearch(SearchDeviceView* screen, const search::SearchOutcome& outcome);
   void fitHeightToWidth();
   void setDefaultButton(QPushButton* button);
 
@@ -96,12 +95,7 @@ class ViewController : public QObject {
   QPointer<AddressDialog> addressDialog_;
   bool framed_ = false;
   std::optional<QPointer<SearchDeviceView>> waitingForFrame_;  // a search to start after the first frame
-
-  // Written on the main thread only; the timing task reads the found-list size of the screen held
-  // here, so swapping the screen takes the lock.
-  mutable std::mutex screenMutex_;
   QPointer<SearchDeviceView> searchDeviceViewController_;
-  std::unique_ptr<search::SearchTimer> timer_;
 };
 
 }  // namespace km::app

@@ -30,15 +30,14 @@ void probeAddresses(const std::vector<std::string>& hosts, const AddressProbe& p
   for (auto& thread : threads) thread.join();
 }
 
-std::string describeSilence(const KMProbeResult& result) {
-  if (!result.resolveError.empty()) return result.host + " could not be found (" + result.resolveError + ")";
+std::string waysFailed(const KMProbeResult& result) {
   std::string reasons;
   for (const auto& answer : result.answers) {
     if (answer.answered()) continue;
     reasons += (reasons.empty() ? "" : "; ") + std::string(KMProbeWayName(answer.way)) + ": " +
                KMProbeFailureText(answer.failure);
   }
-  return result.host + " did not answer" + (reasons.empty() ? std::string() : " (" + reasons + ")");
+  return reasons;
 }
 
 }  // namespace km::search

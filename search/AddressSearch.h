@@ -20,10 +20,7 @@ KMProbeResult probeAddress(const std::string& host, const StopToken& cancel);
 void probeAddresses(const std::vector<std::string>& hosts, const AddressProbe& probe,
                     const BackgroundQuery<KMProbeResult>::Deliver& found, const StopToken& cancel);
 
-// The address source's probes on a thread of their own.
-using AddressSearch = BackgroundQuery<KMProbeResult>;
-
-// Why a probe brought nothing, for people: "printer.example did not answer (ipp: timed out; ...)".
-std::string describeSilence(const KMProbeResult& result);
+// How each way that did not answer failed: "ipp: timed out; ipps: refused; ...".
+std::string waysFailed(const KMProbeResult& result);
 
 }  // namespace km::search

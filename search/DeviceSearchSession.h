@@ -1,5 +1,7 @@
 #pragma once
 
+#include <glib.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -8,116 +10,86 @@
 #include <string>
 #include <vector>
 
-#include "DeviceSearch/Network/KMBonjourSearch.h"
-#include "DeviceSearch/USB/KMUSBMonitor.h"
 #include "platform/Bundle.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
-#include "search/AddressSearch.h"
+#include "platform/StopToken.h"
 #include "search/FoundDevices.h"
-#include "search/SnmpSearch.h"
-#include "search/SourceState.h"
-#include "search/WsdSearch.h"
+#include "search/Source.h"
+#include "search/SourceStatus.h"
+#include "search/sources/Sources.h"
 
 namespace km::search {
 
-// Where a search's sources come from: the system's by default, in-memory ones in tests.
-struct SearchEnvironment {
-  // Empty: a KMBonjourSearch of searchServiceTypes(). May return nullptr: no network search.
-  std::function<std::unique_ptr<KMBonjourSearch>()> makeNetworkSearch;
-  // Empty: snmpFindPrinters unless the setting KMSearchSNMP is false. May return an empty query:
-  // no SNMP search.
-  std::function<SnmpQuery()> makeSnmpQuery;
-  // Empty: wsdFindDevices unless the setting KMSearchWSD is false. May return an empty query: no
-  // WS-Discovery search.
-  std::function<WsdQuery()> makeWsdQuery;
-  KMUSBMonitorEnvironment usb;
-  // The hosts the address source asks. Empty: searchAddresses of the setting KMSearchAddresses and
-  // the user's remembered devices. None: no address source.
-  std::function<std::vector<std::string>()> addresses;
-  // Empty: probeAddress.
-  AddressProbe probe;
+// A finding and when it came, counted from the start of the search.
+struct TimedFinding {
+  Finding finding;
+  std::chrono::milliseconds after{0};
 };
 
-// One search on both sources and its matching against the model table: the search screen without
-// the screen, so that the window and the command-line tool run the same search. Lives on the thread
-// whose run loop delivers the events (a SearchEngine's worker); the found list and the sources'
-// states may be read anywhere. Each source says whether it could search, and if not why and what
-// to do, so that "nothing found" is never told when a source could not look.
-class DeviceSearchSession final : public KMDeviceObserver {
- public:
-  static constexpr std::chrono::milliseconds kUSBSearchDelay{100};
+// What one source did in a search: its findings in the order they came (a withdrawn way included),
+// and when it ended its search, if it has.
+struct SourceRecord {
+  SourceKind kind = SourceKind::Network;
+  std::vector<TimedFinding> findings;
+  std::optional<std::chrono::milliseconds> endedAfter;
+};
 
+// One search on every source and its matching against the model table: the search screen without
+// the screen, so that the window and the command-line tool run the same search. Lives on the thread
+// whose run loop delivers the sources' events (a SearchEngine's worker); what it found and the
+// sources' states may be read anywhere. Each source says whether it could search, and if not why,
+// so that "nothing found" is never told when a source could not look.
+class DeviceSearchSession final {
+ public:
   // Reads the supported model names from the model table.
   DeviceSearchSession(const Bundle& bundle, SearchEnvironment environment);
-  ~DeviceSearchSession() override;
+  ~DeviceSearchSession();
   DeviceSearchSession(const DeviceSearchSession&) = delete;
   DeviceSearchSession& operator=(const DeviceSearchSession&) = delete;
 
-  // Starts the network, SNMP, WS-Discovery and address searches now and the USB search a moment later, on the current
-  // run loop; SNMP answers arrive there too.
+  // Makes the sources and starts them, on the current run loop.
   void startBrowsing();
+  // Stops them without waiting for any device; nothing changes afterwards.
   void stopBrowsing();
-  void startUSBBrowsing();
-  void stopUSBBrowsing();
   // The USB monitor runs on the thread that iterates context instead of the session's own, so that a
-  // device slow to answer holds that thread, not the network search's; set before starting. Its
-  // stop, from any thread, waits for the monitor there.
+  // device slow to answer holds that thread, not the network search's; set before starting.
   void runUSBOn(GMainContext* context) { usbContext_ = context; }
 
-  void addKMDevice(const Dictionary& device) override;
-  void updateKMDevice(const Dictionary& device) override;
-  void removeKMDevice(const Dictionary& device) override;
-
   // The supported model of each device found so far, in the order of devices(): once per physical
-  // device however many ways found it, so that it tells what devices() tells.
+  // device however many ways found it.
   std::vector<std::string> connectedModelList() const;
   std::size_t connectedModelCount() const;
   // Every device found so far, supported or not, one entry per physical device.
   std::vector<FoundDevice> devices() const;
+  // The sources that took part, in starting order.
+  std::vector<SourceStatus> sources() const;
+  // What each of them found, in the same order.
+  std::vector<SourceRecord> records() const;
 
-  // The sources that took part, in starting order: network (when there is a network search), snmp
-  // (when on), wsd (when on), address (when there are addresses to ask), usb.
-  std::vector<SourceState> sources() const;
-
-  // Called with the whole found list and the sources after each change of either, on the thread of
-  // the change.
-  using ListObserver = std::function<void(std::vector<std::string> models, std::vector<SourceState> sources)>;
+  // Called with the whole found list and the sources after each change of either, on the session's
+  // thread.
+  using ListObserver = std::function<void(std::vector<std::string> models, std::vector<SourceStatus> sources)>;
   void setListObserver(ListObserver observer) { listObserver_ = std::move(observer); }
 
  private:
+  class Sink;
+  // Under the lock: the found list anew, and whether it changed.
+  bool updateFoundLocked();
+  void notifyLocked(std::unique_lock<std::mutex>& lock);
+
   const Bundle bundle_;  // a copy: the session may be taken down after its caller has gone
   SearchEnvironment environment_;
   std::optional<std::vector<std::string>> searchModelList_;
-  std::unique_ptr<KMBonjourSearch> mBonjourSearch_;
-  std::vector<std::string> refusedTypes_;  // configured service types that are not service types
-  std::unique_ptr<SnmpSearch> snmpSearch_;
-  std::unique_ptr<WsdSearch> wsdSearch_;
-  void startWsdSearch();
-  void wsdFound(const WsdFinding& finding);
-  std::vector<std::string> wsdUnread_;  // why the metadata of each device that answered was not read
-  std::unique_ptr<AddressSearch> addressSearch_;
-  std::vector<std::string> addressesAsked_;       // not yet answered or silent
-  std::vector<std::string> addressesSilent_;      // why each silent one said nothing
-  void startAddressSearch();
-  void addressProbed(const KMProbeResult& result);
-  void updateAddressState();
-  RunLoopSource usbStartTimer_;
   GMainContext* usbContext_ = nullptr;  // else the session's own run loop
-  bool usbMonitoring_ = false;
-  void updateNetworkState();
-  void noteUSBDrop(const KMUSBDroppedDevice& dropped);
-  void noteSeen(const Dictionary& device, bool supported);
-  // Takes the found list from foundDevices_; whether it changed.
-  bool updateFoundLocked();
-  // Changes the named source under the lock (adding it when new), then tells the observer.
-  void changeSource(const char* name, const std::function<void(SourceState&)>& change);
-  void notifyLocked(std::unique_lock<std::mutex>& lock);
+  std::chrono::steady_clock::time_point started_;
+  StopToken stop_;
+  SearchSources sources_;
+  std::vector<std::unique_ptr<Sink>> sinks_;  // one per source, in its order
 
   ListObserver listObserver_;
   mutable std::mutex listMutex_;
   std::vector<std::string> connectedModelList_;
-  std::vector<SourceState> sources_;
+  std::vector<SourceStatus> statuses_;  // one per source, in its order
+  std::vector<SourceRecord> records_;   // likewise
   FoundDevices foundDevices_;
 };
 

@@ -7,19 +7,12 @@
 #include <unordered_map>
 #include <utility>
 
-#include "DeviceSearch/KMDevice.h"
-#include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMNetService.h"
 #include "DeviceSearch/USB/PrtDrv/USBUtil.h"
 
 namespace km::search {
 namespace {
 
 constexpr std::string_view kUsbSerialQuery = "?serial=";
-
-std::string text(const Dictionary& device, std::string_view key) {
-  const Value* value = find(device, key);
-  return value && value->string() ? *value->string() : std::string();
-}
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -45,40 +38,30 @@ bool sharesAddress(const auto& a, const auto& b) {
 FoundDevices::FoundDevices(std::optional<std::vector<std::string>> supportedModels)
     : supportedModels_(std::move(supportedModels)) {}
 
-bool FoundDevices::add(const Dictionary& device) {
+bool FoundDevices::add(const Finding& finding) {
+  if (finding.uri.empty()) return false;
   Entry entry;
-  entry.way.uri = text(device, kKMDeviceDeviceURIKey);
-  if (entry.way.uri.empty()) return false;
-  entry.model = text(device, kKMDeviceMDLKey);
-  if (const Value* addresses = find(device, kKMDeviceAddressKey); addresses && addresses->array()) {
-    for (const Value& address : *addresses->array()) {
-      if (address.string()) entry.way.addresses.push_back(*address.string());
-    }
-  }
-  entry.source = KMDevice::sourceOf(device);
-  if (entry.source == Source::Usb) {
-    entry.way.type = "usb";
-    if (const size_t query = entry.way.uri.find(kUsbSerialQuery); query != std::string::npos) {
-      entry.serial = entry.way.uri.substr(query + kUsbSerialQuery.size());
-    }
-  } else if (entry.source == Source::Wsd || entry.source == Source::Address) {
-    entry.way.type = entry.source == Source::Wsd ? kKMDeviceWsdType : kKMDeviceProbedType;
-    entry.serial = CreateEncodedCFString(text(device, kKMDeviceSerialNumberKey)).value_or("");
-    entry.uuid = canonicalUUID(text(device, kKMDeviceUUIDKey));
-  } else if (entry.source == Source::Snmp) {
-    entry.way.type = "snmp";
-    entry.serial = CreateEncodedCFString(text(device, kKMDeviceSerialNumberKey)).value_or("");
-  } else {
-    // The service's own type: the record's list holds every type under which its name is seen.
-    const auto service = KMNetServiceParseDeviceURI(entry.way.uri);
-    const Value* types = find(device, kKMDeviceTypeKey);
-    if (service) {
-      entry.way.type = service->type;
-    } else if (types && types->array() && !types->array()->empty() && types->array()->front().string()) {
-      entry.way.type = *types->array()->front().string();
-    }
-    entry.host = lower(text(device, kKMDeviceHostNameKey));
-    entry.uuid = canonicalUUID(text(device, kKMDeviceUUIDKey));
+  entry.source = finding.source;
+  entry.way = DeviceWay{wayType(finding), finding.addresses, finding.uri};
+  entry.model = finding.model;
+  switch (finding.source) {
+    case Source::Usb:
+      if (const size_t query = entry.way.uri.find(kUsbSerialQuery); query != std::string::npos) {
+        entry.serial = entry.way.uri.substr(query + kUsbSerialQuery.size());
+      }
+      break;
+    case Source::Wsd:
+    case Source::Address:
+      entry.uuid = canonicalUUID(finding.uuid);
+      [[fallthrough]];
+    case Source::Snmp:
+      // As a USB device URI writes it.
+      entry.serial = CreateEncodedCFString(finding.serialNumber).value_or("");
+      break;
+    case Source::Network:
+      entry.host = lower(finding.host);
+      entry.uuid = canonicalUUID(finding.uuid);
+      break;
   }
 
   // A DNS-SD service's host and addresses are what it claims, not where it was heard from, and a
@@ -113,8 +96,8 @@ void FoundDevices::forgetSender(const std::string& sender) {
   if (ways != waysBySender_.end() && --ways->second == 0) waysBySender_.erase(ways);
 }
 
-void FoundDevices::remove(const Dictionary& device) {
-  const auto known = byURI_.find(text(device, kKMDeviceDeviceURIKey));
+void FoundDevices::remove(const Finding& finding) {
+  const auto known = byURI_.find(finding.uri);
   if (known == byURI_.end()) return;
   forgetSender(entries_[known->second].sender);
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(known->second));

@@ -6,8 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "DeviceSearch/KMDevice.h"
-#include "platform/Value.h"
+#include "search/Finding.h"
 #include "search/ModelVerdict.h"
 
 namespace km::search {
@@ -37,7 +36,8 @@ struct FoundDevice {
 // device, and so are an SNMP answer and the services of a host at the same address, unless that
 // address serves several UUIDs. A device asked at its address or found over WS-Discovery joins
 // what the others found of it by its UUID, its serial number or its address (as an SNMP answer
-// does). Two services with different UUIDs are never one device, whatever else joins them. Fed with device records (KMDevice); a record's way is known by its device URI.
+// does). Two services with different UUIDs are never one device, whatever else joins them. Fed with
+// the sources' findings; a finding's way is known by its URI.
 class FoundDevices {
  public:
   // supportedModels: the model table's names; none supports nothing.
@@ -50,11 +50,11 @@ class FoundDevices {
   // grow the lists or the memory they take.
   static constexpr size_t kMaxWaysPerSender = 16;
 
-  // Adds the record's way, or updates it when its URI is known; a model or serial number the
+  // Adds the finding's way, or updates it when its URI is known; a model or serial number the
   // update leaves out keeps the one known (a metadata read that failed tells less, not otherwise).
-  // False when the record was dropped: no URI, or a new way of a sender that has its fill.
-  bool add(const Dictionary& device);
-  void remove(const Dictionary& device);
+  // False when the finding was dropped: no URI, or a new way of a sender that has its fill.
+  bool add(const Finding& finding);
+  void remove(const Finding& finding);
 
   // In the order each device was first found; ways in the order they were found. A device is judged
   // by its ways' models in that order (judgeModels).
@@ -64,11 +64,7 @@ class FoundDevices {
   std::vector<std::string> foundModels() const;
 
  private:
-  using Source = KMDeviceSource;
-  // Whether the source's answers come from the device's own address.
-  static bool answersAtAddress(Source source) {
-    return source == Source::Snmp || source == Source::Address || source == Source::Wsd;
-  }
+  using Source = SourceKind;
   struct Entry {
     Source source = Source::Network;
     DeviceWay way;

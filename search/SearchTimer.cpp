@@ -1,6 +1,6 @@
 #include "search/SearchTimer.h"
 
-#include "platform/RunLoop.h"
+#include "search/Worker.h"
 
 namespace km::search {
 
@@ -12,19 +12,12 @@ SearchTimer::SearchTimer(std::chrono::milliseconds period, std::function<std::si
       finish_(std::move(finish)),
       mainContext_(mainContext),
       clock_(std::move(clock)) {
-  thread_ = std::thread([this] {
-    run();
-    done_ = true;
-  });
+  thread_ = std::thread([this] { run(); });
 }
 
 SearchTimer::~SearchTimer() {
+  *cancelled_ = true;
   sleeper_.cancel();
-  // The task may be waiting for this thread to run its hand-over, which then does nothing.
-  while (!done_) {
-    g_main_context_iteration(mainContext_, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
   thread_.join();
 }
 
@@ -34,8 +27,9 @@ void SearchTimer::run() {
     if (!clock_->sleepFor(period_, sleeper_)) return;
     if (foundCount_() != 0 || periods == kPeriods) break;
   }
-  invokeAndWait(mainContext_, [this, periods] {
-    if (!sleeper_.cancelled()) finish_(periods);
+  // The hand-over holds what it needs: the timer may be gone by the time it runs.
+  postTo(mainContext_, [finish = finish_, cancelled = cancelled_, periods] {
+    if (!*cancelled) finish(periods);
   });
 }
 

@@ -14,8 +14,8 @@
 namespace km::search {
 
 // The search's timing task: on a thread of its own it waits one period, and a second one when
-// nothing has been found by then, and then runs finish on the thread that iterates the main
-// context, waiting until it has run.
+// nothing has been found by then, and then hands finish to the thread that iterates the main
+// context.
 class SearchTimer {
  public:
   static constexpr int kPeriods = 2;
@@ -25,7 +25,8 @@ class SearchTimer {
   SearchTimer(std::chrono::milliseconds period, std::function<std::size_t()> foundCount,
               std::function<void(int periods)> finish, GMainContext* mainContext = g_main_context_default(),
               std::shared_ptr<Clock> clock = steadyClock());
-  // Cancels a timer still running; must be called on the main context's thread.
+  // Cancels a timer still running, and a hand-over still on its way; must be called on the main
+  // context's thread. Waits only for the timing thread, which is never held by the main context.
   ~SearchTimer();
   SearchTimer(const SearchTimer&) = delete;
   SearchTimer& operator=(const SearchTimer&) = delete;
@@ -39,7 +40,8 @@ class SearchTimer {
   GMainContext* mainContext_;
   std::shared_ptr<Clock> clock_;
   Sleeper sleeper_;
-  std::atomic<bool> done_{false};
+  // Read by the hand-over on the main context's thread, which may come after the timer has gone.
+  std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
   std::thread thread_;
 };
 

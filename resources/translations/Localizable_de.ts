@@ -63,26 +63,6 @@
         <translation>&amp;Hilfe</translation>
     </message>
     <message>
-        <source>SOURCE_NETWORK_NO_DAEMON</source>
-        <translation>Das Netzwerk konnte nicht durchsucht werden: avahi-daemon läuft nicht. Starten Sie ihn mit „sudo systemctl enable --now avahi-daemon“.</translation>
-    </message>
-    <message>
-        <source>SOURCE_NETWORK_NO_ANSWER</source>
-        <translation>Das Netzwerk konnte nicht durchsucht werden: avahi-daemon antwortet nicht. Starten Sie ihn mit „sudo systemctl restart avahi-daemon“ neu.</translation>
-    </message>
-    <message>
-        <source>SOURCE_NETWORK_FAILED</source>
-        <translation>Das Netzwerk konnte nicht durchsucht werden: avahi-daemon hat die Suche abgelehnt. Siehe „systemctl status avahi-daemon“ und das Systemprotokoll.</translation>
-    </message>
-    <message>
-        <source>SOURCE_USB_NO_PERMISSION</source>
-        <translation>Ein USB-Gerät konnte nicht geöffnet werden: Diesem Benutzer fehlt die Berechtigung. Installieren Sie die udev-Regel 70-kmdevice-usb.rules in /etc/udev/rules.d, führen Sie „sudo udevadm control --reload &amp;&amp; sudo udevadm trigger“ aus und stecken Sie das Gerät neu ein.</translation>
-    </message>
-    <message>
-        <source>SOURCE_USB_UNAVAILABLE</source>
-        <translation>Die USB-Geräte konnten nicht aufgelistet werden. Prüfen Sie, ob /dev/bus/usb vorhanden und lesbar ist.</translation>
-    </message>
-    <message>
         <source>NOTFOUND_SEEN</source>
         <translation>Gefunden, aber nicht unterstützt:</translation>
     </message>
@@ -143,10 +123,6 @@
         <translation>Unter %1 hat nichts geantwortet. Prüfen Sie, ob das Gerät eingeschaltet und die Adresse richtig ist.</translation>
     </message>
     <message>
-        <source>SOURCE_ADDRESS_NO_ANSWER</source>
-        <translation>Ein Gerät, das an seiner Adresse abgefragt wurde, hat nicht geantwortet: %1. Prüfen Sie, ob es eingeschaltet und erreichbar ist, oder geben Sie seine Adresse erneut ein.</translation>
-    </message>
-    <message>
         <source>BTN_PRO_DOWNLOAD</source>
         <translation>&amp;Pro herunterladen</translation>
     </message>
@@ -189,6 +165,62 @@
     <message>
         <source>ABOUT_WEBSITE</source>
         <translation>Website: %1</translation>
+    </message>
+    <message>
+        <source>SOURCE_NETWORK_NO_DAEMON</source>
+        <translation>Das Netzwerk konnte nicht durchsucht werden: avahi-daemon läuft nicht. Starten Sie ihn mit „sudo systemctl enable --now avahi-daemon“.</translation>
+    </message>
+    <message>
+        <source>SOURCE_NETWORK_NO_ANSWER</source>
+        <translation>Das Netzwerk konnte nicht durchsucht werden: avahi-daemon antwortet nicht. Starten Sie ihn mit „sudo systemctl restart avahi-daemon“ neu.</translation>
+    </message>
+    <message>
+        <source>SOURCE_NETWORK_FAILED</source>
+        <translation>Das Netzwerk konnte nicht durchsucht werden: avahi-daemon hat die Suche nach %1 abgelehnt (%2). Siehe „systemctl status avahi-daemon“ und das Systemprotokoll.</translation>
+    </message>
+    <message>
+        <source>SOURCE_NETWORK_UNAVAILABLE</source>
+        <translation>Das Netzwerk konnte nicht durchsucht werden: %1 lässt sich nicht laden. Installieren Sie das Paket %2.</translation>
+    </message>
+    <message>
+        <source>SOURCE_NETWORK_TYPES_LEFT_OUT</source>
+        <translation>Nicht gesucht, da keine DNS-SD-Diensttypen: %1. Korrigieren Sie KMSearchServiceTypes in /etc/kmdevice/settings.plist.</translation>
+    </message>
+    <message>
+        <source>SOURCE_USB_NO_PERMISSION</source>
+        <translation>Das USB-Gerät %1 konnte nicht geöffnet werden: Diesem Benutzer fehlt die Berechtigung. Installieren Sie die udev-Regel %2 in /etc/udev/rules.d, führen Sie „sudo udevadm control --reload &amp;&amp; sudo udevadm trigger“ aus und stecken Sie das Gerät neu ein.</translation>
+    </message>
+    <message>
+        <source>SOURCE_USB_UNAVAILABLE</source>
+        <translation>Die USB-Geräte konnten nicht aufgelistet werden. Prüfen Sie, ob %1 vorhanden und lesbar ist.</translation>
+    </message>
+    <message>
+        <source>SOURCE_WSD_NO_INTERFACE</source>
+        <translation>WS-Discovery konnte nicht suchen: %2. Verbinden Sie diesen Computer mit dem Netzwerk des Druckers.</translation>
+    </message>
+    <message>
+        <source>SOURCE_WSD_FAILED</source>
+        <translation>WS-Discovery konnte nicht suchen: %2. Prüfen Sie, ob die Firewall Multicast-UDP zu Port 3702 hinaus und die Antworten herein lässt.</translation>
+    </message>
+    <message>
+        <source>SOURCE_WSD_UNREAD</source>
+        <translation>Die Beschreibung des Geräts unter %1 konnte nicht gelesen werden (%2). „kmdev wsd probe“ zeigt, was es geantwortet hat.</translation>
+    </message>
+    <message>
+        <source>SOURCE_WSD_LEFT_OUT</source>
+        <translation>%1 WS-Discovery-Antworten wurden ausgelassen (%2). „kmdev wsd probe“ zeigt, was jedes Gerät geantwortet hat.</translation>
+    </message>
+    <message>
+        <source>SOURCE_ADDRESS_UNKNOWN</source>
+        <translation>%1 wurde nicht gefunden (%2). Prüfen Sie den Namen oder geben Sie die IP-Adresse des Geräts ein.</translation>
+    </message>
+    <message>
+        <source>SOURCE_ADDRESS_SILENT</source>
+        <translation>Unter %1 hat nichts geantwortet (%2). Prüfen Sie, ob das Gerät eingeschaltet und unter dieser Adresse erreichbar ist; abgefragt werden KMSearchAddresses in /etc/kmdevice/settings.plist und die unter „Adresse eingeben“ gemerkten Adressen.</translation>
+    </message>
+    <message>
+        <source>SOURCE_ADDRESS_WAITING</source>
+        <translation>Noch keine Antwort von %1. Prüfen Sie, ob das Gerät eingeschaltet und unter dieser Adresse erreichbar ist.</translation>
     </message>
 </context>
 </TS>

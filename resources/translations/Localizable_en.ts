@@ -63,26 +63,6 @@
         <translation>&amp;Help</translation>
     </message>
     <message>
-        <source>SOURCE_NETWORK_NO_DAEMON</source>
-        <translation>The network could not be searched: avahi-daemon is not running. Start it with “sudo systemctl enable --now avahi-daemon”.</translation>
-    </message>
-    <message>
-        <source>SOURCE_NETWORK_NO_ANSWER</source>
-        <translation>The network could not be searched: avahi-daemon does not answer. Restart it with “sudo systemctl restart avahi-daemon”.</translation>
-    </message>
-    <message>
-        <source>SOURCE_NETWORK_FAILED</source>
-        <translation>The network could not be searched: avahi-daemon refused the search. See “systemctl status avahi-daemon” and the system log.</translation>
-    </message>
-    <message>
-        <source>SOURCE_USB_NO_PERMISSION</source>
-        <translation>A USB device could not be opened: this user has no permission. Install the udev rule 70-kmdevice-usb.rules in /etc/udev/rules.d, run “sudo udevadm control --reload &amp;&amp; sudo udevadm trigger” and plug the device in again.</translation>
-    </message>
-    <message>
-        <source>SOURCE_USB_UNAVAILABLE</source>
-        <translation>The USB devices could not be listed. Check that /dev/bus/usb exists and is readable.</translation>
-    </message>
-    <message>
         <source>NOTFOUND_SEEN</source>
         <translation>Seen, but not supported:</translation>
     </message>
@@ -143,10 +123,6 @@
         <translation>Nothing answered at %1. Check that the device is switched on and that the address is right.</translation>
     </message>
     <message>
-        <source>SOURCE_ADDRESS_NO_ANSWER</source>
-        <translation>A device asked at its address did not answer: %1. Check that it is switched on and reachable, or enter its address again.</translation>
-    </message>
-    <message>
         <source>BTN_PRO_DOWNLOAD</source>
         <translation>Download &amp;Pro</translation>
     </message>
@@ -189,6 +165,62 @@
     <message>
         <source>ABOUT_WEBSITE</source>
         <translation>Web site: %1</translation>
+    </message>
+    <message>
+        <source>SOURCE_NETWORK_NO_DAEMON</source>
+        <translation>The network could not be searched: avahi-daemon is not running. Start it with “sudo systemctl enable --now avahi-daemon”.</translation>
+    </message>
+    <message>
+        <source>SOURCE_NETWORK_NO_ANSWER</source>
+        <translation>The network could not be searched: avahi-daemon does not answer. Restart it with “sudo systemctl restart avahi-daemon”.</translation>
+    </message>
+    <message>
+        <source>SOURCE_NETWORK_FAILED</source>
+        <translation>The network could not be searched: avahi-daemon refused to browse %1 (%2). See “systemctl status avahi-daemon” and the system log.</translation>
+    </message>
+    <message>
+        <source>SOURCE_NETWORK_UNAVAILABLE</source>
+        <translation>The network could not be searched: %1 cannot be loaded. Install the package %2.</translation>
+    </message>
+    <message>
+        <source>SOURCE_NETWORK_TYPES_LEFT_OUT</source>
+        <translation>Left out of the search, not being DNS-SD service types: %1. Correct KMSearchServiceTypes in /etc/kmdevice/settings.plist.</translation>
+    </message>
+    <message>
+        <source>SOURCE_USB_NO_PERMISSION</source>
+        <translation>The USB device %1 could not be opened: this user has no permission. Install the udev rule %2 in /etc/udev/rules.d, run “sudo udevadm control --reload &amp;&amp; sudo udevadm trigger” and plug the device in again.</translation>
+    </message>
+    <message>
+        <source>SOURCE_USB_UNAVAILABLE</source>
+        <translation>The USB devices could not be listed. Check that %1 exists and is readable.</translation>
+    </message>
+    <message>
+        <source>SOURCE_WSD_NO_INTERFACE</source>
+        <translation>WS-Discovery could not search: %2. Connect this computer to the printer's network.</translation>
+    </message>
+    <message>
+        <source>SOURCE_WSD_FAILED</source>
+        <translation>WS-Discovery could not search: %2. Check that the firewall lets multicast UDP out to port 3702 and its answers in.</translation>
+    </message>
+    <message>
+        <source>SOURCE_WSD_UNREAD</source>
+        <translation>The description of the device at %1 could not be read (%2). See “kmdev wsd probe” for what it answered.</translation>
+    </message>
+    <message>
+        <source>SOURCE_WSD_LEFT_OUT</source>
+        <translation>%1 WS-Discovery answers were left out (%2). See “kmdev wsd probe” for what each device answered.</translation>
+    </message>
+    <message>
+        <source>SOURCE_ADDRESS_UNKNOWN</source>
+        <translation>%1 could not be found (%2). Check the name, or enter the device's IP address.</translation>
+    </message>
+    <message>
+        <source>SOURCE_ADDRESS_SILENT</source>
+        <translation>Nothing answered at %1 (%2). Check that the device is switched on and reachable at that address; the addresses asked are KMSearchAddresses in /etc/kmdevice/settings.plist and those remembered from Enter Address.</translation>
+    </message>
+    <message>
+        <source>SOURCE_ADDRESS_WAITING</source>
+        <translation>No answer yet from %1. Check that the device is switched on and reachable at that address.</translation>
     </message>
 </context>
 </TS>

@@ -63,14 +63,5 @@ TEST(KMDeviceTest, UsbRecordNeedsAllThreeValues) {
   EXPECT_EQ(KMDevice::initWithUsbMFG(nullptr, nullptr, nullptr), record("", "", "", "", true, ""));
 }
 
-TEST(KMDeviceTest, SnmpRecordIsANetworkRecordWithTheAgentsAddress) {
-  Dictionary expected = record("Maker Model X", "Maker", "Model X", "", false, "snmp://192.0.2.11");
-  expected[kKMDeviceAddressKey] = Value(Array{Value("192.0.2.11")});
-  expected[kKMDeviceSerialNumberKey] = Value("SN1");
-  EXPECT_EQ(KMDevice::initWithSnmpAddress("192.0.2.11", "Maker", "Model X", "SN1"), expected);
-  EXPECT_EQ(*find(KMDevice::initWithSnmpAddress("192.0.2.11", "", "Model X", ""), kKMDeviceDisplayNameKey)->string(),
-            "Model X");
-}
-
 }  // namespace
 }  // namespace km

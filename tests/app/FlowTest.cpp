@@ -31,6 +31,7 @@
 #include "platform/usb/HeldPrinter.h"
 #include "search/Addresses.h"
 #include "search/Worker.h"
+#include "search/ScriptedSource.h"
 
 namespace km::app {
 
@@ -46,12 +47,15 @@ class FlowTest : public QObject {
   static constexpr int kDecisionTimeout = 5000;
 
   struct App {
+    // Found and lost devices, as a source of the current search tells them.
+    std::shared_ptr<search::test::SourceScript> script = std::make_shared<search::test::SourceScript>();
     explicit App(const AppTestBundle& bundle,
                  std::shared_ptr<usb::test::MemoryBus> bus = std::make_shared<usb::test::MemoryBus>(),
                  std::function<std::unique_ptr<KMBonjourSearch>()> network = [] { return nullptr; },
                  search::AddressProbe probe = {})
         : window(bundle.bundle(), {{std::move(network), [] { return search::SnmpQuery(); }, [] { return search::WsdQuery(); }, {std::move(bus), bundle.bundle(), {}},
-                                    {}, std::move(probe)},
+                                    {}, std::move(probe),
+                                    [script = script] { return std::make_unique<search::test::ScriptedSource>(search::SourceKind::Usb, script); }},
                                    [this](const QUrl& url) {
                                      opened.push_back(url);
                                      return openable;
@@ -78,12 +82,9 @@ class FlowTest : public QObject {
       QSignalSpy decided(controller(), &ViewController::searchFinished);
       return decided.wait(kDecisionTimeout) ? decided.first().at(1).toInt() : 0;
     }
-    void found(const char* model) { screen()->session().addKMDevice(device(model)); }
-    void lost(const char* model) { screen()->session().removeKMDevice(device(model)); }
-    static Dictionary device(const char* model) {
-      // A device of its own per model: the found list names each device once.
-      return KMDevice::initWithUsbMFG("Kelmot", model, (std::string("usb://Kelmot/") + model).c_str());
-    }
+    // A device of its own per model: the found list names each device once.
+    void found(const char* model) { script->found(search::test::usbWay(model)); }
+    void lost(const char* model) { script->withdrawn(search::test::usbWay(model)); }
 
     DownloadFineReaderView* download() { return qobject_cast<DownloadFineReaderView*>(shownScreen()); }
     // Started, with the search ended on the download screen for models, or on the sheet for none.

@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "AppTestBundle.h"
-#include "DeviceSearch/KMDevice.h"
+#include "search/ScriptedSource.h"
 #include "app/MainWindow.h"
 #include "platform/dnssd/MemoryDnssd.h"
 
@@ -49,17 +49,17 @@ bool shoot(const QString& directory, const std::shared_ptr<const Bundle>& bundle
   dnssd->stopDaemon();
   std::function<std::unique_ptr<KMBonjourSearch>()> network = [] { return nullptr; };
   if (withoutDaemon) network = [dnssd] { return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd); };
-  MainWindow main(bundle, {{network, [] { return search::SnmpQuery(); }, [] { return search::WsdQuery(); }, {}}, [](const QUrl&) { return true; }, kPeriod, [] {}});
+  auto script = std::make_shared<search::test::SourceScript>();
+  search::SearchEnvironment environment{network, [] { return search::SnmpQuery(); }, [] { return search::WsdQuery(); }, {}};
+  environment.extra = [script] { return std::make_unique<search::test::ScriptedSource>(search::SourceKind::Usb, script); };
+  MainWindow main(bundle, {std::move(environment), [](const QUrl&) { return true; }, kPeriod, [] {}});
   if (!main.load()) return false;
   main.window()->move(160, 80);  // room for the sheet, which is wider than the window
   main.start();
   if (name == "search" && !save(directory, name, main.window())) return false;
   // The search starts after the window's first frame.
   if (!QTest::qWaitFor([&main] { return main.controller()->searchDeviceViewController()->browsing(); })) return false;
-  for (const char* model : models) {
-    main.controller()->searchDeviceViewController()->session().addKMDevice(
-        KMDevice::initWithUsbMFG("Kelmot", model, (std::string("usb://Kelmot/") + model).c_str()));
-  }
+  for (const char* model : models) script->found(search::test::usbWay(model));
   QSignalSpy decided(main.controller(), &ViewController::searchFinished);
   if (!decided.wait(10000)) return false;
   if (name == "search") return true;

@@ -5,14 +5,16 @@
 #include <filesystem>
 
 #include "AppTestBundle.h"
-#include "DeviceSearch/KMDevice.h"
 #include "ProbeFakes.h"
+#include "ScriptedSource.h"
 #include "TempDir.h"
 #include "platform/PropertyList.h"
 #include "platform/RunLoop.h"
 #include "platform/dnssd/MemoryDnssd.h"
 #include "platform/usb/MemoryUsbBus.h"
 #include "search/ServiceTypes.h"
+#include "search/sources/SnmpSource.h"
+#include "search/sources/UsbSource.h"
 
 namespace km::search {
 namespace {
@@ -21,9 +23,13 @@ using namespace std::chrono_literals;
 using km::test::AppTestBundle;
 using km::test::modelRow;
 
-// A USB device of its own per model: the same record again is the same device.
-Dictionary device(const char* model) {
-  return KMDevice::initWithUsbMFG("Kelmot", model, (std::string("usb://Kelmot/") + model).c_str());
+using test::usbWay;
+
+// Lets the USB source's monitor start and what it reports reach the session.
+void settleUsb() {
+  runRunLoopUntil([] { return false; }, UsbSource::kStartDelay + 50ms);
+  usb::test::MemoryBus::settle();
+  runRunLoopUntil([] { return false; }, 20ms);
 }
 
 // A WS-Discovery source that hands over findings, in order.
@@ -48,8 +54,20 @@ class DeviceSearchSessionTest : public testing::Test {
   SearchEnvironment environment(SnmpQuery snmp = {}) {
     return {[] { return nullptr; }, [snmp] { return snmp; }, [] { return WsdQuery(); }, {bus_, table_.bundle(), {}}};
   }
+  // environment() and a scripted source.
+  SearchEnvironment scripted() {
+    SearchEnvironment env = environment();
+    env.extra = [script = script_] { return std::make_unique<test::ScriptedSource>(SourceKind::Usb, script); };
+    return env;
+  }
+  // Runs what the script was told so far through the session.
+  void playScript(DeviceSearchSession& session) {
+    script_->done();
+    ASSERT_TRUE(runRunLoopUntil([&] { return session.records().back().endedAfter.has_value(); }, 10s));
+  }
 
   std::shared_ptr<usb::test::MemoryBus> bus_ = std::make_shared<usb::test::MemoryBus>();
+  std::shared_ptr<test::SourceScript> script_ = std::make_shared<test::SourceScript>();
   AppTestBundle table_;
 };
 
@@ -65,34 +83,36 @@ std::vector<std::string> supportedModelsOf(const std::vector<FoundDevice>& devic
 TEST_F(DeviceSearchSessionTest, ListsEachSupportedDeviceOnceWhateverItsEventsAndDropsItWithItsLastWay) {
   enum Kind { Add, Update, Remove };
   const struct {
-    std::vector<std::pair<Kind, Dictionary>> events;
+    std::vector<std::pair<Kind, Finding>> events;
     std::vector<std::string> found;
   } cases[] = {
-      {{{Add, device("KM-MFP 5500")}, {Update, device("KM-MFP 5500")}}, {"KM-MFP 5500"}},
-      {{{Add, device("KM-MFP 5500")}, {Add, device("KM-MFP 5500")}, {Remove, device("KM-MFP 5500")}}, {}},
-      {{{Add, device("KM-MFP 5500")}, {Add, device("KM-Scan 3200")}, {Remove, device("KM-MFP 5500")}}, {"KM-Scan 3200"}},
-      {{{Add, device("km-mfp 5500")}, {Add, device("")}, {Add, device("KM-Other")}}, {}},
-      {{{Add, device("KM-Scan 3200")}, {Remove, device("KM-MFP 5500")}}, {"KM-Scan 3200"}},
+      {{{Add, usbWay("KM-MFP 5500")}, {Update, usbWay("KM-MFP 5500")}}, {"KM-MFP 5500"}},
+      {{{Add, usbWay("KM-MFP 5500")}, {Add, usbWay("KM-MFP 5500")}, {Remove, usbWay("KM-MFP 5500")}}, {}},
+      {{{Add, usbWay("KM-MFP 5500")}, {Add, usbWay("KM-Scan 3200")}, {Remove, usbWay("KM-MFP 5500")}}, {"KM-Scan 3200"}},
+      {{{Add, usbWay("km-mfp 5500")}, {Add, usbWay("")}, {Add, usbWay("KM-Other")}}, {}},
+      {{{Add, usbWay("KM-Scan 3200")}, {Remove, usbWay("KM-MFP 5500")}}, {"KM-Scan 3200"}},
       // Two devices of one model are two entries; one device's USB and SNMP ways are one.
-      {{{Add, KMDevice::initWithUsbMFG("Kelmot", "KM-MFP 5500", "usb://Kelmot/KM-MFP%205500?serial=A")},
-        {Add, KMDevice::initWithUsbMFG("Kelmot", "KM-MFP 5500", "usb://Kelmot/KM-MFP%205500?serial=B")},
-        {Add, KMDevice::initWithSnmpAddress("192.0.2.11", "Kelmot", "KM-MFP 5500", "A")}},
+      {{{Add, usbWay("KM-MFP 5500", "A")},
+        {Add, usbWay("KM-MFP 5500", "B")},
+        {Add, snmpFinding("192.0.2.11", "Kelmot", "KM-MFP 5500", "A")}},
        {"KM-MFP 5500", "KM-MFP 5500"}},
       // The device stays while one of its ways does.
-      {{{Add, KMDevice::initWithUsbMFG("Kelmot", "KM-MFP 5500", "usb://Kelmot/KM-MFP%205500?serial=A")},
-        {Add, KMDevice::initWithSnmpAddress("192.0.2.11", "Kelmot", "KM-MFP 5500", "A")},
-        {Remove, KMDevice::initWithUsbMFG("Kelmot", "KM-MFP 5500", "usb://Kelmot/KM-MFP%205500?serial=A")}},
+      {{{Add, usbWay("KM-MFP 5500", "A")},
+        {Add, snmpFinding("192.0.2.11", "Kelmot", "KM-MFP 5500", "A")},
+        {Remove, usbWay("KM-MFP 5500", "A")}},
        {"KM-MFP 5500"}},
   };
   for (const auto& c : cases) {
-    DeviceSearchSession session(*table_.bundle(), environment());
+    script_ = std::make_shared<test::SourceScript>();
+    DeviceSearchSession session(*table_.bundle(), scripted());
     std::vector<std::string> told;
-    session.setListObserver([&told](std::vector<std::string> models, std::vector<SourceState>) { told = models; });
-    for (const auto& [kind, record] : c.events) {
-      if (kind == Add) session.addKMDevice(record);
-      if (kind == Update) session.updateKMDevice(record);
-      if (kind == Remove) session.removeKMDevice(record);
+    session.setListObserver([&told](std::vector<std::string> models, std::vector<SourceStatus>) { told = models; });
+    session.startBrowsing();
+    for (const auto& [kind, finding] : c.events) {
+      if (kind == Add || kind == Update) script_->found(finding);
+      if (kind == Remove) script_->withdrawn(finding);
     }
+    playScript(session);
     EXPECT_EQ(session.connectedModelList(), c.found);
     EXPECT_EQ(session.connectedModelCount(), c.found.size());
     EXPECT_EQ(supportedModelsOf(session.devices()), c.found);
@@ -103,33 +123,39 @@ TEST_F(DeviceSearchSessionTest, ListsEachSupportedDeviceOnceWhateverItsEventsAnd
 TEST_F(DeviceSearchSessionTest, FindsMakersUsbDevicesAndIgnoresOtherPayloads) {
   DeviceSearchSession session(*table_.bundle(), environment());
   session.startBrowsing();
-  session.startUSBBrowsing();  // a second start leaves one registration and one monitor
-  runRunLoopUntil([] { return false; }, DeviceSearchSession::kUSBSearchDelay + 50ms);
+  settleUsb();
 
   usb::test::PrinterScript script;
   script.identity = {kKMUSBMakerVendorID, 0x0042, 0x01100000, "KM-MFP 5500"};
   script.deviceIDAnswer = usb::test::deviceIDAnswer("MFG:Kelmot;MDL:KM-MFP 5500;CMD:PJL,PCL;");
   auto printer = usb::test::makePrinter(script);
   bus_->plug({printer});
-  usb::test::MemoryBus::settle();
+  settleUsb();
   EXPECT_EQ(session.connectedModelList(), std::vector<std::string>{"KM-MFP 5500"});
 
   // The network browser's payloads travel under the same names and must change nothing.
   NotificationCenter::defaultCenter().post("removeNotificationInternal", std::string("a network service"));
   NotificationCenter::defaultCenter().post("addNotificationInternal", Dictionary{{"service", Value("x")}});
+  settleUsb();
   EXPECT_EQ(session.connectedModelCount(), 1u);
 
   bus_->unplug(printer);
-  usb::test::MemoryBus::settle();
+  settleUsb();
   EXPECT_EQ(session.connectedModelCount(), 0u);
   session.stopBrowsing();
 }
 
-const SourceState* sourceNamed(const std::vector<SourceState>& sources, const std::string& name) {
+const SourceStatus* sourceOfKind(const std::vector<SourceStatus>& sources, SourceKind kind) {
   for (const auto& source : sources) {
-    if (source.name == name) return &source;
+    if (source.kind == kind) return &source;
   }
   return nullptr;
+}
+
+std::vector<SourceProblemKind> problemKinds(const SourceStatus& source) {
+  std::vector<SourceProblemKind> kinds;
+  for (const auto& problem : source.problems) kinds.push_back(problem.kind);
+  return kinds;
 }
 
 // Each source says whether it could search, why not and what to do, so that "nothing found" is
@@ -139,14 +165,16 @@ TEST_F(DeviceSearchSessionTest, EachSourceTellsWhetherItCouldSearchAndWhy) {
     const char* what;
     bool daemon;
     int usbOpenStatus;
-    const char* source;
+    SourceKind source;
     const char* state;
-    const char* remedyMentions;
+    std::vector<SourceProblem> problems;
   } cases[] = {
-      {"all working: network", true, 0, "network", "ok", ""},
-      {"all working: usb", true, 0, "usb", "ok", ""},
-      {"avahi-daemon stopped", false, 0, "network", "no-daemon", "systemctl enable --now avahi-daemon"},
-      {"a USB device not ours to open", true, EACCES, "usb", "no-permission", kKMUSBUdevRuleName},
+      {"all working: network", true, 0, SourceKind::Network, "ok", {}},
+      {"all working: usb", true, 0, SourceKind::Usb, "ok", {}},
+      {"avahi-daemon stopped", false, 0, SourceKind::Network, "no-daemon",
+       {{SourceProblemKind::NetworkNoDaemon, "avahi-daemon", ""}}},
+      {"a USB device not ours to open", true, EACCES, SourceKind::Usb, "no-permission",
+       {{SourceProblemKind::UsbNoPermission, "2fe4:0042 (KM-MFP 5500)", kKMUSBUdevRuleName}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -165,14 +193,13 @@ TEST_F(DeviceSearchSessionTest, EachSourceTellsWhetherItCouldSearchAndWhy) {
                                 {[dnssd] { return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd); },
                                  [] { return SnmpQuery(); }, [] { return WsdQuery(); }, {bus, table_.bundle(), {}}});
     session.startBrowsing();
-    runRunLoopUntil([] { return false; }, DeviceSearchSession::kUSBSearchDelay + 50ms);
+    settleUsb();
     const auto sources = session.sources();
     ASSERT_EQ(sources.size(), 2u);
-    const SourceState* source = sourceNamed(sources, c.source);
+    const SourceStatus* source = sourceOfKind(sources, c.source);
     ASSERT_TRUE(source);
-    EXPECT_EQ(source->state, c.state);
-    EXPECT_EQ(source->working(), source->reason.empty());
-    EXPECT_NE(source->remedy.find(c.remedyMentions), std::string::npos) << source->remedy;
+    EXPECT_EQ(source->state(), c.state);
+    EXPECT_EQ(source->problems, c.problems);
     EXPECT_EQ(everySourceWorked(sources), c.daemon && c.usbOpenStatus == 0);
     session.stopBrowsing();
   }
@@ -188,16 +215,17 @@ TEST_F(DeviceSearchSessionTest, MatchesTheModelOfEveryUsbDeviceWithAManufacturer
   };
   for (const auto& [deviceID, found] : cases) {
     DeviceSearchSession session(*table_.bundle(), environment());
-    session.startUSBBrowsing();
+    session.startBrowsing();
+    settleUsb();
     usb::test::PrinterScript script;
     script.identity = {kKMUSBMakerVendorID, 0x0042, 0x01100000, "Printer"};
     script.deviceIDAnswer = usb::test::deviceIDAnswer(deviceID);
     auto printer = usb::test::makePrinter(script);
     bus_->plug({printer});
-    usb::test::MemoryBus::settle();
+    settleUsb();
     EXPECT_EQ(session.connectedModelList(), found) << deviceID;
     bus_->unplug(printer);
-    usb::test::MemoryBus::settle();
+    settleUsb();
     session.stopBrowsing();
   }
 }
@@ -206,9 +234,9 @@ TEST_F(DeviceSearchSessionTest, TheNetworkStateFollowsTheDaemon) {
   auto dnssd = std::make_shared<dnssd::test::MemoryDnssd>();
   DeviceSearchSession session(*table_.bundle(), networkEnvironment(dnssd));
   std::vector<std::string> states;
-  session.setListObserver([&](std::vector<std::string>, std::vector<SourceState> sources) {
-    if (const SourceState* network = sourceNamed(sources, "network")) {
-      if (states.empty() || states.back() != network->state) states.push_back(network->state);
+  session.setListObserver([&](std::vector<std::string>, std::vector<SourceStatus> sources) {
+    if (const SourceStatus* network = sourceOfKind(sources, SourceKind::Network)) {
+      if (states.empty() || states.back() != network->state()) states.push_back(network->state());
     }
   });
   session.startBrowsing();
@@ -229,12 +257,12 @@ TEST_F(DeviceSearchSessionTest, ADaemonThatDoesNotAnswerLeavesTheNetworkUnsearch
   DeviceSearchSession session(*table_.bundle(), networkEnvironment(dnssd));
   session.startBrowsing();
   runRunLoopUntil([] { return false; }, 20ms);
-  const std::vector<SourceState> sources = session.sources();
-  const SourceState* network = sourceNamed(sources, "network");
+  const std::vector<SourceStatus> sources = session.sources();
+  const SourceStatus* network = sourceOfKind(sources, SourceKind::Network);
   ASSERT_NE(network, nullptr);
-  EXPECT_EQ(network->state, "no-answer");
+  EXPECT_EQ(network->state(), "no-answer");
   EXPECT_FALSE(network->working());
-  EXPECT_NE(network->reason.find("no answer from avahi-daemon"), std::string::npos) << network->reason;
+  EXPECT_EQ(problemKinds(*network), std::vector<SourceProblemKind>{SourceProblemKind::NetworkNoAnswer});
   session.stopBrowsing();
 }
 
@@ -251,34 +279,37 @@ TEST_F(DeviceSearchSessionTest, ABadConfiguredServiceTypeIsNamedWhileTheOthersBr
                                        [] { return SnmpQuery(); }, [] { return WsdQuery(); }, {bus_, table_.bundle(), {}}});
   session.startBrowsing();
   runRunLoopUntil([] { return false; }, 20ms);
-  const std::vector<SourceState> sources = session.sources();
-  const SourceState* network = sourceNamed(sources, "network");
+  const std::vector<SourceStatus> sources = session.sources();
+  const SourceStatus* network = sourceOfKind(sources, SourceKind::Network);
   ASSERT_NE(network, nullptr);
   EXPECT_TRUE(network->working());
-  EXPECT_NE(network->reason.find("'_xxxx"), std::string::npos) << network->reason;
-  EXPECT_NE(network->remedy.find("KMSearchServiceTypes"), std::string::npos) << network->remedy;
+  ASSERT_EQ(problemKinds(*network), std::vector<SourceProblemKind>{SourceProblemKind::NetworkTypesLeftOut});
+  EXPECT_EQ(network->problems[0].subject, "'_" + std::string(70, 'x') + "._tcp.'");
   // The bundle's own type and _ipp._tcp.
   EXPECT_EQ(dnssd->browses(), 2u);
   session.stopBrowsing();
 }
 
 TEST_F(DeviceSearchSessionTest, EachSourceListsTheDevicesItSawOnceWithTheirSupport) {
-  DeviceSearchSession session(*table_.bundle(), environment());
-  session.addKMDevice(device("KM-Other"));
-  session.addKMDevice(device("KM-Other"));
-  session.updateKMDevice(device("KM-MFP 5500"));
-  session.removeKMDevice(device("KM-MFP 5500"));
+  DeviceSearchSession session(*table_.bundle(), scripted());
+  session.startBrowsing();
+  script_->found(usbWay("KM-Other"));
+  script_->found(usbWay("KM-Other"));
+  script_->found(usbWay("KM-MFP 5500"));
+  script_->withdrawn(usbWay("KM-MFP 5500"));
+  script_->status({}, {{"Kelmot", "KM-Other", false}, {"Kelmot", "A computer", false}});
+  playScript(session);
   const auto sources = session.sources();
-  ASSERT_EQ(sources.size(), 1u);
-  EXPECT_EQ(sources[0].name, "usb");
-  EXPECT_EQ(sources[0].seen,
-            (std::vector<SeenDevice>{{"Kelmot", "KM-Other", false}, {"Kelmot", "KM-MFP 5500", true}}));
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(sources[1].seen, (std::vector<SeenDevice>{{"Kelmot", "KM-Other", false},
+                                                      {"Kelmot", "KM-MFP 5500", true},
+                                                      {"Kelmot", "A computer", false}}));
 }
 
 TEST_F(DeviceSearchSessionTest, PrintersThatAnswerSnmpAreMatchedAndListedLikeAnyOther) {
   DeviceSearchSession session(*table_.bundle(), environment([](const SnmpFound& found, const StopToken&) {
-    found(KMDevice::initWithSnmpAddress("192.0.2.11", "Kelmot", "KM-MFP 5500", "X1"));
-    found(KMDevice::initWithSnmpAddress("192.0.2.12", "", "Other Printer", ""));
+    found(snmpFinding("192.0.2.11", "Kelmot", "KM-MFP 5500", "X1"));
+    found(snmpFinding("192.0.2.12", "", "Other Printer", ""));
   }));
   session.startBrowsing();
   ASSERT_TRUE(runRunLoopUntil([&] { return session.devices().size() == 2; }, 60s));
@@ -311,16 +342,18 @@ TEST_F(DeviceSearchSessionTest, AddressesAreAskedAndThoseThatDoNotAnswerAreToldN
   DeviceSearchSession session(*table_.bundle(), std::move(env));
   session.startBrowsing();
   const auto address = [&] {
-    for (const auto& source : session.sources()) {
-      if (source.name == "address") return source;
-    }
-    return SourceState{};
+    const auto sources = session.sources();
+    const SourceStatus* found = sourceOfKind(sources, SourceKind::Address);
+    return found ? *found : SourceStatus{};
   };
   // Until every address has answered or gone silent, the source has not searched.
-  EXPECT_EQ(address().state, "no-answer");
-  ASSERT_TRUE(runRunLoopUntil([&] { return address().reason.find("yet") == std::string::npos; }, 60s));
-  EXPECT_EQ(address().state, "no-answer");
-  EXPECT_EQ(address().reason, "192.0.2.99 did not answer (ipp: timed out; snmp: SNMP silent)");
+  EXPECT_EQ(address().problems,
+            (std::vector<SourceProblem>{{SourceProblemKind::AddressWaiting, "office-printer, 192.0.2.99", ""}}));
+  EXPECT_EQ(address().state(), "no-answer");
+  ASSERT_TRUE(runRunLoopUntil([&] { return session.records()[0].endedAfter.has_value(); }, 60s));
+  EXPECT_EQ(address().state(), "no-answer");
+  EXPECT_EQ(address().problems, (std::vector<SourceProblem>{{SourceProblemKind::AddressSilent, "192.0.2.99",
+                                                              "ipp: timed out; snmp: SNMP silent"}}));
   EXPECT_EQ(session.connectedModelList(), std::vector<std::string>{"KM-MFP 5500"});
   EXPECT_EQ(session.devices(), (std::vector<FoundDevice>{{"KM-MFP 5500", true,
                                                           {{"address", {"198.51.100.7"}, "ipp://198.51.100.7:631/ipp/print"},
@@ -335,7 +368,7 @@ TEST_F(DeviceSearchSessionTest, AnAddressWhoseWaysNameDifferentModelsIsFoundByTh
   SearchEnvironment env = environment();
   env.addresses = [] { return std::vector<std::string>{"office-printer"}; };
   env.probe = [](const std::string& host, const StopToken&) {
-    return test::probeNamingTwoModels(host, "198.51.100.7", "KM-Other 1", "KM-MFP 5500");
+    return km::test::probeNamingTwoModels(host, "198.51.100.7", "KM-Other 1", "KM-MFP 5500");
   };
   DeviceSearchSession session(*table_.bundle(), std::move(env));
   session.startBrowsing();
@@ -346,7 +379,7 @@ TEST_F(DeviceSearchSessionTest, AnAddressWhoseWaysNameDifferentModelsIsFoundByTh
                                                           {{"address", {"198.51.100.7"}, "ipp://198.51.100.7:631/ipp/print"},
                                                            {"address", {"198.51.100.7"}, "snmp://198.51.100.7"}}}}));
   for (const auto& source : session.sources()) {
-    if (source.name == "address") EXPECT_EQ(source.seen, (std::vector<SeenDevice>{{"Kelmot", "KM-MFP 5500", true}}));
+    if (source.kind == SourceKind::Address) EXPECT_EQ(source.seen, (std::vector<SeenDevice>{{"Kelmot", "KM-MFP 5500", true}}));
   }
   session.stopBrowsing();
 }
@@ -357,7 +390,7 @@ TEST_F(DeviceSearchSessionTest, WithoutAddressesThereIsNoAddressSource) {
   env.probe = [](const std::string&, const StopToken&) -> KMProbeResult { ADD_FAILURE() << "nothing to ask"; return {}; };
   DeviceSearchSession session(*table_.bundle(), std::move(env));
   session.startBrowsing();
-  for (const auto& source : session.sources()) EXPECT_NE(source.name, "address");
+  for (const auto& source : session.sources()) EXPECT_NE(source.kind, SourceKind::Address);
   session.stopBrowsing();
 }
 
@@ -377,21 +410,20 @@ TEST_F(DeviceSearchSessionTest, WsdFindsPrintersSeesOthersAndTellsWhatItCouldNot
   const struct {
     const char* what;
     std::vector<WsdFinding> findings;
-    const char* state;
-    const char* reason;
+    std::vector<SourceProblem> problems;
     std::vector<SeenDevice> seen;
     std::size_t devices;
   } cases[] = {
       {"a supported printer and a computer",
        {wsdDevice("192.0.2.5", "KM-MFP 5500", true), wsdDevice("192.0.2.6", "wsdd", false), WsdDiscovery{}},
-       "ok", "", {{"Kelmot", "KM-MFP 5500", true}, {"Kelmot", "WSD Device office-pc", false}}, 1},
-      {"no interface with multicast", {WsdDiscovery{WsdFailure::NoInterface}}, "unavailable",
-       "WS-Discovery could not search: no network interface is up with multicast", {}, 0},
-      {"the probe refused", {WsdDiscovery{WsdFailure::SendFailed, "Operation not permitted"}}, "failed",
-       "WS-Discovery could not search: the WS-Discovery probe could not be sent (Operation not permitted)", {}, 0},
+       {}, {{"Kelmot", "KM-MFP 5500", true}, {"Kelmot", "WSD Device office-pc", false}}, 1},
+      {"no interface with multicast", {WsdDiscovery{WsdFailure::NoInterface}},
+       {{SourceProblemKind::WsdNoInterface, "", "no network interface is up with multicast"}}, {}, 0},
+      {"the probe refused", {WsdDiscovery{WsdFailure::SendFailed, "Operation not permitted"}},
+       {{SourceProblemKind::WsdFailed, "", "the WS-Discovery probe could not be sent (Operation not permitted)"}}, {}, 0},
       {"answers left out",
        {WsdDiscovery{WsdFailure::None, "", {}, {}, {"from 192.0.2.7: not XML", "from 192.0.2.8: an answer to another search"}, 3}},
-       "ok", "3 answers were left out (from 192.0.2.7: not XML; from 192.0.2.8: an answer to another search)", {}, 0},
+       {{SourceProblemKind::WsdLeftOut, "3", "from 192.0.2.7: not XML; from 192.0.2.8: an answer to another search"}}, {}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -399,17 +431,13 @@ TEST_F(DeviceSearchSessionTest, WsdFindsPrintersSeesOthersAndTellsWhatItCouldNot
     env.makeWsdQuery = scriptedWsd(c.findings);
     DeviceSearchSession session(*table_.bundle(), std::move(env));
     session.startBrowsing();
-    const auto wsd = [&] {
-      for (const auto& source : session.sources()) {
-        if (source.name == "wsd") return source;
-      }
-      return SourceState{};
-    };
     // The findings reach the session's loop as events of its own.
-    runRunLoopUntil([&] { return wsd().state == c.state && wsd().reason == c.reason && wsd().seen == c.seen; }, 10s);
-    EXPECT_EQ(wsd().state, c.state);
-    EXPECT_EQ(wsd().reason, c.reason);
-    EXPECT_EQ(wsd().seen, c.seen);
+    ASSERT_TRUE(runRunLoopUntil([&] { return session.records()[0].endedAfter.has_value(); }, 10s));
+    const auto sources = session.sources();
+    const SourceStatus* wsd = sourceOfKind(sources, SourceKind::Wsd);
+    ASSERT_TRUE(wsd);
+    EXPECT_EQ(wsd->problems, c.problems);
+    EXPECT_EQ(wsd->seen, c.seen);
     EXPECT_EQ(session.devices().size(), c.devices) << "a computer is seen, never found";
     session.stopBrowsing();
   }
@@ -465,8 +493,8 @@ TEST_F(DeviceSearchSessionTest, AFloodOfWsdEndpointsFromOneHostIsFoundAsTheDevic
     ASSERT_TRUE(runRunLoopUntil(
         [&] {
           const auto sources = session.sources();
-          const SourceState* wsd = sourceNamed(sources, "wsd");
-          return wsd && wsd->reason.find("(the end)") != std::string::npos;
+          const SourceStatus* wsd = sourceOfKind(sources, SourceKind::Wsd);
+          return wsd && !wsd->problems.empty() && wsd->problems.back().detail == "the end";
         },
         10s));
     const std::vector<FoundDevice> devices = session.devices();

@@ -2,28 +2,29 @@
 
 #include <gtest/gtest.h>
 
-#include "DeviceSearch/KMDevice.h"
 #include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMNetService.h"
+#include "ScriptedSource.h"
+#include "search/sources/AddressSource.h"
+#include "search/sources/SnmpSource.h"
+#include "search/sources/WsdSource.h"
 
 namespace km::search {
 namespace {
 
-// A network record as KMDevice makes it from a resolved service.
-Dictionary service(const std::string& name, const std::string& type, const std::string& host, const std::string& uuid,
-                   const std::string& model, std::vector<std::string> addresses) {
-  Array list(addresses.begin(), addresses.end());
-  return Dictionary{{kKMDeviceDisplayNameKey, Value(name)},
-                    {kKMDeviceTypeKey, Value(Array{Value(type)})},
-                    {kKMDeviceMFGKey, Value("")},
-                    {kKMDeviceMDLKey, Value(model)},
-                    {kKMDeviceLocationKey, Value("")},
-                    {kKMDeviceIsUSBKey, Value(false)},
-                    {kKMDeviceIsNetworkKey, Value(true)},
-                    {kKMDeviceDeviceURIKey, Value(KMNetServiceCreateDeviceURIFromNameTypeDomain(name, type, "local."))},
-                    {kKMDeviceAddressKey, Value(std::move(list))},
-                    {kKMDeviceHostNameKey, Value(host)},
-                    {kKMDeviceUUIDKey, Value(uuid)},
-                    {kKMDeviceSerialNumberKey, Value("")}};
+// A resolved service as the network source finds it.
+Finding service(const std::string& name, const std::string& type, const std::string& host, const std::string& uuid,
+                const std::string& model, std::vector<std::string> addresses) {
+  Finding finding;
+  finding.source = SourceKind::Network;
+  finding.way = WayKind::Service;
+  finding.serviceType = type;
+  finding.uri = KMNetServiceCreateDeviceURIFromNameTypeDomain(name, type, "local.");
+  finding.name = name;
+  finding.model = model;
+  finding.host = host;
+  finding.uuid = uuid;
+  finding.addresses = std::move(addresses);
+  return finding;
 }
 
 DeviceWay way(const std::string& name, const std::string& type, std::vector<std::string> addresses) {
@@ -42,7 +43,7 @@ enum Kind { Add, Remove };
 // Records added and removed in order, and the devices they make.
 struct GroupingCase {
   const char* what;
-  std::vector<std::pair<Kind, Dictionary>> events;
+  std::vector<std::pair<Kind, Finding>> events;
   std::vector<FoundDevice> expected;
 };
 
@@ -60,21 +61,21 @@ constexpr char kUuid[] = "4509a320-00a0-008f-00b6-002507510eca";
 const std::vector<std::string> kBoth{"198.51.100.2", "fe80::2%eth0"};
 
 TEST(FoundDevicesTest, OneEntryPerPhysicalDevice) {
-  const Dictionary ipp = service("Office", "_ipp._tcp.", "kmprinter.local.", kUuid, "KM-MFP 5500", kBoth);
-  const Dictionary pdl = service("Office", "_pdl-datastream._tcp.", "KMPRINTER.local.",
+  const Finding ipp = service("Office", "_ipp._tcp.", "kmprinter.local.", kUuid, "KM-MFP 5500", kBoth);
+  const Finding pdl = service("Office", "_pdl-datastream._tcp.", "KMPRINTER.local.",
                                  std::string("urn:uuid:") + kUuid, "KM-MFP 5500", kBoth);
-  const Dictionary lpd = service("Office LPD", "_printer._tcp.", "kmprinter.local.", kUuid, "", kBoth);
-  const Dictionary usb = KMDevice::initWithUsbMFG("Kelmot", "KM-MFP 5500", "usb://Kelmot/KM-MFP%205500?serial=X%201");
-  const Dictionary snmp = KMDevice::initWithSnmpAddress("192.0.2.11", "Kelmot", "KM-MFP 5500", "X 1");
+  const Finding lpd = service("Office LPD", "_printer._tcp.", "kmprinter.local.", kUuid, "", kBoth);
+  const Finding usb = test::usbWay("KM-MFP 5500", "X%201");
+  const Finding snmp = snmpFinding("192.0.2.11", "Kelmot", "KM-MFP 5500", "X 1");
   const DeviceWay usbWay{"usb", {}, "usb://Kelmot/KM-MFP%205500?serial=X%201"};
   const DeviceWay snmpWay{"snmp", {"192.0.2.11"}, "snmp://192.0.2.11"};
   const auto snmpAt = [](const std::string& address, const std::string& serial) {
-    return KMDevice::initWithSnmpAddress(address, "Kelmot", "KM-MFP 5500", serial);
+    return snmpFinding(address, "Kelmot", "KM-MFP 5500", serial);
   };
   const auto snmpWayAt = [](const std::string& address) { return DeviceWay{"snmp", {address}, "snmp://" + address}; };
   // A printer that puts its UUID in its IPP record only, and a second queue of a print server.
-  const Dictionary pdlNoUuid = service("Office", "_pdl-datastream._tcp.", "kmprinter.local.", "", "KM-MFP 5500", kBoth);
-  const Dictionary queue = service("Lab", "_ipp._tcp.", "kmprinter.local.", "other", "KM-Other", kBoth);
+  const Finding pdlNoUuid = service("Office", "_pdl-datastream._tcp.", "kmprinter.local.", "", "KM-MFP 5500", kBoth);
+  const Finding queue = service("Lab", "_ipp._tcp.", "kmprinter.local.", "other", "KM-Other", kBoth);
   // A device asked at its address, answering by IPP and SNMP.
   const auto probedAt = [](const std::string& address, const std::string& uuid, const std::string& serial) {
     KMProbeResult result;
@@ -85,8 +86,8 @@ TEST(FoundDevicesTest, OneEntryPerPhysicalDevice) {
     result.serialNumber = serial;
     KMProbeAnswer ipp{KMProbeWay::Ipp, KMProbeFailure::None, "ipp://" + address + ":631/ipp/print"};
     KMProbeAnswer snmp{KMProbeWay::Snmp, KMProbeFailure::None, "snmp://" + address};
-    return std::pair{KMDevice::initWithProbedWay(result, ipp, result.model),
-                     KMDevice::initWithProbedWay(result, snmp, result.model)};
+    return std::pair{probedFinding(result, ipp, result.model),
+                     probedFinding(result, snmp, result.model)};
   };
   const auto probedWays = [](const std::string& address) {
     return std::vector<DeviceWay>{{"address", {address}, "ipp://" + address + ":631/ipp/print"},
@@ -106,7 +107,7 @@ TEST(FoundDevicesTest, OneEntryPerPhysicalDevice) {
     device.metadata.metadata.manufacturer = "Kelmot";
     device.metadata.metadata.modelName = "KM-MFP 5500";
     device.metadata.metadata.serialNumber = serial;
-    return KMDevice::initWithWsdDevice(device);
+    return wsdFinding(device);
   };
   const auto wsdWay = [](const std::string& address, const std::string& uuid) {
     return DeviceWay{"wsd", {address}, "http://" + address + ":5357/" + uuid};
@@ -206,8 +207,8 @@ TEST(FoundDevicesTest, OneEntryPerPhysicalDevice) {
 
 // A WS-Discovery endpoint of the host at address, its metadata read at xaddr; no model when the read
 // failed. uuid "": an endpoint address that is no UUID.
-Dictionary wsdEndpoint(const std::string& address, const std::string& uuid, const std::string& xaddr,
-                       const std::string& model, const std::string& serial) {
+Finding wsdEndpoint(const std::string& address, const std::string& uuid, const std::string& xaddr,
+                    const std::string& model, const std::string& serial) {
   WsdDevice device;
   device.endpoint = uuid.empty() ? "urn:kelmot:" + xaddr : "urn:uuid:" + uuid;
   device.uuid = uuid;
@@ -216,7 +217,7 @@ Dictionary wsdEndpoint(const std::string& address, const std::string& uuid, cons
   device.metadata.metadata.manufacturer = model.empty() ? "" : "Kelmot";
   device.metadata.metadata.modelName = model;
   device.metadata.metadata.serialNumber = serial;
-  return KMDevice::initWithWsdDevice(device);
+  return wsdFinding(device);
 }
 
 // A host that answers with endpoint after endpoint adds a bounded number of ways, and the devices it
@@ -281,7 +282,7 @@ TEST(FoundDevicesTest, WhatOneSenderAddsIsBoundedAndItsDevicesKeepTheirModel) {
     }
   }
 
-  const Dictionary usb = KMDevice::initWithUsbMFG("Kelmot", "KM-MFP 5500", "usb://Kelmot/KM-MFP%205500?serial=X%201");
+  const Finding usb = test::usbWay("KM-MFP 5500", "X%201");
   const DeviceWay usbWay{"usb", {}, "usb://Kelmot/KM-MFP%205500?serial=X%201"};
   const GroupingCase cases[] = {
       oneTransportAddress,

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "AppTestBundle.h"
-#include "DeviceSearch/KMDevice.h"
+#include "ScriptedSource.h"
 #include "DeviceSearch/Network/KMBonjourSearch.h"
 #include "platform/dnssd/MemoryDnssd.h"
 #include "platform/usb/HeldPrinter.h"
@@ -44,7 +44,7 @@ TEST_F(SearchEngineTest, DeviceRequestsRunOnTheWorkerAndResultsArriveOnTheCaller
   EXPECT_EQ(engine.connectedModelCount(), 0u);
 
   printer.release();
-  while (engine.session().connectedModelCount() == 0) std::this_thread::yield();
+  while (engine.devices().empty()) std::this_thread::yield();
   // Found on the worker, but the caller learns of it only from its own context.
   EXPECT_EQ(engine.connectedModelCount(), 0u);
   EXPECT_TRUE(runRunLoopUntil([&] { return engine.connectedModelCount() == 1; }, 10s, g_main_context_default()));
@@ -84,17 +84,47 @@ TEST_F(SearchEngineTest, TheNetworkSearchGoesOnWhileAUSBRequestWaits) {
 }
 
 TEST_F(SearchEngineTest, NothingReachesTheCallerAfterStop) {
-  SearchEngine engine(*table_.bundle(), environment(), g_main_context_default());
+  auto script = std::make_shared<test::SourceScript>();
+  SearchEnvironment environment = this->environment();
+  environment.extra = [script] { return std::make_unique<test::ScriptedSource>(SourceKind::Usb, script); };
+  SearchEngine engine(*table_.bundle(), std::move(environment), g_main_context_default());
   engine.startBrowsing();
-  engine.session().addKMDevice(KMDevice::initWithUsbMFG("Kelmot", "KM-MFP 5500", "usb://Kelmot/a"));
+  script->found(test::usbWay("KM-MFP 5500", "a"));
   EXPECT_TRUE(runRunLoopUntil([&] { return engine.connectedModelCount() == 1; }, 10s, g_main_context_default()));
 
   engine.stopBrowsing();
-  engine.session().addKMDevice(KMDevice::initWithUsbMFG("Kelmot", "KM-MFP 5500", "usb://Kelmot/b"));
-  while (g_main_context_iteration(g_main_context_default(), FALSE)) {
-  }
+  script->found(test::usbWay("KM-MFP 5500", "b"));
+  runRunLoopUntil([] { return false; }, 50ms, g_main_context_default());
   EXPECT_EQ(engine.connectedModelCount(), 1u);
   EXPECT_EQ(engine.connectedModelList().size(), 1u);
+  EXPECT_EQ(engine.devices().size(), 1u) << "a source stopped hands the session nothing";
+}
+
+// The window's and kmdev's search: one outcome, on the caller's context, after one period when a
+// supported device was found in it and after two when not.
+TEST_F(SearchEngineTest, TheSearchDecidesOnceAndHandsOverItsOutcome) {
+  for (const bool finds : {true, false}) {
+    SCOPED_TRACE(finds ? "finds" : "finds nothing");
+    auto script = std::make_shared<test::SourceScript>();
+    if (finds) script->found(test::usbWay("KM-MFP 5500", "a"));
+    script->status({{SourceProblemKind::UsbNoPermission, "2fe4:0042", kKMUSBUdevRuleName}});
+    SearchEnvironment environment = this->environment();
+    environment.extra = [script] { return std::make_unique<test::ScriptedSource>(SourceKind::Usb, script); };
+    SearchEngine engine(*table_.bundle(), std::move(environment), g_main_context_default());
+    std::vector<SearchOutcome> outcomes;
+    engine.startDeciding(50ms, [&](SearchOutcome outcome) { outcomes.push_back(std::move(outcome)); });
+    ASSERT_TRUE(runRunLoopUntil([&] { return !outcomes.empty(); }, 10s, g_main_context_default()));
+    runRunLoopUntil([] { return false; }, 150ms, g_main_context_default());
+    ASSERT_EQ(outcomes.size(), 1u);
+    const SearchOutcome& outcome = outcomes.front();
+    EXPECT_EQ(outcome.periods, finds ? 1 : SearchTimer::kPeriods);
+    EXPECT_EQ(outcome.models, finds ? std::vector<std::string>{"KM-MFP 5500"} : std::vector<std::string>{});
+    EXPECT_EQ(outcome.devices.size(), finds ? 1u : 0u);
+    ASSERT_EQ(outcome.sources.size(), 2u) << "the USB monitor's source and the scripted one";
+    EXPECT_EQ(outcome.sources[1].state(), "no-permission");
+    ASSERT_EQ(outcome.records.size(), 2u);
+    EXPECT_EQ(outcome.records[1].findings.size(), finds ? 1u : 0u);
+  }
 }
 
 TEST_F(SearchEngineTest, DestroyingTheEngineDoesNotWaitForADeviceRequest) {
@@ -111,17 +141,18 @@ TEST_F(SearchEngineTest, DestroyingTheEngineDoesNotWaitForADeviceRequest) {
   EXPECT_TRUE(Worker::waitForAll(10s));
 }
 
-TEST_F(SearchEngineTest, ASearchStartsOnlyOnceTheOneBeforeIsTakenDown) {
+TEST_F(SearchEngineTest, ANewSearchStartsWhileTheLastOnesDeviceRequestUnwinds) {
   usb::test::HeldPrinter printer(kSupportedPrinter, kSupportedDeviceID);
   bus_->plug({printer.device});
   auto first = std::make_unique<SearchEngine>(*table_.bundle(), environment(), g_main_context_default());
   first->startBrowsing();
   while (!printer.asked) std::this_thread::yield();
   first.reset();
-  // The next search shares the process's USB monitor: it waits, on its own worker, for the first.
+  // The next search starts at once; the process's one USB monitor comes to it when the first's ends.
   SearchEngine second(*table_.bundle(), environment(), g_main_context_default());
   second.startBrowsing();
-  EXPECT_FALSE(runRunLoopUntil([&] { return !second.sources().empty(); }, 300ms, g_main_context_default()));
+  EXPECT_TRUE(runRunLoopUntil([&] { return !second.sources().empty(); }, 10s, g_main_context_default()));
+  EXPECT_EQ(second.connectedModelCount(), 0u);
   printer.release();
   EXPECT_TRUE(runRunLoopUntil([&] { return second.connectedModelCount() == 1; }, 10s, g_main_context_default()));
 }

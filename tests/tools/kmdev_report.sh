@@ -27,7 +27,11 @@ status=$?
 check "kmdev report exits 0 (got $status)" test "$status" = 0
 check "kmdev report is one JSON object with every part" \
   "$json_check" versions settings interfaces network usb snmp timings <<<"$out"
-check "the network search worked" grep -q '"source":{"seen":\[[^]]*\],"state":"ok"}' <<<"$out"
+check "the network search worked and its findings are there" python3 -c '
+import json, sys
+network = json.loads(sys.stdin.read())["network"]
+assert network["source"]["state"] == "ok", network["source"]
+assert any(f["name"] == "Report MFP" and f["model"] == "KM-MFP 5500" for f in network["findings"]), network["findings"]' <<<"$out"
 # "usb_MDL=KM-MFP 5500" as sent: its length octet, then the text, in hex.
 txt_entry=$(printf '%s' "usb_MDL=KM-MFP 5500" | od -An -tx1 | tr -d ' \n')
 check "the service's TXT record is there as sent" grep -q "\"txt\":\"[0-9a-f]*13$txt_entry" <<<"$out"
@@ -40,8 +44,8 @@ types = {s["type"].rstrip(".") for s in report["network"]["services"] if s["name
 missing = set(sys.argv[1:]) - types
 sys.exit("missing: %s" % sorted(missing) if missing else 0)' "${search_types[@]}" <<<"$out"
 
-# Ctrl-C during the SNMP discovery. A copy of kmdev whose resources make the discovery wait 30 s,
-# so that the signal surely lands in that wait; nothing answers SNMP on this network.
+# Ctrl-C during the search's SNMP discovery. A copy of kmdev whose resources make the discovery
+# wait 30 s, so that the signal surely lands in that wait; nothing answers SNMP on this network.
 copy=$(mktemp -d)
 trap 'rm -rf "$copy"; kill "${publishers[@]}" 2>/dev/null; wait "${publishers[@]}" 2>/dev/null; rm -f "${publish_logs[@]}"' EXIT
 cp "$kmdev" "$copy/kmdev"
@@ -56,7 +60,7 @@ with open(sys.argv[1], "wb") as f:
 PY
 # With job control, a background job keeps SIGINT's default disposition instead of ignoring it.
 set -m
-"$copy/kmdev" report --seconds 1 >/dev/null 2>&1 &
+"$copy/kmdev" report --seconds 30 >/dev/null 2>&1 &
 report=$!
 set +m
 # The discovery's socket is the command's only UDP socket.

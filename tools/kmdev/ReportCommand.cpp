@@ -3,7 +3,6 @@
 #include <glib.h>
 #include <libusb.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -11,11 +10,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DeviceSearch/Network/KMCoreBase/KMSystemConfiguration.h"
-#include "platform/StopToken.h"
 #include "DeviceSearch/USB/KMUSBMonitor.h"
 #include "platform/DnssdBackend.h"
 #include "platform/NetworkInterfaces.h"
@@ -27,9 +24,7 @@
 #include "tools/kmdev/Commands.h"
 #include "tools/kmdev/Interrupt.h"
 #include "tools/kmdev/Json.h"
-#include "tools/kmdev/SnmpDiscovery.h"
 #include "tools/kmdev/Sources.h"
-#include "tools/kmdev/WsdDiscoveryJson.h"
 
 namespace km::kmdev {
 namespace {
@@ -176,7 +171,9 @@ int runReport(const Options& options) {
     usb->dropped.push_back(Value(KMUSBDropDescription(dropped)));
   };
 
-  std::vector<search::SourceState> sources;
+  // One search, its sources' findings and states as the engine kept them.
+  std::vector<search::SourceStatus> sources;
+  std::vector<search::SourceRecord> records;
   Array services;
   {
     ServiceRecorder recorder(search::searchServiceTypes(*bundle), g_main_context_default());
@@ -185,56 +182,41 @@ int runReport(const Options& options) {
     runRunLoopUntil([&] { return interrupt.happened(); }, std::chrono::seconds(*seconds), g_main_context_default());
     engine.stopBrowsing();
     sources = engine.sources();
+    records = engine.records();
     services = recorder.services();
   }
   if (interrupt.happened()) return Interrupt::kExitInterrupted;
   const std::int64_t searchMilliseconds = millisecondsSince(start);
 
-  const Clock::time_point snmpStart = Clock::now();
-  Array snmpAnswers;
-  if (!runUnlessInterrupted(interrupt, g_main_context_default(),
-                            [&](const StopToken& cancel) { snmpAnswers = discoverSnmpAgents(cancel); })) {
-    return Interrupt::kExitInterrupted;
-  }
-  const std::int64_t snmpMilliseconds = millisecondsSince(snmpStart);
-
-  const Clock::time_point wsdStart = Clock::now();
-  Value wsd;
-  if (!runUnlessInterrupted(interrupt, g_main_context_default(), [&](const StopToken& cancel) {
-        WsdOptions wsdOptions;
-        wsdOptions.cancel = &cancel;
-        wsd = wsdDiscoveryValue(WsdDiscover(wsdOptions));
-      })) {
-    return Interrupt::kExitInterrupted;
-  }
-  const std::int64_t wsdMilliseconds = millisecondsSince(wsdStart);
-
-  Dictionary network{{"services", Value(std::move(services))}};
-  Dictionary usbPart;
+  Dictionary parts;
+  parts.emplace("network", Value(Dictionary{{"services", Value(std::move(services))}}));
   {
     std::lock_guard lock(usb->mutex);
-    usbPart = Dictionary{{"devices", Value(usb->devices)}, {"dropped", Value(usb->dropped)}};
+    parts.emplace("usb", Value(Dictionary{{"devices", Value(usb->devices)}, {"dropped", Value(usb->dropped)}}));
   }
-  // Each source's state beside what it saw; the engine's view of the same sources, as "sources".
-  const Value states = sourcesValue(sources);
-  Dictionary wsdPart{{"discovery", std::move(wsd)}};
-  for (const auto& [name, part] : {std::pair<const char*, Dictionary*>{"network", &network},
-                                    std::pair<const char*, Dictionary*>{"usb", &usbPart},
-                                    std::pair<const char*, Dictionary*>{"wsd", &wsdPart}}) {
-    if (const Value* state = find(*states.dictionary(), name)) part->emplace("source", *state);
+  // Each source's state and findings in its part, beside what the part records of its own.
+  const Value states = sourcesValue(*bundle, sources);
+  const Value found = recordsValue(records);
+  Dictionary timings{{"searchMilliseconds", Value(searchMilliseconds)}};
+  for (const search::SourceKind kind : search::kSourceKinds) {
+    const char* name = search::sourceName(kind);
+    const Value* state = find(*states.dictionary(), name);
+    const Value* record = find(*found.dictionary(), name);
+    if (!state || !record) continue;
+    Dictionary& part = *parts.try_emplace(name, Value(Dictionary{})).first->second.dictionary();
+    part.emplace("source", *state);
+    part.emplace("findings", *find(*record->dictionary(), "findings"));
+    if (const Value* ended = find(*record->dictionary(), "endedAfterMilliseconds")) {
+      timings.emplace(std::string(name) + "EndedAfterMilliseconds", *ended);
+    }
   }
-  const Dictionary report{
+  Dictionary report{
       {"versions", versions()},
       {"settings", settings()},
       {"interfaces", interfaces()},
-      {"network", Value(std::move(network))},
-      {"usb", Value(std::move(usbPart))},
-      {"snmp", Value(Dictionary{{"answers", Value(std::move(snmpAnswers))}})},
-      {"wsd", Value(std::move(wsdPart))},
-      {"timings", Value(Dictionary{{"searchMilliseconds", Value(searchMilliseconds)},
-                                   {"snmpDiscoveryMilliseconds", Value(snmpMilliseconds)},
-                                   {"wsdDiscoveryMilliseconds", Value(wsdMilliseconds)}})},
+      {"timings", Value(std::move(timings))},
   };
+  report.merge(parts);
   std::printf("%s\n", toJson(Value(report)).c_str());
   return kExitOk;
 }

@@ -43,7 +43,7 @@ Value devicesJson(const std::vector<search::FoundDevice>& devices) {
 }
 
 // Nothing found is only "none found" when every source could look.
-int exitStatus(const std::vector<std::string>& found, const std::vector<search::SourceState>& sources) {
+int exitStatus(const std::vector<std::string>& found, const std::vector<search::SourceStatus>& sources) {
   if (!found.empty()) return kExitOk;
   return search::everySourceWorked(sources) ? kExitNotFound : kExitFailure;
 }
@@ -62,32 +62,21 @@ int runSearch(const Options& options) {
   environment.addresses = [bundle, extra = options.allValues("--address")] {
     return search::searchAddresses(*bundle, kSystemSettingsPath, search::rememberedAddressesPath(), extra);
   };
-  search::SearchEngine session(*bundle, std::move(environment), g_main_context_default());
-  session.startBrowsing();
-  bool decided = false;
-  int periods = 0;
-  std::vector<std::string> found;
-  std::vector<search::FoundDevice> devices;
-  std::vector<search::SourceState> sources;
+  std::optional<search::SearchOutcome> outcome;
   {
-    search::SearchTimer timer(std::chrono::seconds(*seconds), [&] { return session.connectedModelCount(); },
-                           [&](int waited) {
-                             decided = true;
-                             periods = waited;
-                             // All three from the decision's moment: the loop runs on before it ends.
-                             found = session.connectedModelList();
-                             devices = session.devices();
-                             sources = session.sources();
-                           });
-    runRunLoopUntil([&] { return decided || interrupt.happened(); }, std::chrono::seconds(*seconds * search::SearchTimer::kPeriods + 60),
-                    g_main_context_default());
+    search::SearchEngine engine(*bundle, std::move(environment), g_main_context_default());
+    engine.startDeciding(std::chrono::seconds(*seconds), [&](search::SearchOutcome decided) { outcome = std::move(decided); });
+    runRunLoopUntil([&] { return outcome || interrupt.happened(); },
+                    std::chrono::seconds(*seconds * search::SearchTimer::kPeriods + 60), g_main_context_default());
   }
-  session.stopBrowsing();
   if (interrupt.happened()) return Interrupt::kExitInterrupted;
-  if (!decided) {
+  if (!outcome) {
     std::fprintf(stderr, "kmdev: the search did not finish\n");
     return kExitFailure;
   }
+  const std::vector<std::string>& found = outcome->models;
+  const std::vector<search::SourceStatus>& sources = outcome->sources;
+  const int periods = outcome->periods;
 
   const search::Editions editions = search::editionsForModels(found, *bundle);
   struct Offer {
@@ -107,10 +96,10 @@ int runSearch(const Options& options) {
       }
     }
     std::printf("%s\n", toJson(Value(Dictionary{{"found", Value(std::move(models))},
-                                                {"devices", devicesJson(devices)},
+                                                {"devices", devicesJson(outcome->devices)},
                                                 {"offers", Value(std::move(offered))},
                                                 {"periods", Value(periods)},
-                                                {"sources", sourcesValue(sources)}}))
+                                                {"sources", sourcesValue(*bundle, sources)}}))
                             .c_str());
   } else if (found.empty()) {
     std::printf("%s\n", bundle->localizedString("TITLE_NOTFOUND").c_str());
@@ -131,7 +120,7 @@ int runSearch(const Options& options) {
       }
     }
   }
-  printSourceProblems(stderr, sources);
+  printSourceProblems(stderr, *bundle, sources);
   return exitStatus(found, sources);
 }
 

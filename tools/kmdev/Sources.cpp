@@ -3,8 +3,48 @@
 #include "tools/kmdev/NetworkText.h"
 
 namespace km::kmdev {
+namespace {
 
-Value sourcesValue(const std::vector<search::SourceState>& sources) {
+const char* wayName(search::WayKind way) {
+  switch (way) {
+    case search::WayKind::Service:
+      return "service";
+    case search::WayKind::Usb:
+      return "usb";
+    case search::WayKind::Snmp:
+      return "snmp";
+    case search::WayKind::Wsd:
+      return "wsd";
+    case search::WayKind::Ipp:
+      return "ipp";
+    case search::WayKind::Ipps:
+      return "ipps";
+    case search::WayKind::Escl:
+      return "escl";
+    case search::WayKind::Escls:
+      return "escls";
+  }
+  return "";
+}
+
+Value findingValue(const search::TimedFinding& timed) {
+  const search::Finding& f = timed.finding;
+  Dictionary value{{"way", Value(wayName(f.way))}, {"uri", Value(f.uri)},
+                   {"afterMilliseconds", Value(static_cast<std::int64_t>(timed.after.count()))}};
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"serviceType", &f.serviceType}, {"name", &f.name},         {"maker", &f.maker},
+      {"model", &f.model},             {"deviceId", &f.deviceId}, {"host", &f.host},
+      {"uuid", &f.uuid},               {"serialNumber", &f.serialNumber}, {"usbLocation", &f.usbLocation}};
+  for (const auto& [key, text] : texts) {
+    if (!text->empty()) value.emplace(key, Value(*text));
+  }
+  if (!f.addresses.empty()) value.emplace("addresses", Value(Array(f.addresses.begin(), f.addresses.end())));
+  return Value(std::move(value));
+}
+
+}  // namespace
+
+Value sourcesValue(const Bundle& bundle, const std::vector<search::SourceStatus>& sources) {
   Dictionary result;
   for (const auto& source : sources) {
     Array seen;
@@ -13,22 +53,41 @@ Value sourcesValue(const std::vector<search::SourceState>& sources) {
                                       {"model", Value(device.model)},
                                       {"supported", Value(device.supported)}}));
     }
-    Dictionary entry{{"state", Value(source.state)}, {"seen", Value(std::move(seen))}};
-    if (!source.working() || !source.reason.empty()) {
-      entry.emplace("reason", Value(source.reason));
-      entry.emplace("remedy", Value(source.remedy));
+    Dictionary entry{{"state", Value(source.state())}, {"seen", Value(std::move(seen))}};
+    if (!source.problems.empty()) {
+      Array problems;
+      for (const auto& problem : source.problems) {
+        problems.push_back(Value(Dictionary{{"problem", Value(search::problemWord(problem.kind))},
+                                            {"subject", Value(problem.subject)},
+                                            {"detail", Value(problem.detail)},
+                                            {"text", Value(search::problemText(bundle, problem))}}));
+      }
+      entry.emplace("problems", Value(std::move(problems)));
     }
-    result.emplace(source.name, Value(std::move(entry)));
+    result.emplace(search::sourceName(source.kind), Value(std::move(entry)));
   }
   return Value(std::move(result));
 }
 
-void printSourceProblems(std::FILE* out, const std::vector<search::SourceState>& sources) {
+Value recordsValue(const std::vector<search::SourceRecord>& records) {
+  Dictionary result;
+  for (const auto& record : records) {
+    Array findings;
+    for (const auto& timed : record.findings) findings.push_back(findingValue(timed));
+    Dictionary entry{{"findings", Value(std::move(findings))}};
+    if (record.endedAfter) entry.emplace("endedAfterMilliseconds", Value(static_cast<std::int64_t>(record.endedAfter->count())));
+    result.emplace(search::sourceName(record.kind), Value(std::move(entry)));
+  }
+  return Value(std::move(result));
+}
+
+void printSourceProblems(std::FILE* out, const Bundle& bundle, const std::vector<search::SourceStatus>& sources) {
   for (const auto& source : sources) {
-    if (source.working() && source.reason.empty()) continue;
-    // The reason may quote a device's name.
-    std::fprintf(out, "kmdev: %s: %s; %s\n", source.name.c_str(), terminalText(source.reason).c_str(),
-                 source.remedy.c_str());
+    // The text may quote a device's name.
+    for (const auto& problem : source.problems) {
+      std::fprintf(out, "kmdev: %s: %s\n", search::sourceName(source.kind),
+                   terminalText(search::problemText(bundle, problem)).c_str());
+    }
   }
 }
 

@@ -1,11 +1,10 @@
-#include "search/SnmpSearch.h"
+#include "search/sources/SnmpSource.h"
 
 #include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
 
-#include "DeviceSearch/KMDevice.h"
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPManager.h"
 #include "DeviceSearch/USB/PrtDrv/DeviceID.h"
 
@@ -46,6 +45,21 @@ std::vector<std::pair<std::string, std::string>> broadcastGet(const std::array<s
 
 }  // namespace
 
+Finding snmpFinding(const std::string& address, const std::string& maker, const std::string& model,
+                    const std::string& serialNumber, const std::string& deviceId) {
+  Finding finding;
+  finding.source = SourceKind::Snmp;
+  finding.way = WayKind::Snmp;
+  finding.uri = "snmp://" + address;
+  finding.name = maker.empty() ? model : maker + " " + model;
+  finding.maker = maker;
+  finding.model = model;
+  finding.serialNumber = serialNumber;
+  finding.deviceId = deviceId;
+  finding.addresses = {address};
+  return finding;
+}
+
 void snmpFindPrinters(const SnmpFound& found, const StopToken& cancel, const NetworkInterfaces& system) {
   std::vector<std::string> answered;
   for (const auto& [address, deviceID] : broadcastGet(kDeviceIDObject, cancel, system)) {
@@ -54,12 +68,22 @@ void snmpFindPrinters(const SnmpFound& found, const StopToken& cancel, const Net
     if (!model) continue;
     const auto maker = DeviceIDCreateValueList(deviceID, kDeviceIDManufacturerKey, kDeviceIDManufacturerAlternateKey);
     const auto serial = DeviceIDCreateValueList(deviceID, kDeviceIDSerialNumberKey, kDeviceIDSerialNumberAlternateKey);
-    found(KMDevice::initWithSnmpAddress(address, maker.value_or(""), *model, serial.value_or("")));
+    found(snmpFinding(address, maker.value_or(""), *model, serial.value_or(""), deviceID));
   }
   for (const auto& [address, description] : broadcastGet(kDeviceDescrObject, cancel, system)) {
     if (std::find(answered.begin(), answered.end(), address) != answered.end()) continue;
-    found(KMDevice::initWithSnmpAddress(address, "", description, ""));
+    found(snmpFinding(address, "", description, ""));
   }
+}
+
+void SnmpSource::start(SourceSink& sink, const StopToken& stop) {
+  // The broadcast either reaches the local networks or finds nobody: the source works either way.
+  sink.status({}, {});
+  running_.emplace(query_, [&sink](Finding finding) { sink.found(std::move(finding)); }, [&sink] { sink.done(); }, stop);
+}
+
+void SnmpSource::stop() {
+  if (running_) running_->close();
 }
 
 }  // namespace km::search

@@ -1,0 +1,97 @@
+#include "search/SourceStatus.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace km::search {
+
+const char* problemWord(SourceProblemKind kind) {
+  switch (kind) {
+    case SourceProblemKind::NetworkNoDaemon:
+      return "network-no-daemon";
+    case SourceProblemKind::NetworkNoAnswer:
+      return "network-no-answer";
+    case SourceProblemKind::NetworkFailed:
+      return "network-failed";
+    case SourceProblemKind::NetworkUnavailable:
+      return "network-unavailable";
+    case SourceProblemKind::NetworkTypesLeftOut:
+      return "network-types-left-out";
+    case SourceProblemKind::UsbUnavailable:
+      return "usb-unavailable";
+    case SourceProblemKind::UsbNoPermission:
+      return "usb-no-permission";
+    case SourceProblemKind::WsdNoInterface:
+      return "wsd-no-interface";
+    case SourceProblemKind::WsdFailed:
+      return "wsd-failed";
+    case SourceProblemKind::WsdUnread:
+      return "wsd-unread";
+    case SourceProblemKind::WsdLeftOut:
+      return "wsd-left-out";
+    case SourceProblemKind::AddressUnknown:
+      return "address-unknown";
+    case SourceProblemKind::AddressSilent:
+      return "address-silent";
+    case SourceProblemKind::AddressWaiting:
+      return "address-waiting";
+  }
+  return "";
+}
+
+const char* problemState(SourceProblemKind kind) {
+  switch (kind) {
+    case SourceProblemKind::NetworkNoDaemon:
+      return "no-daemon";
+    case SourceProblemKind::NetworkNoAnswer:
+    case SourceProblemKind::AddressUnknown:
+    case SourceProblemKind::AddressSilent:
+    case SourceProblemKind::AddressWaiting:
+      return "no-answer";
+    case SourceProblemKind::NetworkFailed:
+    case SourceProblemKind::WsdFailed:
+      return "failed";
+    case SourceProblemKind::NetworkUnavailable:
+    case SourceProblemKind::UsbUnavailable:
+    case SourceProblemKind::WsdNoInterface:
+      return "unavailable";
+    case SourceProblemKind::UsbNoPermission:
+      return "no-permission";
+    case SourceProblemKind::NetworkTypesLeftOut:
+    case SourceProblemKind::WsdUnread:
+    case SourceProblemKind::WsdLeftOut:
+      break;
+  }
+  return "ok";
+}
+
+std::string problemText(const Bundle& bundle, const SourceProblem& problem) {
+  std::string key = std::string("SOURCE_") + problemWord(problem.kind);
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](unsigned char c) { return c == '-' ? '_' : static_cast<char>(std::toupper(c)); });
+  std::string text = bundle.localizedString(key, key + " %1 (%2)");
+  // One pass, so that a subject quoting "%2" (a device's name) is not itself replaced.
+  std::string result;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == '1' || text[i + 1] == '2')) {
+      result += text[i + 1] == '1' ? problem.subject : problem.detail;
+      ++i;
+    } else {
+      result += text[i];
+    }
+  }
+  return result;
+}
+
+std::string SourceStatus::state() const {
+  for (const SourceProblem& problem : problems) {
+    if (std::string_view(problemState(problem.kind)) != "ok") return problemState(problem.kind);
+  }
+  return "ok";
+}
+
+bool everySourceWorked(const std::vector<SourceStatus>& sources) {
+  return std::all_of(sources.begin(), sources.end(), [](const SourceStatus& source) { return source.working(); });
+}
+
+}  // namespace km::search

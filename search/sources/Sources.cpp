@@ -1,0 +1,69 @@
+#include "search/sources/Sources.h"
+
+#include "platform/Settings.h"
+#include "search/Addresses.h"
+#include "search/ServiceTypes.h"
+#include "search/sources/AddressSource.h"
+#include "search/sources/NetworkSource.h"
+#include "search/sources/UsbSource.h"
+
+namespace km::search {
+namespace {
+
+bool settingOn(const char* key, const Bundle& bundle) {
+  const auto on = setting(key, bundle, kSystemSettingsPath);
+  return on && on->boolean() == true;
+}
+
+std::unique_ptr<SearchSource> networkSource(const Bundle& bundle, const SearchEnvironment& environment) {
+  auto search = environment.makeNetworkSearch ? environment.makeNetworkSearch()
+                                              : std::make_unique<KMBonjourSearch>(searchServiceTypes(bundle));
+  if (!search) return nullptr;
+  return std::make_unique<NetworkSource>(std::move(search), refusedServiceTypes(bundle));
+}
+
+std::unique_ptr<SearchSource> snmpSource(const Bundle& bundle, const SearchEnvironment& environment) {
+  SnmpQuery query = environment.makeSnmpQuery ? environment.makeSnmpQuery()
+                    : settingOn(kSearchSnmpSettingKey, bundle)
+                        ? SnmpQuery([](const SnmpFound& found, const StopToken& stop) { snmpFindPrinters(found, stop); })
+                        : SnmpQuery();
+  return query ? std::make_unique<SnmpSource>(std::move(query)) : nullptr;
+}
+
+std::unique_ptr<SearchSource> wsdSource(const Bundle& bundle, const SearchEnvironment& environment) {
+  WsdQuery query = environment.makeWsdQuery                   ? environment.makeWsdQuery()
+                   : settingOn(kSearchWsdSettingKey, bundle) ? WsdQuery(wsdFindDevices)
+                                                              : WsdQuery();
+  return query ? std::make_unique<WsdSource>(std::move(query)) : nullptr;
+}
+
+std::unique_ptr<SearchSource> addressSource(const Bundle& bundle, const SearchEnvironment& environment,
+                                            const std::optional<std::vector<std::string>>& supportedModels) {
+  std::vector<std::string> hosts = environment.addresses
+                                       ? environment.addresses()
+                                       : searchAddresses(bundle, kSystemSettingsPath, rememberedAddressesPath(), {});
+  if (hosts.empty()) return nullptr;
+  return std::make_unique<AddressSource>(std::move(hosts), environment.probe ? environment.probe : probeAddress,
+                                         supportedModels);
+}
+
+}  // namespace
+
+SearchSources makeSources(const Bundle& bundle, const SearchEnvironment& environment,
+                          const std::optional<std::vector<std::string>>& supportedModels, GMainContext* usbContext) {
+  std::unique_ptr<SearchSource> made[] = {
+      networkSource(bundle, environment),
+      snmpSource(bundle, environment),
+      wsdSource(bundle, environment),
+      addressSource(bundle, environment, supportedModels),
+      std::make_unique<UsbSource>(environment.usb, usbContext),
+      environment.extra ? environment.extra() : nullptr,
+  };
+  SearchSources sources;
+  for (auto& source : made) {
+    if (source) sources.push_back(std::move(source));
+  }
+  return sources;
+}
+
+}  // namespace km::search

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <glib.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DeviceSearch/Network/KMBonjourSearch.h"
+#include "DeviceSearch/USB/KMUSBMonitor.h"
+#include "platform/Bundle.h"
+#include "search/AddressSearch.h"
+#include "search/Source.h"
+#include "search/sources/SnmpSource.h"
+#include "search/sources/WsdSource.h"
+
+namespace km::search {
+
+// Where a search's sources come from: the system's by default, in-memory ones in tests.
+struct SearchEnvironment {
+  // Empty: a KMBonjourSearch of searchServiceTypes(). May return nullptr: no network search.
+  std::function<std::unique_ptr<KMBonjourSearch>()> makeNetworkSearch;
+  // Empty: snmpFindPrinters unless the setting KMSearchSNMP is false. May return an empty query:
+  // no SNMP search.
+  std::function<SnmpQuery()> makeSnmpQuery;
+  // Empty: wsdFindDevices unless the setting KMSearchWSD is false. May return an empty query: no
+  // WS-Discovery search.
+  std::function<WsdQuery()> makeWsdQuery;
+  KMUSBMonitorEnvironment usb;
+  // The hosts the address source asks. Empty: searchAddresses of the setting KMSearchAddresses and
+  // the user's remembered devices. None: no address source.
+  std::function<std::vector<std::string>()> addresses;
+  // Empty: probeAddress.
+  AddressProbe probe;
+  // A source beside the system's, started last (a test's scripted one); may be empty.
+  std::function<std::unique_ptr<SearchSource>()> extra;
+};
+
+// A search's sources, in starting order: network (when there is a network search), snmp (when on),
+// wsd (when on), address (when there are addresses to ask), usb (its monitor on the thread that
+// iterates usbContext), and the environment's extra one. supportedModels: the model table's names.
+SearchSources makeSources(const Bundle& bundle, const SearchEnvironment& environment,
+                          const std::optional<std::vector<std::string>>& supportedModels, GMainContext* usbContext);
+
+}  // namespace km::search
