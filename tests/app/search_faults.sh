@@ -51,7 +51,7 @@ status=$?
 ms=$(elapsed_ms "$start")
 if [ "$status" = 1 ]; then pass "kmdev search exits 1"; else fail "kmdev search exited $status"; fi
 if ((ms < 8000)); then pass "kmdev search decides on time (${ms} ms)"; else fail "kmdev search took ${ms} ms"; fi
-if grep -q '"network":{"reason":"no answer from avahi-daemon[^}]*"state":"no-answer"}' "$out"; then
+if grep -q '"network":{"problems":\[{[^]]*"problem":"network-no-answer"[^]]*\],"seen":\[\],"state":"no-answer"}' "$out"; then
   pass "the network source is named as not answering"
 else
   fail "no network state no-answer in: $(cat "$out")"

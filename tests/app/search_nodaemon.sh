@@ -20,10 +20,10 @@ check() { # what command... : the command must succeed
 out=$("$kmdev" search --period 1 2>&1)
 status=$?
 check "kmdev search exits 1, not 2 (got $status)" test "$status" = 1
-check "kmdev search names avahi-daemon and how to start it" grep -q 'network: avahi-daemon is not running.*systemctl enable --now avahi-daemon' <<<"$out"
+check "kmdev search names avahi-daemon and how to start it" grep -q 'network: .*avahi-daemon is not running.*systemctl enable --now avahi-daemon' <<<"$out"
 
 out=$("$kmdev" search --period 1 --json 2>/dev/null)
-check "kmdev search --json: the network source's state is not ok" grep -q '"network":{"reason":"avahi-daemon is not running[^}]*"state":"no-daemon"}' <<<"$out"
+check "kmdev search --json: the network source's state is not ok" grep -q '"network":{"problems":\[{[^]]*"problem":"network-no-daemon"[^]]*\],"seen":\[\],"state":"no-daemon"}' <<<"$out"
 
 out=$("$app" not-found 2>&1)
 check "the sheet says the network could not be searched" grep -q '^sheet: The network could not be searched: avahi-daemon is not running' <<<"$out"
