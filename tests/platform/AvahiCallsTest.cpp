@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,6 +34,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kWait = 20s;  // stops a hang; nothing here takes long
+// The backend sends the calls it may send in one go; once none has come for this long, it has sent
+// them all. Longer only slows the test down.
+constexpr auto kSettle = 100ms;
 // The backend's own limit of calls waiting for their replies.
 constexpr std::size_t kMaxCallsInFlight = 64;
 // How long the backend waits after a refusal before it sends the refused calls again.
@@ -73,10 +77,9 @@ struct HostRecords {
 // says otherwise; it reports the host's first cached address, or 192.0.2.1.
 class FakeAvahi {
  public:
-  // The test's thread waits on observer, which is woken whenever the fake learns something.
-  FakeAvahi(const std::string& bus, GMainContext* observer, std::map<std::string, std::string> serviceHosts,
+  FakeAvahi(const std::string& bus, std::map<std::string, std::string> serviceHosts,
             std::map<std::string, HostRecords> hosts)
-      : observer_(observer), serviceHosts_(std::move(serviceHosts)), hosts_(std::move(hosts)) {
+      : serviceHosts_(std::move(serviceHosts)), hosts_(std::move(hosts)) {
     node_ = g_dbus_node_info_new_for_xml(kAvahiXml, nullptr);
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
@@ -134,6 +137,11 @@ class FakeAvahi {
     std::lock_guard lock(mutex_);
     return held_.size();
   }
+  // When the last resolve came.
+  Clock::time_point lastCall() const {
+    std::lock_guard lock(mutex_);
+    return lastCall_;
+  }
   std::size_t mostHeld() const {
     std::lock_guard lock(mutex_);
     return mostHeld_;
@@ -181,7 +189,6 @@ class FakeAvahi {
             auto* fake = static_cast<FakeAvahi*>(self);
             std::lock_guard lock(fake->mutex_);
             fake->refusals_.push_back(Clock::now());
-            g_main_context_wakeup(fake->observer_);
           }
           g_object_unref(message);
           return nullptr;
@@ -221,7 +228,7 @@ class FakeAvahi {
     {
       std::lock_guard lock(mutex_);
       ++asked_[name];
-      g_main_context_wakeup(observer_);
+      lastCall_ = Clock::now();
       if (holding_) {
         held_.push_back(invocation);
         mostHeld_ = std::max(mostHeld_, held_.size());
@@ -260,7 +267,6 @@ class FakeAvahi {
           {
             std::lock_guard lock(self->mutex_);
             ++self->freed_;
-            g_main_context_wakeup(self->observer_);
           }
           g_dbus_connection_unregister_object(bus, self->objects_.extract(g_dbus_method_invocation_get_object_path(invocation)).mapped());
           g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -296,7 +302,6 @@ class FakeAvahi {
     emit("AllForNow", nullptr);
   }
 
-  GMainContext* const observer_;
   const std::map<std::string, std::string> serviceHosts_;
   const std::map<std::string, HostRecords> hosts_;
   GDBusNodeInfo* node_ = nullptr;
@@ -314,6 +319,7 @@ class FakeAvahi {
   bool holding_ = false;
   std::vector<GDBusMethodInvocation*> held_;
   std::size_t mostHeld_ = 0;
+  Clock::time_point lastCall_;
   std::map<std::string, int> asked_;
   std::map<std::pair<std::string, std::uint16_t>, int> browsers_;
   int freed_ = 0;
@@ -348,7 +354,7 @@ class AvahiCallsTest : public ::testing::Test {
                     std::map<std::string, HostRecords> hosts = {}) {
     bus_.start(maxReplies);
     if (IsSkipped() || HasFatalFailure()) return;
-    fake_ = std::make_unique<FakeAvahi>(bus_.address(), context_, std::move(serviceHosts), std::move(hosts));
+    fake_ = std::make_unique<FakeAvahi>(bus_.address(), std::move(serviceHosts), std::move(hosts));
     ASSERT_TRUE(fake_->serving());
   }
   void TearDown() override {
@@ -377,12 +383,23 @@ class AvahiCallsTest : public ::testing::Test {
     return it != outcomes_.end() && it->second.answers > 0;
   }
   bool waitFor(const std::function<bool()>& done) { return runRunLoopUntil(done, kWait, context_); }
+  // Until at least count resolves wait at the fake, and no more are on their way.
+  bool waitHeld(std::size_t count) {
+    return waitFor([&] { return fake_->held() >= count && Clock::now() - fake_->lastCall() >= kSettle; });
+  }
 
   // Each test its own context, and with it a connection to its own bus; a context is never freed,
   // so that no later test's context takes the place of one whose connection is still going.
   GMainContext* context_ = [] {
     static std::vector<GMainContext*> contexts;
     return contexts.emplace_back(g_main_context_new());
+  }();
+  // Wakes the test's waits, which watch the fake's thread.
+  RunLoopSource ticker_ = [this] {
+    GSource* source = g_timeout_source_new(10);
+    g_source_set_callback(source, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_attach(source, context_);
+    return RunLoopSource(source);
   }();
   test::PrivateBus bus_;
   std::unique_ptr<FakeAvahi> fake_;
@@ -398,6 +415,9 @@ struct Crowd {
   std::size_t resolves;
   std::size_t waiting;  // at most, at once
 };
+void PrintTo(const Crowd& crowd, std::ostream* out) {
+  *out << crowd.resolves << " resolves, bus limit " << crowd.maxReplies;
+}
 
 class AvahiCrowdTest : public AvahiCallsTest, public ::testing::WithParamInterface<Crowd> {};
 
@@ -410,7 +430,7 @@ TEST_P(AvahiCrowdTest, EveryResolveIsAnsweredOnceWithABoundedNumberWaiting) {
   // As many as may wait are let go at a time, once they all wait.
   for (std::size_t released = 0; released < c.resolves;) {
     const std::size_t expected = std::min(c.waiting, c.resolves - released);
-    ASSERT_TRUE(waitFor([&] { return fake_->held() >= expected; })) << "released " << released;
+    ASSERT_TRUE(waitHeld(expected)) << "released " << released;
     released += fake_->release();
   }
   ASSERT_TRUE(waitFor([&] {
@@ -472,7 +492,8 @@ TEST_F(AvahiCallsTest, AResolveEndedWhileItsCallWaitsIsNotSent) {
   if (IsSkipped() || HasFatalFailure()) return;
   fake_->hold(true);
   for (std::size_t i = 0; i < kResolves; ++i) resolve(serviceName(i));
-  ASSERT_TRUE(waitFor([&] { return fake_->held() == kMaxCallsInFlight; }));
+  ASSERT_TRUE(waitHeld(kMaxCallsInFlight));
+  EXPECT_EQ(fake_->held(), kMaxCallsInFlight);
   // Every other waiting one ends.
   const auto sent = fake_->asked();
   std::set<std::string> ended;
