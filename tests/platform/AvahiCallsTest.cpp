@@ -168,8 +168,8 @@ class FakeAvahi {
 
  private:
   void serve(const std::string& bus) {
-    const auto flags =
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    const auto flags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
     bus_ = g_dbus_connection_new_for_address_sync(bus.c_str(), flags, nullptr, nullptr, nullptr);
     monitor_ = g_dbus_connection_new_for_address_sync(bus.c_str(), flags, nullptr, nullptr, nullptr);
     if (!bus_ || !monitor_) return;
@@ -268,7 +268,8 @@ class FakeAvahi {
             std::lock_guard lock(self->mutex_);
             ++self->freed_;
           }
-          g_dbus_connection_unregister_object(bus, self->objects_.extract(g_dbus_method_invocation_get_object_path(invocation)).mapped());
+          const auto object = self->objects_.extract(g_dbus_method_invocation_get_object_path(invocation));
+          if (!object.empty()) g_dbus_connection_unregister_object(bus, object.mapped());
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
         nullptr, nullptr, {}};
@@ -383,9 +384,15 @@ class AvahiCallsTest : public ::testing::Test {
     return it != outcomes_.end() && it->second.answers > 0;
   }
   bool waitFor(const std::function<bool()>& done) { return runRunLoopUntil(done, kWait, context_); }
-  // Until at least count resolves wait at the fake, and no more are on their way.
+  // Until at least count resolves wait at the fake and no more are on their way, or one has failed.
   bool waitHeld(std::size_t count) {
-    return waitFor([&] { return fake_->held() >= count && Clock::now() - fake_->lastCall() >= kSettle; });
+    const auto failed = [&] {
+      return std::any_of(outcomes_.begin(), outcomes_.end(), [](const auto& entry) {
+        return entry.second.answers > 0 && entry.second.error != dnssd::Error::None;
+      });
+    };
+    waitFor([&] { return failed() || (fake_->held() >= count && Clock::now() - fake_->lastCall() >= kSettle); });
+    return !failed() && fake_->held() >= count;
   }
 
   // Each test its own context, and with it a connection to its own bus; a context is never freed,

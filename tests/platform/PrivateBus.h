@@ -35,15 +35,17 @@ class PrivateBus {
     config_ = config;
     g_free(config);
     // An abstract socket: nothing to remove afterwards.
-    const std::string xml = "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                            "<allow eavesdrop=\"true\"/>"
-                            "<allow own=\"*\"/></policy>" + limit + "</busconfig>";
+    const std::string xml =
+        "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+        "<allow own=\"*\"/></policy>" + limit + "</busconfig>";
     ASSERT_TRUE(g_file_set_contents(config_.c_str(), xml.c_str(), -1, nullptr));
     const std::string configArgument = "--config-file=" + config_;
     int out = -1;
     const gchar* argv[] = {daemon, configArgument.c_str(), "--nofork", "--nopidfile", "--print-address=1", nullptr};
-    const bool spawned = g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDERR_TO_DEV_NULL,
-                                                  nullptr, nullptr, &pid_, nullptr, &out, nullptr, nullptr);
+    const bool spawned = g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
+                                                  G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &pid_, nullptr, &out,
+                                                  nullptr, nullptr);
     g_free(daemon);
     ASSERT_TRUE(spawned);
     address_ = readLine(out);
