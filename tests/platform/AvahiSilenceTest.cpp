@@ -18,6 +18,7 @@
 #include <string>
 
 #include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMmDNSService.h"
+#include "PrivateBus.h"
 #include "platform/DnssdBackend.h"
 #include "platform/RunLoop.h"
 
@@ -85,46 +86,29 @@ int fakeAvahi(bool spin) {
   return 0;
 }
 
-// A line of a child's output.
-std::string readLine(int fd) {
-  std::string line;
-  char c = 0;
-  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
 // A D-Bus daemon of the test's own as the system bus, with the fake daemon on it.
 class FakeAvahi {
  protected:
   void startDaemons(bool spin) {
-    gchar* daemon = g_find_program_in_path("dbus-daemon");
-    if (!daemon) GTEST_SKIP() << "needs dbus-daemon";
+    bus_.start();
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
     int out = -1;
-    const gchar* busArgv[] = {daemon, "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
-    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(busArgv), nullptr, G_SPAWN_DEFAULT, nullptr,
-                                         nullptr, &bus_, nullptr, &out, nullptr, nullptr));
-    g_free(daemon);
-    const std::string address = readLine(out);
-    close(out);
-    ASSERT_FALSE(address.empty());
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-
     const gchar* fakeArgv[] = {"/proc/self/exe", "--fake-avahi", spin ? "spin" : "sleep", nullptr};
     ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(fakeArgv), nullptr, G_SPAWN_DEFAULT, nullptr,
                                          nullptr, &fake_, nullptr, &out, nullptr, nullptr));
-    ASSERT_EQ(readLine(out), "ready");
+    ASSERT_EQ(km::test::PrivateBus::readLine(out), "ready");
     close(out);
   }
   void stopDaemons() {
-    for (const GPid pid : {fake_, bus_}) {
-      if (pid <= 0) continue;
-      kill(pid, SIGCONT);
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
+    if (fake_ > 0) {
+      kill(fake_, SIGCONT);
+      kill(fake_, SIGTERM);
+      waitpid(fake_, nullptr, 0);
     }
+    bus_.stop();
   }
 
-  GPid bus_ = 0;
+  km::test::PrivateBus bus_;
   GPid fake_ = 0;
 };
 
