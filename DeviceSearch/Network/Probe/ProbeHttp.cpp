@@ -22,9 +22,11 @@ int keepWaiting(http_t*, void* limits) { return static_cast<const ProbeLimits*>(
 ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls) {
   ProbeHttp result;
   result.uriHost = ProbeUriHost(target.addresses.front().text);
-  result.cups = openCupsLibrary(&result.detail);
+  const auto& library = LazyLibrary<CupsLibrary>::open();
+  result.cups = library.functions();
   if (!result.cups) {
     result.failure = KMProbeFailure::Unavailable;
+    result.detail = MissingLibraryText(*library.missing());
     return result;
   }
   const CupsLibrary& cups = *result.cups;

@@ -21,7 +21,7 @@ struct Uri {
 };
 
 bool separate(const std::string& text, Uri& uri) {
-  const CupsLibrary* cups = openCupsLibrary();
+  const CupsLibrary* cups = LazyLibrary<CupsLibrary>::open().functions();
   if (!cups) return false;
   char scheme[32], user[256], host[256], resource[1024];
   if (cups->httpSeparateURI(HTTP_URI_CODING_MOST, text.c_str(), scheme, sizeof scheme, user, sizeof user, host, sizeof host,
