@@ -1,16 +1,15 @@
 #include "DeviceSearch/Network/Probe/KMDeviceProbe.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 #include <thread>
 
 #include "DeviceSearch/Network/Probe/ProbeExchange.h"
 #include "DeviceSearch/Network/Probe/ProbeSnmp.h"
+#include "platform/Wait.h"
 
 namespace km {
 namespace {
@@ -47,12 +46,10 @@ void watch(const DoneCounter& done, std::size_t ways, const StopToken* cancel, P
   std::size_t ended = 0;
   while (ended < ways) {
     if (!limits.cancelled() && cancel && cancel->cancelled()) limits.cancel();
-    const bool watching = cancel && !limits.cancelled();
-    pollfd fds[2] = {{done.fd(), POLLIN, 0}, {watching ? cancel->fd() : -1, POLLIN, 0}};
-    // A cancel without a descriptor is looked at between short waits.
-    const int wait = watching && cancel->fd() < 0 ? 100 : -1;
-    if (poll(fds, 2, wait) < 0 && errno != EINTR) return;
-    if (fds[0].revents & POLLIN) ended += done.take();
+    pollfd counter{done.fd(), POLLIN, 0};
+    const StopToken* watched = limits.cancelled() ? nullptr : cancel;
+    if (waitFor(std::span(&counter, 1), watched, Deadline::never()) == WaitResult::Failed) return;
+    if (counter.revents & POLLIN) ended += done.take();
   }
 }
 
@@ -110,7 +107,7 @@ KMProbeResult KMProbeDevice(const std::string& host, const KMProbeOptions& optio
   ProbeLimits limits(std::chrono::steady_clock::now() + options.timeout);
   KMProbeResult result;
   result.host = host;
-  std::vector<ProbeAddress> addresses = ProbeResolve(host, result.resolveError, limits.deadline(), options.cancel);
+  std::vector<ProbeAddress> addresses = ProbeResolve(host, result.resolveError, limits.deadline().at(), options.cancel);
   if (addresses.empty()) return result;
   for (const auto& address : addresses) result.addresses.push_back(address.text);
   const ProbeTarget target{std::move(addresses), options, limits};

@@ -74,8 +74,8 @@ ContainedResult ExchangeRun(const ExchangeRequest& request, const ProbeLimits& l
     result.error = "the library's own location is unknown";
     return result;
   }
-  return runContained(program, ExchangeArguments(request), limits.deadline() + kExchangeGrace, limits.cancelFd(),
-                      kExchangeMaxOutput);
+  return runContained(program, ExchangeArguments(request), Deadline(limits.deadline().at() + kExchangeGrace),
+                      &limits.stop(), kExchangeMaxOutput);
 }
 
 std::string ExchangeFailureText(const ContainedResult& result) {

@@ -64,7 +64,7 @@ KMProbeAnswer ProbeSnmp(const ProbeTarget& target) {
     // One request, waiting until the probe's deadline: the probe has no time for another.
     SnmpRequestOptions options;
     options.cancel = target.options.cancel;
-    options.deadline = target.limits.deadline();
+    options.deadline = target.limits.deadline().at();
     options.port = target.options.snmpPort;
     const auto values = KMSNMPManagerCreateNetDeviceUnicastOnce(&table, node.text.c_str(), &commFailed, nullptr,
                                                                 nullptr, &outcome, options);

@@ -1,8 +1,6 @@
 #include "DeviceSearch/Network/Probe/ProbeWay.h"
 
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,16 +10,13 @@
 #include <deque>
 
 #include "platform/UniqueFd.h"
+#include "platform/Wait.h"
 
 namespace km {
 
-ProbeLimits::ProbeLimits(std::chrono::steady_clock::time_point deadline)
-    : cancelled_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), deadline_(deadline) {}
-
 void ProbeLimits::cancel() {
   std::atomic_ref(flag_).store(1, std::memory_order_release);
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = write(cancelled_.get(), &one, sizeof one);
+  stop_.cancel();
 }
 
 sockaddr_storage ProbeSocketAddress(const ProbeAddress& address, int port) {
@@ -76,11 +71,7 @@ ProbeReach ProbeReachPort(const ProbeTarget& target, int port) {
     if (!waiting || target.limits.ended()) break;
     std::vector<pollfd> fds;
     for (std::size_t i = 0; i < count; ++i) fds.push_back({errors[i] == EINPROGRESS ? sockets[i].get() : -1, POLLOUT, 0});
-    fds.push_back({target.limits.cancelFd(), POLLIN, 0});
-    if (poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(target.limits.remaining().count(), 0))) < 0 &&
-        errno != EINTR) {
-      break;
-    }
+    if (waitFor(fds, &target.limits.stop(), target.limits.deadline()) == WaitResult::Failed) break;
     for (std::size_t i = 0; i < count; ++i) {
       if (!(fds[i].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
       int error = 0;

@@ -10,35 +10,33 @@
 #include "DeviceSearch/Network/Probe/CupsLibrary.h"
 #include "DeviceSearch/Network/Probe/KMDeviceProbe.h"
 #include "DeviceSearch/Network/Probe/ProbeHost.h"
-#include "platform/UniqueFd.h"
+#include "platform/Deadline.h"
+#include "platform/StopToken.h"
 
 namespace km {
 
-// The end shared by the ways of one probe: its deadline, and a flag that the probe raises on cancel.
-// The flag is an int because libcups polls one while it connects.
+// The end shared by the ways of one probe: its deadline, and its cancel, as a stop token for waits
+// and as an int flag, which libcups polls while it connects.
 class ProbeLimits {
  public:
-  explicit ProbeLimits(std::chrono::steady_clock::time_point deadline);
+  explicit ProbeLimits(Deadline::Clock::time_point deadline) : deadline_(deadline) {}
 
-  std::chrono::steady_clock::time_point deadline() const { return deadline_; }
-  std::chrono::milliseconds remaining() const {
-    return std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
-  }
-  bool cancelled() const { return std::atomic_ref(flag_).load(std::memory_order_acquire) != 0; }
-  bool ended() const { return cancelled() || remaining().count() <= 0; }
+  const Deadline& deadline() const { return deadline_; }
+  std::chrono::milliseconds remaining() const { return deadline_.remaining(); }
+  bool cancelled() const { return stop_.cancelled(); }
+  bool ended() const { return cancelled() || deadline_.expired(); }
   // What a way that did not get its answer says: cancelled, or timed out at the deadline.
   KMProbeFailure endFailure() const { return cancelled() ? KMProbeFailure::Cancelled : KMProbeFailure::TimedOut; }
 
-  // Raises the flag and makes cancelFd() readable; from any thread.
+  // Raises the flag and cancels stop(); from any thread.
   void cancel();
   int* cancelFlag() { return &flag_; }
-  // Readable once cancelled: what waits on a contained exchange polls it.
-  int cancelFd() const { return cancelled_.get(); }
+  const StopToken& stop() const { return stop_; }
 
  private:
-  UniqueFd cancelled_;
-  std::chrono::steady_clock::time_point deadline_;
-  mutable int flag_ = 0;
+  StopToken stop_;
+  Deadline deadline_;
+  int flag_ = 0;
 };
 
 // What every way is given: where to ask, on which ports, until when.

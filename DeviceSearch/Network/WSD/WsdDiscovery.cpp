@@ -17,6 +17,7 @@
 
 #include "DeviceSearch/Network/Probe/ProbeFields.h"
 #include "platform/UniqueFd.h"
+#include "platform/Wait.h"
 
 namespace km {
 namespace {
@@ -382,18 +383,13 @@ WsdDiscovery Discovery::run() {
     auto next = Clock::time_point::max();
     if (listening) next = repeated ? deadline : std::min(deadline, repeatAt);
     for (const auto& exchange : exchanges_) {
-      if (exchange->limits->remaining().count() > 0) next = std::min(next, exchange->limits->deadline());
+      if (exchange->limits->remaining().count() > 0) next = std::min(next, exchange->limits->deadline().at());
     }
-    const int wait = next == Clock::time_point::max()
-                         ? -1
-                         : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
-    pollfd fds[4] = {{listening ? sockets_[0].fd() : -1, POLLIN, 0},
+    pollfd fds[3] = {{listening ? sockets_[0].fd() : -1, POLLIN, 0},
                      {listening ? sockets_[1].fd() : -1, POLLIN, 0},
-                     {done_.get(), POLLIN, 0},
-                     {options_.cancel ? options_.cancel->fd() : -1, POLLIN, 0}};
-    // A cancel without a descriptor is looked at between short waits.
-    const int slice = options_.cancel && options_.cancel->fd() < 0 ? 100 : -1;
-    if (poll(fds, 4, wait < 0 ? slice : (slice < 0 ? wait : std::min(wait, slice))) < 0 && errno != EINTR) break;
+                     {done_.get(), POLLIN, 0}};
+    // A cancel is seen at the top of the loop.
+    if (waitFor(fds, options_.cancel, Deadline(next)) == WaitResult::Failed) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].revents & POLLIN) handle(sockets_[i]);
     }

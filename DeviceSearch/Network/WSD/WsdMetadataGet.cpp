@@ -120,7 +120,7 @@ WsdMetadataAnswer WsdGetMetadata(const std::vector<std::string>& xaddrs, const s
       continue;
     }
     std::string error;
-    std::vector<ProbeAddress> addresses = ProbeResolve(uri.host, error, limits.deadline(), cancel);
+    std::vector<ProbeAddress> addresses = ProbeResolve(uri.host, error, limits.deadline().at(), cancel);
     if (addresses.empty()) {
       answer.error = "cannot resolve " + uri.host + " (" + error + ")";
       continue;

@@ -131,7 +131,7 @@ Outcome ask(Way way, int port) {
   std::string error;
   const auto start = std::chrono::steady_clock::now();
   ProbeLimits limits(start + kTimeout);
-  const auto addresses = ProbeResolve("127.0.0.1", error, limits.deadline());
+  const auto addresses = ProbeResolve("127.0.0.1", error, limits.deadline().at());
   KMProbeOptions options;
   options.ippPort = options.httpPort = port;
   Outcome outcome;
