@@ -40,7 +40,7 @@ class DoneCounter {
 
 // Waits until every way has ended, each by the deadline; when the caller's cancel fires, the ways'
 // cancel is raised, which ends them at once.
-void watch(const DoneCounter& done, std::size_t ways, const StopToken* cancel, ProbeLimits& limits) {
+void watch(const DoneCounter& done, std::size_t ways, const StopToken* cancel, ExchangeLimits& limits) {
   // Without a counter (no descriptor left) the ways end by themselves, by their own waits.
   if (done.fd() < 0) return;
   std::size_t ended = 0;
@@ -104,13 +104,13 @@ bool KMProbeResult::answered() const {
 }
 
 KMProbeResult KMProbeDevice(const std::string& host, const KMProbeOptions& options) {
-  ProbeLimits limits(std::chrono::steady_clock::now() + options.timeout);
+  ExchangeLimits limits(std::chrono::steady_clock::now() + options.timeout);
   KMProbeResult result;
   result.host = host;
-  std::vector<ProbeAddress> addresses = ProbeResolve(host, result.resolveError, limits.deadline().at(), options.cancel);
+  std::vector<HostAddress> addresses = ResolveHost(host, result.resolveError, limits.deadline().at(), options.cancel);
   if (addresses.empty()) return result;
   for (const auto& address : addresses) result.addresses.push_back(address.text);
-  const ProbeTarget target{std::move(addresses), options, limits};
+  const ProbeTarget target{{std::move(addresses), limits}, options};
 
   if (options.cancel && options.cancel->cancelled()) limits.cancel();
   const std::function<KMProbeAnswer()> ways[] = {

@@ -15,7 +15,7 @@
 #include <optional>
 #include <thread>
 
-#include "DeviceSearch/Network/Probe/ProbeFields.h"
+#include "DeviceSearch/Network/Http/Uuid.h"
 #include "platform/UniqueFd.h"
 #include "platform/Wait.h"
 
@@ -34,7 +34,7 @@ constexpr std::size_t kMaxRefusedReasons = 8;
 // A metadata exchange on a thread of its own; the thread writes only answer and done.
 struct Exchange {
   std::size_t device = 0;
-  std::unique_ptr<ProbeLimits> limits;
+  std::unique_ptr<ExchangeLimits> limits;
   WsdMetadataAnswer answer;
   std::atomic<bool> done{false};
   std::thread thread;
@@ -144,7 +144,7 @@ bool receive(int fd, Received& received) {
 std::string uuidOf(const std::string& endpoint) {
   std::string prefix = endpoint.substr(0, 9);
   std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) { return std::tolower(c); });
-  return prefix == "urn:uuid:" ? ProbeUuid(endpoint) : std::string();
+  return prefix == "urn:uuid:" ? UuidText(endpoint) : std::string();
 }
 
 bool anyType(const WsdDevice& device, bool (*is)(const WsdType&)) {
@@ -283,7 +283,7 @@ void Discovery::take(const WsdMatch& match, const Received& received, int family
 void Discovery::startExchange(std::size_t device, unsigned interface) {
   auto exchange = std::make_unique<Exchange>();
   exchange->device = device;
-  exchange->limits = std::make_unique<ProbeLimits>(Clock::now() + options_.getTimeout);
+  exchange->limits = std::make_unique<ExchangeLimits>(Clock::now() + options_.getTimeout);
   const WsdDevice& known = result_.devices[device];
   std::vector<std::string> xaddrs = WsdChooseXAddrs(known.xaddrs, interfaceName(interface), known.from);
   if (xaddrs.empty()) {

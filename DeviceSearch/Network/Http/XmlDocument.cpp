@@ -1,4 +1,4 @@
-#include "DeviceSearch/Network/Probe/XmlDocument.h"
+#include "DeviceSearch/Network/Http/XmlDocument.h"
 
 #include "platform/LazyLibrary.h"
 

@@ -1,4 +1,4 @@
-#include "DeviceSearch/Network/Probe/CupsLibrary.h"
+#include "DeviceSearch/Network/Http/CupsLibrary.h"
 
 namespace km {
 
