@@ -32,13 +32,10 @@
 #include "platform/FileData.h"
 #include "platform/NetService.h"
 #include "platform/RunLoop.h"
-#include "platform/SharedLibrary.h"
+#include "platform/LazyLibrary.h"
 
 namespace km::dnssd {
 namespace {
-
-constexpr char kGioLibrary[] = "libgio-2.0.so.0";
-constexpr char kGioPackage[] = "libglib2.0-0";
 
 constexpr char kAvahiName[] = "org.freedesktop.Avahi";
 constexpr char kServerPath[] = "/";
@@ -76,58 +73,24 @@ constexpr int kAnswerTimeoutMs = 25000;
 
 // GIO brings GObject, libmount, SELinux and zlib along: it is opened by the first connection, so
 // that programs that never browse do not load them. GLib itself (GVariant) is linked.
+// dlsym on a handle also searches the libraries it depends on (GObject for g_object_unref).
+#define KM_GIO_FUNCTIONS(X)                                                                           \
+  X(g_dbus_address_get_for_bus_sync) X(g_dbus_connection_new_for_address) X(g_dbus_connection_new_finish) \
+  X(g_dbus_connection_call) X(g_dbus_connection_call_finish) X(g_dbus_connection_signal_subscribe)      \
+  X(g_dbus_connection_signal_unsubscribe) X(g_dbus_connection_close) X(g_bus_watch_name_on_connection)  \
+  X(g_bus_unwatch_name) X(g_cancellable_new) X(g_cancellable_cancel) X(g_dbus_error_get_remote_error)   \
+  X(g_io_error_quark) X(g_object_unref)
+
 struct GioLibrary {
-  decltype(&::g_dbus_address_get_for_bus_sync) g_dbus_address_get_for_bus_sync;
-  decltype(&::g_dbus_connection_new_for_address) g_dbus_connection_new_for_address;
-  decltype(&::g_dbus_connection_new_finish) g_dbus_connection_new_finish;
-  decltype(&::g_dbus_connection_call) g_dbus_connection_call;
-  decltype(&::g_dbus_connection_call_finish) g_dbus_connection_call_finish;
-  decltype(&::g_dbus_connection_signal_subscribe) g_dbus_connection_signal_subscribe;
-  decltype(&::g_dbus_connection_signal_unsubscribe) g_dbus_connection_signal_unsubscribe;
-  decltype(&::g_dbus_connection_close) g_dbus_connection_close;
-  decltype(&::g_bus_watch_name_on_connection) g_bus_watch_name_on_connection;
-  decltype(&::g_bus_unwatch_name) g_bus_unwatch_name;
-  decltype(&::g_cancellable_new) g_cancellable_new;
-  decltype(&::g_cancellable_cancel) g_cancellable_cancel;
-  decltype(&::g_dbus_error_get_remote_error) g_dbus_error_get_remote_error;
-  decltype(&::g_io_error_quark) g_io_error_quark;
-  decltype(&::g_object_unref) g_object_unref;
+  static constexpr LibraryName kLibrary{"libgio-2.0.so.0", "libglib2.0-0"};
+  KM_GIO_FUNCTIONS(KM_LAZY_POINTER)
+  void resolve(LibrarySymbols& symbol) { KM_GIO_FUNCTIONS(KM_LAZY_RESOLVE) }
 };
 
-struct LoadedGio {
-  const GioLibrary* library = nullptr;
-  std::string error;  // the loader's reason when library is null
-};
-
-const LoadedGio& loadedGio() {
-  static const LoadedGio loaded = [] {
-    static GioLibrary functions{};
-    LoadedGio result;
-    void* const gio = openSharedLibrary(kGioLibrary, &result.error);
-    if (gio == nullptr) return result;
-    // dlsym on a handle also searches the libraries it depends on (GObject for g_object_unref).
-#define KM_LOAD(name) loadFunction(gio, #name, functions.name)
-    const bool complete =
-        KM_LOAD(g_dbus_address_get_for_bus_sync) && KM_LOAD(g_dbus_connection_new_for_address) &&
-        KM_LOAD(g_dbus_connection_new_finish) && KM_LOAD(g_dbus_connection_call) &&
-        KM_LOAD(g_dbus_connection_call_finish) && KM_LOAD(g_dbus_connection_signal_subscribe) &&
-        KM_LOAD(g_dbus_connection_signal_unsubscribe) && KM_LOAD(g_dbus_connection_close) &&
-        KM_LOAD(g_bus_watch_name_on_connection) && KM_LOAD(g_bus_unwatch_name) && KM_LOAD(g_cancellable_new) &&
-        KM_LOAD(g_cancellable_cancel) && KM_LOAD(g_dbus_error_get_remote_error) && KM_LOAD(g_io_error_quark) &&
-        KM_LOAD(g_object_unref);
-#undef KM_LOAD
-    if (complete) {
-      result.library = &functions;
-    } else {
-      result.error = std::string(kGioLibrary) + " lacks a function this program calls";
-    }
-    return result;
-  }();
-  return loaded;
-}
+const LazyLibrary<GioLibrary>& loadedGio() { return LazyLibrary<GioLibrary>::open(); }
 
 // Only called once loadedGio() succeeded.
-const GioLibrary& gio() { return *loadedGio().library; }
+const GioLibrary& gio() { return *loadedGio().functions(); }
 
 struct GErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
@@ -393,7 +356,7 @@ Connection::~Connection() {
 }
 
 void Connection::connect() {
-  if (loadedGio().library == nullptr) {
+  if (loadedGio().functions() == nullptr) {
     settle(Phase::Failed, Error::Unavailable);
     return;
   }
@@ -1210,7 +1173,7 @@ class AvahiBackend final : public Backend {
       *error = Error::BadName;
       return nullptr;
     }
-    if (!loadedGio().library) {
+    if (!loadedGio().functions()) {
       *error = Error::Unavailable;
       return nullptr;
     }
@@ -1228,7 +1191,7 @@ class AvahiBackend final : public Backend {
       *error = Error::BadName;
       return nullptr;
     }
-    if (!loadedGio().library) {
+    if (!loadedGio().functions()) {
       *error = Error::Unavailable;
       return nullptr;
     }
@@ -1238,12 +1201,18 @@ class AvahiBackend final : public Backend {
   }
 
   std::unique_ptr<Operation> watchDaemon(GMainContext* context, DaemonHandler handler) override {
-    if (!loadedGio().library) return nullptr;
+    if (!loadedGio().functions()) return nullptr;
     return std::make_unique<AvahiDaemonWatch>(Connection::forContext(context), std::move(handler));
   }
 
-  std::string unavailableReason() const override { return loadedGio().error; }
-  std::string unavailablePackage() const override { return kGioPackage; }
+  std::string unavailableReason() const override {
+    const auto& missing = loadedGio().missing();
+    return missing ? missing->error : std::string();
+  }
+  std::string unavailablePackage() const override {
+    const auto& missing = loadedGio().missing();
+    return missing ? missing->package : std::string();
+  }
 };
 
 }  // namespace

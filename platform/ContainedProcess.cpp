@@ -1,7 +1,6 @@
 #include "platform/ContainedProcess.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +12,7 @@
 #include <cstring>
 
 #include "platform/UniqueFd.h"
+#include "platform/Wait.h"
 
 namespace km {
 namespace {
@@ -23,10 +23,8 @@ namespace {
 constexpr const char* kHandedOnEnvironment[] = {"LD_LIBRARY_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
                                                 "TSAN_OPTIONS"};
 
-int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
-}
+// How often a child that has closed its output is looked at until it exits.
+constexpr std::chrono::milliseconds kExitLook{5};
 
 int reap(pid_t pid) {
   int status = 0;
@@ -79,8 +77,8 @@ class SpawnSetup {
 
 }  // namespace
 
-ContainedResult runContained(const std::string& program, const std::vector<std::string>& args,
-                             std::chrono::steady_clock::time_point deadline, int stopFd, std::size_t outputCap) {
+ContainedResult runContained(const std::string& program, const std::vector<std::string>& args, Deadline deadline,
+                             const StopToken* stop, std::size_t outputCap) {
   ContainedResult result;
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -117,12 +115,12 @@ ContainedResult runContained(const std::string& program, const std::vector<std::
 
   char buffer[16384];
   for (;;) {
-    const int wait = millisecondsUntil(deadline);
-    if (wait == 0) return killed(pid, ContainedEnd::TimedOut, std::move(result));
-    pollfd fds[2] = {{reading.get(), POLLIN, 0}, {stopFd, POLLIN, 0}};
-    if (poll(fds, 2, wait) < 0 && errno != EINTR) return killed(pid, ContainedEnd::Stopped, std::move(result));
-    if (fds[1].revents & POLLIN) return killed(pid, ContainedEnd::Stopped, std::move(result));
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    pollfd output{reading.get(), POLLIN, 0};
+    // Looked at before each read: a child that never stops writing still ends at the deadline.
+    const WaitResult waited = waitFor(std::span(&output, 1), stop, deadline);
+    if (waited == WaitResult::TimedOut) return killed(pid, ContainedEnd::TimedOut, std::move(result));
+    if (waited != WaitResult::Ready) return killed(pid, ContainedEnd::Stopped, std::move(result));
+    if (!(output.revents & (POLLIN | POLLHUP | POLLERR))) continue;
     const ssize_t n = read(reading.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -145,12 +143,9 @@ ContainedResult runContained(const std::string& program, const std::vector<std::
       result.status = -1;
       return result;
     }
-    const int wait = std::min(millisecondsUntil(deadline), 5);
-    if (wait == 0) return killed(pid, ContainedEnd::TimedOut, std::move(result));
-    pollfd stop{stopFd, POLLIN, 0};
-    if (poll(&stop, 1, wait) > 0 && (stop.revents & POLLIN)) {
-      return killed(pid, ContainedEnd::Stopped, std::move(result));
-    }
+    if (deadline.expired()) return killed(pid, ContainedEnd::TimedOut, std::move(result));
+    const Deadline look(std::min(deadline.at(), Deadline::Clock::now() + kExitLook));
+    if (waitFor({}, stop, look) == WaitResult::Stopped) return killed(pid, ContainedEnd::Stopped, std::move(result));
   }
 }
 

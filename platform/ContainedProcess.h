@@ -1,9 +1,11 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "platform/Deadline.h"
+#include "platform/StopToken.h"
 
 namespace km {
 
@@ -12,7 +14,7 @@ enum class ContainedEnd {
   Exited,       // the program exited by itself; status holds its exit status
   Crashed,      // a signal ended it (its own fault, or a resource limit); status holds the signal
   TimedOut,     // still running at the deadline: killed
-  Stopped,      // the stop descriptor became readable: killed
+  Stopped,      // the stop token was cancelled: killed
   TooLarge,     // it wrote more than the cap: killed
   NotStarted,   // it could not be started; error says why
 };
@@ -29,9 +31,9 @@ struct ContainedResult {
 // but standard error (where a sanitizer build reports), a session of its own (so no controlling
 // terminal to prompt on). Collects its standard output up to
 // outputCap octets. Returns when it has exited, or kills it (SIGKILL) and returns at the deadline,
-// when stopFd (when not -1) becomes readable, or when it writes beyond the cap. Never leaves a
-// child behind. Safe to call from several threads at once.
-ContainedResult runContained(const std::string& program, const std::vector<std::string>& args,
-                             std::chrono::steady_clock::time_point deadline, int stopFd, std::size_t outputCap);
+// when stop (when given) is cancelled, or when it writes beyond the cap. Never leaves a child
+// behind. Safe to call from several threads at once.
+ContainedResult runContained(const std::string& program, const std::vector<std::string>& args, Deadline deadline,
+                             const StopToken* stop, std::size_t outputCap);
 
 }  // namespace km

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "platform/RunLoop.h"
-#include "platform/SharedLibrary.h"
+#include "platform/LazyLibrary.h"
 #include "platform/usb/UsbHost.h"
 #include "platform/usb/UsbSysfs.h"
 
@@ -34,31 +34,13 @@ namespace {
   X(libusb_set_pollfd_notifiers) X(libusb_unref_device)
 
 struct Libusb {
-#define KM_LIBUSB_POINTER(name) decltype(&::name) name = nullptr;
-  KM_LIBUSB_FUNCTIONS(KM_LIBUSB_POINTER)
-#undef KM_LIBUSB_POINTER
+  static constexpr LibraryName kLibrary{"libusb-1.0.so.0", "libusb-1.0-0"};
+  KM_LIBUSB_FUNCTIONS(KM_LAZY_POINTER)
+  void resolve(LibrarySymbols& symbol) { KM_LIBUSB_FUNCTIONS(KM_LAZY_RESOLVE) }
 };
-
-struct OpenedLibusb {
-  Libusb functions;
-  bool complete = false;
-};
-
-const OpenedLibusb& openedLibusb() {
-  static const OpenedLibusb opened = [] {
-    OpenedLibusb result;
-    void* const handle = openSharedLibrary("libusb-1.0.so.0");
-    result.complete = handle != nullptr;
-#define KM_LIBUSB_LOAD(name) result.complete = loadFunction(handle, #name, result.functions.name) && result.complete;
-    KM_LIBUSB_FUNCTIONS(KM_LIBUSB_LOAD)
-#undef KM_LIBUSB_LOAD
-    return result;
-  }();
-  return opened;
-}
 
 // The library's functions; only called once a port exists, which needs them loaded.
-const Libusb& lib() { return openedLibusb().functions; }
+const Libusb& lib() { return *LazyLibrary<Libusb>::open().functions(); }
 
 struct ContextDeleter {
   void operator()(libusb_context* context) const { lib().libusb_exit(context); }
@@ -254,7 +236,7 @@ class LibusbDevice final : public Device {
 class LibusbPort final : public NotificationPort {
  public:
   static std::unique_ptr<LibusbPort> create(GMainContext* runLoop, int* error) {
-    if (!openedLibusb().complete) {
+    if (!LazyLibrary<Libusb>::open().functions()) {
       if (error) *error = ELIBACC;
       return nullptr;
     }

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > km::kIppMaxAnswer) return 0;
-  const km::CupsLibrary& cups = *km::openCupsLibrary();
+  const km::CupsLibrary& cups = *km::LazyLibrary<km::CupsLibrary>::open().functions();
   const auto deleter = [&cups](ipp_t* ipp) { cups.ippDelete(ipp); };
   const std::unique_ptr<ipp_t, decltype(deleter)> response(
       km::ProbeIppParse(cups, std::string_view(reinterpret_cast<const char*>(data), size)), deleter);

@@ -17,9 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ContainedResult runShell(const std::string& script, std::chrono::milliseconds timeout = 5s, int stopFd = -1,
-                         std::size_t cap = 4096) {
-  return runContained("/bin/sh", {"-c", script}, std::chrono::steady_clock::now() + timeout, stopFd, cap);
+ContainedResult runShell(const std::string& script, std::chrono::milliseconds timeout = 5s,
+                         const StopToken* stop = nullptr, std::size_t cap = 4096) {
+  return runContained("/bin/sh", {"-c", script}, Deadline::in(timeout), stop, cap);
 }
 
 TEST(ContainedProcess, EachEndIsToldApart) {
@@ -64,22 +64,21 @@ TEST(ContainedProcess, TheChildGetsNothingItWasNotGiven) {
   EXPECT_NE(result.output.find("tty 0\n"), std::string::npos) << "no controlling terminal: " << result.output;
 }
 
-TEST(ContainedProcess, TheStopDescriptorEndsItAtOnce) {
-  const UniqueFd stop(eventfd(0, EFD_CLOEXEC));
+TEST(ContainedProcess, TheStopTokenEndsItAtOnce) {
+  StopToken stop;
   std::thread stopper([&] {
     std::this_thread::sleep_for(100ms);
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = write(stop.get(), &one, sizeof one);
+    stop.cancel();
   });
   const auto start = std::chrono::steady_clock::now();
-  const ContainedResult result = runShell("exec sleep 30", 30s, stop.get());
+  const ContainedResult result = runShell("exec sleep 30", 30s, &stop);
   stopper.join();
   EXPECT_EQ(result.end, ContainedEnd::Stopped);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST(ContainedProcess, AProgramThatIsNotThereIsNotStarted) {
-  const ContainedResult result = runContained("/nonexistent/program", {}, std::chrono::steady_clock::now() + 1s, -1, 16);
+  const ContainedResult result = runContained("/nonexistent/program", {}, Deadline::in(1s), nullptr, 16);
   EXPECT_EQ(result.end, ContainedEnd::NotStarted);
   EXPECT_FALSE(result.error.empty());
 }

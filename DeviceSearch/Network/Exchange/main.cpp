@@ -1,5 +1,5 @@
 // kmdevice-exchange: one exchange with a device whose answer libcups and libxml2 read, run apart
-// from the program that asked (see ProbeExchange.h). Writes the answer as a binary property list to
+// from the program that asked (see Http/Exchange.h). Writes the answer as a binary property list to
 // standard output and exits 0; exits 2 on a command line it does not understand.
 #include <netdb.h>
 #include <sys/prctl.h>
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DeviceSearch/Network/Http/Exchange.h"
 #include "DeviceSearch/Network/Probe/ProbeEscl.h"
 #include "DeviceSearch/Network/Probe/ProbeExchange.h"
 #include "DeviceSearch/Network/Probe/ProbeIpp.h"
@@ -45,15 +46,15 @@ void containSelf(std::chrono::milliseconds timeout) {
 #endif
 }
 
-std::vector<ProbeAddress> numericAddresses(const std::vector<std::string>& texts) {
-  std::vector<ProbeAddress> addresses;
+std::vector<HostAddress> numericAddresses(const std::vector<std::string>& texts) {
+  std::vector<HostAddress> addresses;
   for (const auto& text : texts) {
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0 || !found) continue;
-    ProbeAddress address;
+    HostAddress address;
     std::memcpy(&address.address, found->ai_addr, std::min<std::size_t>(found->ai_addrlen, sizeof address.address));
     address.length = found->ai_addrlen;
     address.text = text;
@@ -63,11 +64,11 @@ std::vector<ProbeAddress> numericAddresses(const std::vector<std::string>& texts
   return addresses;
 }
 
-Dictionary run(const ExchangeRequest& request, std::vector<ProbeAddress> addresses) {
-  ProbeLimits limits(std::chrono::steady_clock::now() + request.timeout);
+Dictionary run(const ExchangeRequest& request, std::vector<HostAddress> addresses) {
+  ExchangeLimits limits(std::chrono::steady_clock::now() + request.timeout);
   KMProbeOptions options;
   options.ippPort = options.httpPort = options.httpsPort = request.port;
-  const ProbeTarget target{std::move(addresses), options, limits};
+  const ProbeTarget target{{std::move(addresses), limits}, options};
   switch (request.kind) {
     case ExchangeKind::Ipp:
     case ExchangeKind::Ipps:

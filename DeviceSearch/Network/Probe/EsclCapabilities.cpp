@@ -1,6 +1,6 @@
 #include "DeviceSearch/Network/Probe/EsclCapabilities.h"
 
-#include "DeviceSearch/Network/Probe/XmlDocument.h"
+#include "DeviceSearch/Network/Http/XmlDocument.h"
 
 namespace km {
 namespace {

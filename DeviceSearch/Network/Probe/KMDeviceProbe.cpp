@@ -1,16 +1,15 @@
 #include "DeviceSearch/Network/Probe/KMDeviceProbe.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 #include <thread>
 
 #include "DeviceSearch/Network/Probe/ProbeExchange.h"
 #include "DeviceSearch/Network/Probe/ProbeSnmp.h"
+#include "platform/Wait.h"
 
 namespace km {
 namespace {
@@ -41,18 +40,16 @@ class DoneCounter {
 
 // Waits until every way has ended, each by the deadline; when the caller's cancel fires, the ways'
 // cancel is raised, which ends them at once.
-void watch(const DoneCounter& done, std::size_t ways, const StopToken* cancel, ProbeLimits& limits) {
+void watch(const DoneCounter& done, std::size_t ways, const StopToken* cancel, ExchangeLimits& limits) {
   // Without a counter (no descriptor left) the ways end by themselves, by their own waits.
   if (done.fd() < 0) return;
   std::size_t ended = 0;
   while (ended < ways) {
     if (!limits.cancelled() && cancel && cancel->cancelled()) limits.cancel();
-    const bool watching = cancel && !limits.cancelled();
-    pollfd fds[2] = {{done.fd(), POLLIN, 0}, {watching ? cancel->fd() : -1, POLLIN, 0}};
-    // A cancel without a descriptor is looked at between short waits.
-    const int wait = watching && cancel->fd() < 0 ? 100 : -1;
-    if (poll(fds, 2, wait) < 0 && errno != EINTR) return;
-    if (fds[0].revents & POLLIN) ended += done.take();
+    pollfd counter{done.fd(), POLLIN, 0};
+    const StopToken* watched = limits.cancelled() ? nullptr : cancel;
+    if (waitFor(std::span(&counter, 1), watched, Deadline::never()) == WaitResult::Failed) return;
+    if (counter.revents & POLLIN) ended += done.take();
   }
 }
 
@@ -107,13 +104,13 @@ bool KMProbeResult::answered() const {
 }
 
 KMProbeResult KMProbeDevice(const std::string& host, const KMProbeOptions& options) {
-  ProbeLimits limits(std::chrono::steady_clock::now() + options.timeout);
+  ExchangeLimits limits(std::chrono::steady_clock::now() + options.timeout);
   KMProbeResult result;
   result.host = host;
-  std::vector<ProbeAddress> addresses = ProbeResolve(host, result.resolveError, limits.deadline(), options.cancel);
+  std::vector<HostAddress> addresses = ResolveHost(host, result.resolveError, limits.deadline().at(), options.cancel);
   if (addresses.empty()) return result;
   for (const auto& address : addresses) result.addresses.push_back(address.text);
-  const ProbeTarget target{std::move(addresses), options, limits};
+  const ProbeTarget target{{std::move(addresses), limits}, options};
 
   if (options.cancel && options.cancel->cancelled()) limits.cancel();
   const std::function<KMProbeAnswer()> ways[] = {

@@ -4,8 +4,9 @@
 #include <string>
 
 #include "DeviceSearch/Network/Probe/EsclCapabilities.h"
+#include "DeviceSearch/Network/Http/Uuid.h"
 #include "DeviceSearch/Network/Probe/ProbeFields.h"
-#include "DeviceSearch/Network/Probe/ProbeHttp.h"
+#include "DeviceSearch/Network/Http/HttpConnection.h"
 
 namespace km {
 namespace {
@@ -18,11 +19,11 @@ KMProbeAnswer ProbeEscl(const ProbeTarget& target, bool tls) {
   KMProbeAnswer answer;
   answer.way = tls ? KMProbeWay::Escls : KMProbeWay::Escl;
   const int port = tls ? target.options.httpsPort : target.options.httpPort;
-  ProbeHttp connection = ProbeHttpConnect(target, port, tls);
+  HttpConnection connection = HttpConnect(target, port, tls);
   answer.uri = std::string(tls ? "https://" : "http://") + connection.uriHost + ":" + std::to_string(port) +
                kCapabilitiesPath;
-  if (connection.failure != KMProbeFailure::None) {
-    answer.failure = connection.failure;
+  if (connection.failure != HttpFailure::None) {
+    answer.failure = ProbeFailure(connection.failure, KMProbeFailure::NotEscl);
     answer.detail = connection.detail;
     return answer;
   }
@@ -36,7 +37,7 @@ KMProbeAnswer ProbeEscl(const ProbeTarget& target, bool tls) {
     } while (status == HTTP_STATUS_CONTINUE);
   }
   if (status == HTTP_STATUS_ERROR) {
-    answer.failure = ProbeHttpRequestFailure(target, connection, answer.detail, KMProbeFailure::NotEscl);
+    answer.failure = ProbeFailure(HttpRequestFailure(target, connection, answer.detail), KMProbeFailure::NotEscl);
     return answer;
   }
   if (status == HTTP_STATUS_UNAUTHORIZED) {
@@ -55,9 +56,9 @@ KMProbeAnswer ProbeEscl(const ProbeTarget& target, bool tls) {
     answer.detail = EsclReadFailureText(EsclReadFailure::TooLarge);
     return answer;
   }
-  const auto body = ProbeHttpReadBody(connection, kEsclCapabilitiesMaxSize);
+  const auto body = HttpReadBody(connection, kEsclCapabilitiesMaxSize);
   if (!body) {
-    answer.failure = ProbeHttpRequestFailure(target, connection, answer.detail, KMProbeFailure::NotEscl);
+    answer.failure = ProbeFailure(HttpRequestFailure(target, connection, answer.detail), KMProbeFailure::NotEscl);
     return answer;
   }
   const EsclCapabilities capabilities = EsclReadCapabilities(*body);
@@ -68,7 +69,7 @@ KMProbeAnswer ProbeEscl(const ProbeTarget& target, bool tls) {
   answer.failure = KMProbeFailure::None;
   ProbeSetMakerAndModel(answer, "", capabilities.makeAndModel);
   answer.serialNumber = capabilities.serialNumber;
-  answer.uuid = ProbeUuid(capabilities.uuid);
+  answer.uuid = UuidText(capabilities.uuid);
   return answer;
 }
 

@@ -1,8 +1,5 @@
 #include "DeviceSearch/Network/Probe/ProbeFields.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "DeviceSearch/USB/PrtDrv/DeviceID.h"
 
 namespace km {
@@ -13,12 +10,6 @@ std::string_view trimmed(std::string_view text) {
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 }  // namespace
@@ -43,13 +34,6 @@ void ProbeSetMakerAndModel(KMProbeAnswer& answer, std::string_view deviceId, std
   }
   answer.maker = makeAndModel.substr(0, space);
   answer.model = trimmed(makeAndModel.substr(space + 1));
-}
-
-std::string ProbeUuid(std::string_view text) {
-  text = trimmed(text);
-  constexpr std::string_view kUrn = "urn:uuid:";
-  if (text.size() >= kUrn.size() && lowered(text.substr(0, kUrn.size())) == kUrn) text.remove_prefix(kUrn.size());
-  return lowered(trimmed(text));
 }
 
 }  // namespace km

@@ -12,7 +12,4 @@ namespace km {
 // is the model). A serial number the device ID carries fills an empty serialNumber.
 void ProbeSetMakerAndModel(KMProbeAnswer& answer, std::string_view deviceId, std::string_view makeAndModel);
 
-// A UUID as results carry it: "urn:uuid:" dropped (any case), lower case, blanks trimmed.
-std::string ProbeUuid(std::string_view text);
-
 }  // namespace km

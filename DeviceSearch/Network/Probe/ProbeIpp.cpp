@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "DeviceSearch/Network/Probe/ProbeHttp.h"
+#include "DeviceSearch/Network/Http/HttpConnection.h"
 #include "DeviceSearch/Network/Probe/ProbeIppAttributes.h"
 
 namespace km {
@@ -43,11 +43,11 @@ KMProbeAnswer ProbeIpp(const ProbeTarget& target, bool tls) {
   KMProbeAnswer answer;
   answer.way = tls ? KMProbeWay::Ipps : KMProbeWay::Ipp;
   const int port = target.options.ippPort;
-  ProbeHttp connection = ProbeHttpConnect(target, port, tls);
+  HttpConnection connection = HttpConnect(target, port, tls);
   const std::string base = std::string(tls ? "ipps://" : "ipp://") + connection.uriHost + ":" + std::to_string(port);
   answer.uri = base + kResourcePaths[0];
-  if (connection.failure != KMProbeFailure::None) {
-    answer.failure = connection.failure;
+  if (connection.failure != HttpFailure::None) {
+    answer.failure = ProbeFailure(connection.failure, KMProbeFailure::NotIpp);
     answer.detail = connection.detail;
     return answer;
   }
@@ -58,7 +58,7 @@ KMProbeAnswer ProbeIpp(const ProbeTarget& target, bool tls) {
   answer.failure = KMProbeFailure::NotIpp;
   for (const char* path : kResourcePaths) {
     if (target.limits.ended()) {
-      answer.failure = target.limits.endFailure();
+      answer.failure = ProbeFailure(target.limits.endFailure(), KMProbeFailure::NotIpp);
       break;
     }
     answer.uri = base + path;
@@ -69,7 +69,7 @@ KMProbeAnswer ProbeIpp(const ProbeTarget& target, bool tls) {
     const http_status_t status = post(cups, http, request.get(), path);
     if (status == HTTP_STATUS_ERROR) {
       std::string detail;
-      const KMProbeFailure failure = ProbeHttpRequestFailure(target, connection, detail, KMProbeFailure::NotIpp);
+      const KMProbeFailure failure = ProbeFailure(HttpRequestFailure(target, connection, detail), KMProbeFailure::NotIpp);
       if (!spoke || failure == KMProbeFailure::Cancelled || target.limits.ended()) {
         answer.failure = failure;
         answer.detail = detail;
@@ -92,9 +92,9 @@ KMProbeAnswer ProbeIpp(const ProbeTarget& target, bool tls) {
       answer.detail = "answer too large";
       return answer;
     }
-    const auto body = ProbeHttpReadBody(connection, kIppMaxAnswer);
+    const auto body = HttpReadBody(connection, kIppMaxAnswer);
     if (!body) {
-      answer.failure = ProbeHttpRequestFailure(target, connection, answer.detail, KMProbeFailure::NotIpp);
+      answer.failure = ProbeFailure(HttpRequestFailure(target, connection, answer.detail), KMProbeFailure::NotIpp);
       break;
     }
     if (body->size() > kIppMaxAnswer) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "DeviceSearch/Network/Http/Uuid.h"
 #include "DeviceSearch/Network/Probe/ProbeFields.h"
 #include "platform/Utf8.h"
 
@@ -89,7 +90,7 @@ bool ProbeReadPrinterAttributes(const CupsLibrary& cups, ipp_t* response, KMProb
   const auto moreInfo = value(cups, response, "printer-more-info", {IPP_TAG_URI});
   answer.deviceId = deviceId.value_or("");
   ProbeSetMakerAndModel(answer, answer.deviceId, makeAndModel.value_or(""));
-  answer.uuid = uuid ? ProbeUuid(*uuid) : "";
+  answer.uuid = uuid ? UuidText(*uuid) : "";
   answer.name = printerName.value_or("");
   answer.info = info.value_or("");
   answer.moreInfo = moreInfo.value_or("");

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "DeviceSearch/Network/Probe/CupsLibrary.h"
+#include "DeviceSearch/Network/Http/CupsLibrary.h"
 
 #include "DeviceSearch/Network/Probe/KMDeviceProbe.h"
 

@@ -38,9 +38,9 @@ KMProbeAnswer ProbeSnmp(const ProbeTarget& target) {
   KMProbeAnswer answer;
   answer.way = KMProbeWay::Snmp;
   const auto ipv4 = std::find_if(target.addresses.begin(), target.addresses.end(),
-                                 [](const ProbeAddress& address) { return address.address.ss_family == AF_INET; });
-  const ProbeAddress& node = ipv4 != target.addresses.end() ? *ipv4 : target.addresses.front();
-  answer.uri = "snmp://" + ProbeUriHost(node.text);
+                                 [](const HostAddress& address) { return address.address.ss_family == AF_INET; });
+  const HostAddress& node = ipv4 != target.addresses.end() ? *ipv4 : target.addresses.front();
+  answer.uri = "snmp://" + UriHost(node.text);
   if (target.limits.cancelled()) {
     answer.failure = KMProbeFailure::Cancelled;
     return answer;
@@ -64,7 +64,7 @@ KMProbeAnswer ProbeSnmp(const ProbeTarget& target) {
     // One request, waiting until the probe's deadline: the probe has no time for another.
     SnmpRequestOptions options;
     options.cancel = target.options.cancel;
-    options.deadline = target.limits.deadline();
+    options.deadline = target.limits.deadline().at();
     options.port = target.options.snmpPort;
     const auto values = KMSNMPManagerCreateNetDeviceUnicastOnce(&table, node.text.c_str(), &commFailed, nullptr,
                                                                 nullptr, &outcome, options);

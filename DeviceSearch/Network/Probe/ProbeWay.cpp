@@ -1,98 +1,29 @@
 #include "DeviceSearch/Network/Probe/ProbeWay.h"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
-#include <deque>
-
-#include "platform/UniqueFd.h"
-
 namespace km {
 
-ProbeLimits::ProbeLimits(std::chrono::steady_clock::time_point deadline)
-    : cancelled_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), deadline_(deadline) {}
-
-void ProbeLimits::cancel() {
-  std::atomic_ref(flag_).store(1, std::memory_order_release);
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = write(cancelled_.get(), &one, sizeof one);
-}
-
-sockaddr_storage ProbeSocketAddress(const ProbeAddress& address, int port) {
-  sockaddr_storage to = address.address;
-  const auto network = htons(static_cast<std::uint16_t>(port));
-  if (to.ss_family == AF_INET) reinterpret_cast<sockaddr_in&>(to).sin_port = network;
-  if (to.ss_family == AF_INET6) reinterpret_cast<sockaddr_in6&>(to).sin6_port = network;
-  return to;
-}
-
-KMProbeFailure ProbeConnectFailure(const ProbeLimits& limits, int error) {
-  if (limits.ended()) return limits.endFailure();
-  switch (error) {
-    case ECONNREFUSED:
-    case ECONNRESET:
-      return KMProbeFailure::Refused;
-    case ETIMEDOUT:
-      return KMProbeFailure::TimedOut;
-    default:
+KMProbeFailure ProbeFailure(HttpFailure failure, KMProbeFailure malformed) {
+  switch (failure) {
+    case HttpFailure::None:
+      return KMProbeFailure::None;
+    case HttpFailure::NoRoute:
       return KMProbeFailure::NoRoute;
+    case HttpFailure::Refused:
+      return KMProbeFailure::Refused;
+    case HttpFailure::TimedOut:
+      return KMProbeFailure::TimedOut;
+    case HttpFailure::TlsFailed:
+      return KMProbeFailure::TlsFailed;
+    case HttpFailure::Cancelled:
+      return KMProbeFailure::Cancelled;
+    case HttpFailure::Unavailable:
+      return KMProbeFailure::Unavailable;
+    case HttpFailure::AsksPassword:
+      return KMProbeFailure::AsksPassword;
+    case HttpFailure::Malformed:
+      return malformed;
   }
-}
-
-ProbeReach ProbeReachPort(const ProbeTarget& target, int port) {
-  const std::size_t count = std::min(target.addresses.size(), kProbeMaxAddresses);
-  ProbeReach reach;
-  if (count == 0) {
-    reach.failure = KMProbeFailure::NoRoute;
-    return reach;
-  }
-  std::deque<UniqueFd> sockets;  // UniqueFd does not move
-  std::vector<int> errors(count, EINPROGRESS);
-  for (std::size_t i = 0; i < count; ++i) {
-    const sockaddr_storage to = ProbeSocketAddress(target.addresses[i], port);
-    sockets.emplace_back(socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (sockets.back().get() < 0) {
-      errors[i] = errno;
-    } else if (connect(sockets.back().get(), reinterpret_cast<const sockaddr*>(&to), target.addresses[i].length) == 0) {
-      errors[i] = 0;
-    } else {
-      errors[i] = errno;
-    }
-  }
-  for (;;) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (errors[i] == 0) {
-        reach.address = i;
-        return reach;
-      }
-    }
-    const bool waiting = std::find(errors.begin(), errors.end(), EINPROGRESS) != errors.end();
-    if (!waiting || target.limits.ended()) break;
-    std::vector<pollfd> fds;
-    for (std::size_t i = 0; i < count; ++i) fds.push_back({errors[i] == EINPROGRESS ? sockets[i].get() : -1, POLLOUT, 0});
-    fds.push_back({target.limits.cancelFd(), POLLIN, 0});
-    if (poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(target.limits.remaining().count(), 0))) < 0 &&
-        errno != EINTR) {
-      break;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!(fds[i].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
-      int error = 0;
-      socklen_t length = sizeof error;
-      getsockopt(sockets[i].get(), SOL_SOCKET, SO_ERROR, &error, &length);
-      errors[i] = error;
-    }
-  }
-  const int error = errors.front() == EINPROGRESS ? ETIMEDOUT : errors.front();
-  reach.failure = ProbeConnectFailure(target.limits, error);
-  if (reach.failure != KMProbeFailure::Cancelled) reach.detail = std::strerror(error);
-  return reach;
+  return malformed;
 }
 
 }  // namespace km

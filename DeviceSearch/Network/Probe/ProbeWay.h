@@ -1,72 +1,17 @@
 #pragma once
 
-#include <sys/socket.h>
-
-#include <atomic>
-#include <chrono>
-#include <string>
-#include <vector>
-
-#include "DeviceSearch/Network/Probe/CupsLibrary.h"
+#include "DeviceSearch/Network/Http/HttpTarget.h"
 #include "DeviceSearch/Network/Probe/KMDeviceProbe.h"
-#include "DeviceSearch/Network/Probe/ProbeHost.h"
-#include "platform/UniqueFd.h"
 
 namespace km {
 
-// The end shared by the ways of one probe: its deadline, and a flag that the probe raises on cancel.
-// The flag is an int because libcups polls one while it connects.
-class ProbeLimits {
- public:
-  explicit ProbeLimits(std::chrono::steady_clock::time_point deadline);
-
-  std::chrono::steady_clock::time_point deadline() const { return deadline_; }
-  std::chrono::milliseconds remaining() const {
-    return std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
-  }
-  bool cancelled() const { return std::atomic_ref(flag_).load(std::memory_order_acquire) != 0; }
-  bool ended() const { return cancelled() || remaining().count() <= 0; }
-  // What a way that did not get its answer says: cancelled, or timed out at the deadline.
-  KMProbeFailure endFailure() const { return cancelled() ? KMProbeFailure::Cancelled : KMProbeFailure::TimedOut; }
-
-  // Raises the flag and makes cancelFd() readable; from any thread.
-  void cancel();
-  int* cancelFlag() { return &flag_; }
-  // Readable once cancelled: what waits on a contained exchange polls it.
-  int cancelFd() const { return cancelled_.get(); }
-
- private:
-  UniqueFd cancelled_;
-  std::chrono::steady_clock::time_point deadline_;
-  mutable int flag_ = 0;
-};
-
 // What every way is given: where to ask, on which ports, until when.
-struct ProbeTarget {
-  std::vector<ProbeAddress> addresses;  // never empty
+struct ProbeTarget : HttpTarget {
   const KMProbeOptions& options;
-  ProbeLimits& limits;
 };
 
-// The address with port set.
-sockaddr_storage ProbeSocketAddress(const ProbeAddress& address, int port);
-
-// What a connect's error says of a way: refused, timed out, no route; the end's failure once the
-// limits have ended.
-KMProbeFailure ProbeConnectFailure(const ProbeLimits& limits, int error);
-
-// Reaching a port of the target with TCP alone: failure None and the index of the address that took
-// the connection, else why none did.
-struct ProbeReach {
-  KMProbeFailure failure = KMProbeFailure::None;
-  std::string detail;  // the system's word, "" when cancelled
-  std::size_t address = 0;
-};
-
-// Connects to port at every address at once (kProbeMaxAddresses at most), until one takes the
-// connection (closed at once), all refuse, the deadline or the cancel; a failure is the first
-// address's.
-ProbeReach ProbeReachPort(const ProbeTarget& target, int port);
-inline constexpr std::size_t kProbeMaxAddresses = 16;
+// The probe's word for an exchange's failure; malformed is what an answer that is not HTTP means
+// to the way that asked (not an IPP printer, not an eSCL scanner).
+KMProbeFailure ProbeFailure(HttpFailure failure, KMProbeFailure malformed);
 
 }  // namespace km

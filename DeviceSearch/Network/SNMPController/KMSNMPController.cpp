@@ -1,13 +1,12 @@
 #include "DeviceSearch/Network/SNMPController/KMSNMPController.h"
 
-#include <poll.h>
-
 #include <array>
 #include <span>
 #include <string_view>
 
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPOidText.h"
 #include "platform/Log.h"
+#include "platform/Wait.h"
 
 namespace km {
 namespace {
@@ -53,11 +52,8 @@ bool kmFillOid(std::string_view text, oidm& oid) {
   return true;
 }
 
-// The pause between tries, cut short by a cancel. poll passes over a negative descriptor.
-void kmPause(const StopToken* cancel) {
-  pollfd entry{cancel != nullptr ? cancel->fd() : -1, POLLIN, 0};
-  ::poll(&entry, 1, 1000);
-}
+// The pause between tries, cut short by a cancel.
+void kmPause(const StopToken* cancel) { waitFor({}, cancel, Deadline::in(std::chrono::seconds(1))); }
 
 }  // namespace
 

@@ -15,8 +15,9 @@
 #include <optional>
 #include <thread>
 
-#include "DeviceSearch/Network/Probe/ProbeFields.h"
+#include "DeviceSearch/Network/Http/Uuid.h"
 #include "platform/UniqueFd.h"
+#include "platform/Wait.h"
 
 namespace km {
 namespace {
@@ -33,7 +34,7 @@ constexpr std::size_t kMaxRefusedReasons = 8;
 // A metadata exchange on a thread of its own; the thread writes only answer and done.
 struct Exchange {
   std::size_t device = 0;
-  std::unique_ptr<ProbeLimits> limits;
+  std::unique_ptr<ExchangeLimits> limits;
   WsdMetadataAnswer answer;
   std::atomic<bool> done{false};
   std::thread thread;
@@ -143,7 +144,7 @@ bool receive(int fd, Received& received) {
 std::string uuidOf(const std::string& endpoint) {
   std::string prefix = endpoint.substr(0, 9);
   std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) { return std::tolower(c); });
-  return prefix == "urn:uuid:" ? ProbeUuid(endpoint) : std::string();
+  return prefix == "urn:uuid:" ? UuidText(endpoint) : std::string();
 }
 
 bool anyType(const WsdDevice& device, bool (*is)(const WsdType&)) {
@@ -282,7 +283,7 @@ void Discovery::take(const WsdMatch& match, const Received& received, int family
 void Discovery::startExchange(std::size_t device, unsigned interface) {
   auto exchange = std::make_unique<Exchange>();
   exchange->device = device;
-  exchange->limits = std::make_unique<ProbeLimits>(Clock::now() + options_.getTimeout);
+  exchange->limits = std::make_unique<ExchangeLimits>(Clock::now() + options_.getTimeout);
   const WsdDevice& known = result_.devices[device];
   std::vector<std::string> xaddrs = WsdChooseXAddrs(known.xaddrs, interfaceName(interface), known.from);
   if (xaddrs.empty()) {
@@ -382,18 +383,13 @@ WsdDiscovery Discovery::run() {
     auto next = Clock::time_point::max();
     if (listening) next = repeated ? deadline : std::min(deadline, repeatAt);
     for (const auto& exchange : exchanges_) {
-      if (exchange->limits->remaining().count() > 0) next = std::min(next, exchange->limits->deadline());
+      if (exchange->limits->remaining().count() > 0) next = std::min(next, exchange->limits->deadline().at());
     }
-    const int wait = next == Clock::time_point::max()
-                         ? -1
-                         : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
-    pollfd fds[4] = {{listening ? sockets_[0].fd() : -1, POLLIN, 0},
+    pollfd fds[3] = {{listening ? sockets_[0].fd() : -1, POLLIN, 0},
                      {listening ? sockets_[1].fd() : -1, POLLIN, 0},
-                     {done_.get(), POLLIN, 0},
-                     {options_.cancel ? options_.cancel->fd() : -1, POLLIN, 0}};
-    // A cancel without a descriptor is looked at between short waits.
-    const int slice = options_.cancel && options_.cancel->fd() < 0 ? 100 : -1;
-    if (poll(fds, 4, wait < 0 ? slice : (slice < 0 ? wait : std::min(wait, slice))) < 0 && errno != EINTR) break;
+                     {done_.get(), POLLIN, 0}};
+    // A cancel is seen at the top of the loop.
+    if (waitFor(fds, options_.cancel, Deadline(next)) == WaitResult::Failed) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].revents & POLLIN) handle(sockets_[i]);
     }

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "DeviceSearch/Network/Probe/ProbeExchange.h"
-#include "DeviceSearch/Network/Probe/ProbeHost.h"
-#include "DeviceSearch/Network/Probe/ProbeHttp.h"
+#include "DeviceSearch/Network/Http/Exchange.h"
+#include "DeviceSearch/Network/Http/HostResolve.h"
+#include "DeviceSearch/Network/Http/HttpConnection.h"
 #include "platform/SocketAddress.h"
 
 namespace km {
@@ -21,7 +21,7 @@ struct Uri {
 };
 
 bool separate(const std::string& text, Uri& uri) {
-  const CupsLibrary* cups = openCupsLibrary();
+  const CupsLibrary* cups = LazyLibrary<CupsLibrary>::open().functions();
   if (!cups) return false;
   char scheme[32], user[256], host[256], resource[1024];
   if (cups->httpSeparateURI(HTTP_URI_CODING_MOST, text.c_str(), scheme, sizeof scheme, user, sizeof user, host, sizeof host,
@@ -59,11 +59,11 @@ Enum enumOf(const Dictionary& value, std::string_view key, Enum last) {
 }
 
 // "timed out", "refused (Connection reset by peer)", "malformed answer".
-std::string requestFailure(const ProbeTarget& target, const ProbeHttp& connection) {
+std::string requestFailure(const HttpTarget& target, const HttpConnection& connection) {
   std::string detail;
-  const KMProbeFailure failure = ProbeHttpRequestFailure(target, connection, detail, KMProbeFailure::None);
-  if (failure == KMProbeFailure::None) return detail;
-  return KMProbeFailureText(failure) + (detail.empty() ? "" : " (" + detail + ")");
+  const HttpFailure failure = HttpRequestFailure(target, connection, detail);
+  if (failure == HttpFailure::Malformed) return detail;
+  return HttpFailureText(failure) + (detail.empty() ? "" : " (" + detail + ")");
 }
 
 std::string stringOf(const Dictionary& value, std::string_view key) {
@@ -107,7 +107,7 @@ std::vector<std::string> WsdChooseXAddrs(const std::vector<std::string>& xaddrs,
 }
 
 WsdMetadataAnswer WsdGetMetadata(const std::vector<std::string>& xaddrs, const std::string& endpoint,
-                                 ProbeLimits& limits, const StopToken* cancel) {
+                                 ExchangeLimits& limits, const StopToken* cancel) {
   WsdMetadataAnswer answer;
   answer.error = "no http transport address";
   for (const auto& xaddr : xaddrs) {
@@ -120,12 +120,12 @@ WsdMetadataAnswer WsdGetMetadata(const std::vector<std::string>& xaddrs, const s
       continue;
     }
     std::string error;
-    std::vector<ProbeAddress> addresses = ProbeResolve(uri.host, error, limits.deadline(), cancel);
+    std::vector<HostAddress> addresses = ResolveHost(uri.host, error, limits.deadline().at(), cancel);
     if (addresses.empty()) {
       answer.error = "cannot resolve " + uri.host + " (" + error + ")";
       continue;
     }
-    std::erase_if(addresses, [](const ProbeAddress& address) {
+    std::erase_if(addresses, [](const HostAddress& address) {
       return isOwnOrSpecialAddress(reinterpret_cast<const sockaddr*>(&address.address));
     });
     if (addresses.empty()) {
@@ -141,7 +141,7 @@ WsdMetadataAnswer WsdGetMetadata(const std::vector<std::string>& xaddrs, const s
     for (const auto& address : addresses) request.addresses.push_back(address.text);
     const ContainedResult run = ExchangeRun(request, limits);
     if (run.end == ContainedEnd::TimedOut || run.end == ContainedEnd::Stopped) {
-      answer.error = KMProbeFailureText(limits.endFailure());
+      answer.error = HttpFailureText(limits.endFailure());
       break;
     }
     const auto decoded = run.end == ContainedEnd::Exited && run.status == 0 ? ExchangeDecode(run.output) : std::nullopt;
@@ -157,12 +157,12 @@ WsdMetadataAnswer WsdGetMetadata(const std::vector<std::string>& xaddrs, const s
   return answer;
 }
 
-WsdMetadataAnswer WsdExchangeMetadata(const ProbeTarget& target, int port, bool tls, const std::string& resource,
+WsdMetadataAnswer WsdExchangeMetadata(const HttpTarget& target, int port, bool tls, const std::string& resource,
                                       const std::string& endpoint) {
   WsdMetadataAnswer answer;
-  ProbeHttp connection = ProbeHttpConnect(target, port, tls);
-  if (connection.failure != KMProbeFailure::None) {
-    answer.error = KMProbeFailureText(connection.failure) + (connection.detail.empty() ? "" : " (" + connection.detail + ")");
+  HttpConnection connection = HttpConnect(target, port, tls);
+  if (connection.failure != HttpFailure::None) {
+    answer.error = HttpFailureText(connection.failure) + (connection.detail.empty() ? "" : " (" + connection.detail + ")");
     return answer;
   }
   const CupsLibrary& cups = *connection.cups;
@@ -183,7 +183,7 @@ WsdMetadataAnswer WsdExchangeMetadata(const ProbeTarget& target, int port, bool 
     return answer;
   }
   if (status == HTTP_STATUS_UNAUTHORIZED) {
-    answer.error = KMProbeFailureText(KMProbeFailure::AsksPassword);
+    answer.error = HttpFailureText(HttpFailure::AsksPassword);
     return answer;
   }
   if (status != HTTP_STATUS_OK) {
@@ -197,7 +197,7 @@ WsdMetadataAnswer WsdExchangeMetadata(const ProbeTarget& target, int port, bool 
     answer.error = XmlReadFailureText(XmlReadFailure::TooLarge);
     return answer;
   }
-  const auto document = ProbeHttpReadBody(connection, kWsdMaxMetadata);
+  const auto document = HttpReadBody(connection, kWsdMaxMetadata);
   if (!document) {
     answer.error = requestFailure(target, connection);
     return answer;

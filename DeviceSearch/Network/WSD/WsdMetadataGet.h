@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "DeviceSearch/Network/Probe/ProbeWay.h"
+#include "DeviceSearch/Network/Http/HttpTarget.h"
 #include "DeviceSearch/Network/WSD/WsdSoap.h"
 #include "platform/Value.h"
 
@@ -30,14 +30,14 @@ std::vector<std::string> WsdChooseXAddrs(const std::vector<std::string>& xaddrs,
                                          const std::string& sender);
 
 // A WS-Transfer Get of endpoint's metadata, SOAP over HTTP POST to each of xaddrs in turn until one
-// reads, in a contained child (ProbeExchange.h); ends by the limits' deadline or cancel, and its
+// reads, in a contained child (Http/Exchange.h); ends by the limits' deadline or cancel, and its
 // name lookups also on cancel. Hosts are resolved here, and an address that no device has is never
 // asked: a device could otherwise have the client post to services that listen only on this machine.
 WsdMetadataAnswer WsdGetMetadata(const std::vector<std::string>& xaddrs, const std::string& endpoint,
-                                 ProbeLimits& limits, const StopToken* cancel = nullptr);
+                                 ExchangeLimits& limits, const StopToken* cancel = nullptr);
 
 // The exchange itself, as the child runs it: to target's addresses on port, at resource.
-WsdMetadataAnswer WsdExchangeMetadata(const ProbeTarget& target, int port, bool tls, const std::string& resource,
+WsdMetadataAnswer WsdExchangeMetadata(const HttpTarget& target, int port, bool tls, const std::string& resource,
                                       const std::string& endpoint);
 
 // An answer as the child hands it over, and back.

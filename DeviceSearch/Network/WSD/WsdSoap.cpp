@@ -8,7 +8,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "DeviceSearch/Network/Probe/XmlDocument.h"
+#include "DeviceSearch/Network/Http/XmlDocument.h"
 
 namespace km {
 namespace {

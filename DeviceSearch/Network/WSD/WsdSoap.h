@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "DeviceSearch/Network/Probe/XmlReadFailure.h"
+#include "DeviceSearch/Network/Http/XmlReadFailure.h"
 
 namespace km {
 

@@ -5,16 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPTransport.h"
 #include "platform/SocketAddress.h"
 #include "platform/UniqueFd.h"
+#include "platform/Wait.h"
 
 namespace km {
 namespace {
@@ -48,23 +47,11 @@ int openSocket(int family, bool broadcast) {
   return fd;
 }
 
-enum class Ready : std::uint8_t { Yes, TimedOut, Cancelled };
-
-Ready waitFor(int socket, short events, SnmpClock::time_point deadline, const StopToken* cancel) {
-  while (true) {
-    if (cancel != nullptr && cancel->cancelled()) return Ready::Cancelled;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SnmpClock::now());
-    if (left.count() <= 0) return Ready::TimedOut;
-    // poll rather than select: no FD_SETSIZE limit on the descriptor. A negative descriptor (no
-    // cancel, or one without an eventfd) is passed over by poll.
-    std::array<pollfd, 2> entries{pollfd{socket, events, 0}, pollfd{cancel ? cancel->fd() : -1, POLLIN, 0}};
-    // A far deadline is waited for in steps that poll's timeout can hold.
-    const auto timeout = static_cast<int>(std::min<std::int64_t>(left.count(), std::numeric_limits<int>::max()));
-    const int ready = ::poll(entries.data(), entries.size(), timeout);
-    if (ready < 0 && errno != EINTR) return Ready::TimedOut;
-    if (entries[1].revents != 0) return Ready::Cancelled;
-    if (entries[0].revents != 0) return Ready::Yes;
-  }
+// The socket ready for events; a failed poll counts as the deadline.
+WaitResult waitOn(int socket, short events, SnmpClock::time_point deadline, const StopToken* cancel) {
+  pollfd entry{socket, events, 0};
+  const WaitResult result = waitFor(std::span(&entry, 1), cancel, Deadline(deadline));
+  return result == WaitResult::Failed ? WaitResult::TimedOut : result;
 }
 
 class UdpChannel final : public SnmpChannel {
@@ -75,7 +62,7 @@ class UdpChannel final : public SnmpChannel {
   bool send(std::span<const std::uint8_t> datagram, SnmpClock::time_point deadline) override {
     bool sent = false;
     for (const AddrInfo& to : destinations_) {
-      if (waitFor(socket_.get(), POLLOUT, deadline, cancel_) != Ready::Yes) return sent;
+      if (waitOn(socket_.get(), POLLOUT, deadline, cancel_) != WaitResult::Ready) return sent;
       sent |= ::sendto(socket_.get(), datagram.data(), datagram.size(), 0, to->ai_addr, to->ai_addrlen) > 0;
     }
     return sent;
@@ -83,10 +70,11 @@ class UdpChannel final : public SnmpChannel {
 
   SnmpReceived receive(std::span<std::uint8_t> room, SnmpClock::time_point deadline) override {
     while (true) {
-      switch (waitFor(socket_.get(), POLLIN, deadline, cancel_)) {
-        case Ready::Yes: break;
-        case Ready::TimedOut: return {SnmpReceiveStatus::TimedOut, 0, {}};
-        case Ready::Cancelled: return {SnmpReceiveStatus::Cancelled, 0, {}};
+      switch (waitOn(socket_.get(), POLLIN, deadline, cancel_)) {
+        case WaitResult::Ready: break;
+        case WaitResult::Stopped: return {SnmpReceiveStatus::Cancelled, 0, {}};
+        case WaitResult::TimedOut:
+        case WaitResult::Failed: return {SnmpReceiveStatus::TimedOut, 0, {}};
       }
       sockaddr_storage from{};
       iovec part{room.data(), room.size()};

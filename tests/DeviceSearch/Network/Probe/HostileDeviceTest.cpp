@@ -110,8 +110,8 @@ std::string asksPassword() {
   return "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"device\"\r\nContent-Length: 0\r\n\r\n";
 }
 
-ProbeTarget targetAt(const std::vector<ProbeAddress>& addresses, const KMProbeOptions& options, ProbeLimits& limits) {
-  return ProbeTarget{addresses, options, limits};
+ProbeTarget targetAt(const std::vector<HostAddress>& addresses, const KMProbeOptions& options, ExchangeLimits& limits) {
+  return ProbeTarget{{addresses, limits}, options};
 }
 
 constexpr auto kTimeout = 2s;
@@ -130,8 +130,8 @@ enum class Way { Ipp, Escl, WsdMetadata };
 Outcome ask(Way way, int port) {
   std::string error;
   const auto start = std::chrono::steady_clock::now();
-  ProbeLimits limits(start + kTimeout);
-  const auto addresses = ProbeResolve("127.0.0.1", error, limits.deadline());
+  ExchangeLimits limits(start + kTimeout);
+  const auto addresses = ResolveHost("127.0.0.1", error, limits.deadline().at());
   KMProbeOptions options;
   options.ippPort = options.httpPort = port;
   Outcome outcome;
@@ -227,7 +227,7 @@ TEST(HostileDevice, AnESclAnswerEndedByClosingIsReadWithoutALength) {
 
 TEST(HostileDevice, AMetadataRequestIsNeverSentToThisMachine) {
   const HostileDevice device(answer(asksPassword()));
-  ProbeLimits limits(std::chrono::steady_clock::now() + kTimeout);
+  ExchangeLimits limits(std::chrono::steady_clock::now() + kTimeout);
   const std::string port = std::to_string(device.port());
   const WsdMetadataAnswer answer = WsdGetMetadata({"http://127.0.0.1:" + port + "/wsd", "http://localhost:" + port + "/wsd"},
                                                   "urn:uuid:1", limits);

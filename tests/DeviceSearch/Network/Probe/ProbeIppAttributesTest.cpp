@@ -38,7 +38,7 @@ TEST(ProbeIppAttributes, ReadsThePrinterDescription) {
       {P, IPP_TAG_URI, "printer-more-info", "http://192.0.2.1/"},
   });
   KMProbeAnswer answer;
-  ASSERT_TRUE(ProbeReadPrinterAttributes(*openCupsLibrary(), ipp.get(), answer));
+  ASSERT_TRUE(ProbeReadPrinterAttributes(*LazyLibrary<CupsLibrary>::open().functions(), ipp.get(), answer));
   EXPECT_EQ(answer.maker, "Kelmot");
   EXPECT_EQ(answer.model, "KM-MFP 7700");
   EXPECT_EQ(answer.serialNumber, "S-1");
@@ -69,7 +69,7 @@ TEST(ProbeIppAttributes, LeavesOutValuesOfAnotherSyntaxGroupOrEncoding) {
     SCOPED_TRACE(c.name);
     const Ipp ipp = response({c.attribute});
     KMProbeAnswer answer;
-    EXPECT_EQ(ProbeReadPrinterAttributes(*openCupsLibrary(), ipp.get(), answer), c.read);
+    EXPECT_EQ(ProbeReadPrinterAttributes(*LazyLibrary<CupsLibrary>::open().functions(), ipp.get(), answer), c.read);
     EXPECT_EQ(answer.model, c.model);
   }
 }
@@ -77,7 +77,7 @@ TEST(ProbeIppAttributes, LeavesOutValuesOfAnotherSyntaxGroupOrEncoding) {
 TEST(ProbeIppAttributes, AnEmptyResponseIsNotAPrinter) {
   const Ipp ipp(ippNew());
   KMProbeAnswer answer;
-  EXPECT_FALSE(ProbeReadPrinterAttributes(*openCupsLibrary(), ipp.get(), answer));
+  EXPECT_FALSE(ProbeReadPrinterAttributes(*LazyLibrary<CupsLibrary>::open().functions(), ipp.get(), answer));
   EXPECT_EQ(answer.uuid, "");
 }
 

@@ -1,6 +1,6 @@
-#include "DeviceSearch/Network/Probe/XmlDocument.h"
+#include "DeviceSearch/Network/Http/XmlDocument.h"
 
-#include "platform/SharedLibrary.h"
+#include "platform/LazyLibrary.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
@@ -20,27 +20,22 @@ namespace {
   X(xmlSAX2StartElementNs) X(xmlSearchNs) X(xmlStopParser)
 
 struct XmlLibrary {
-#define KM_XML_POINTER(name) decltype(&::name) name = nullptr;
-  KM_XML_FUNCTIONS(KM_XML_POINTER)
-#undef KM_XML_POINTER
+  static constexpr LibraryName kLibrary{"libxml2.so.2", "libxml2"};
+  KM_XML_FUNCTIONS(KM_LAZY_POINTER)
   xmlFreeFunc* free = nullptr;  // the library's deallocator, a variable it exports
+  void resolve(LibrarySymbols& symbol) {
+    KM_XML_FUNCTIONS(KM_LAZY_RESOLVE)
+    symbol("xmlFree", free);
+  }
 };
 
-// The library, opened once for the process and set up there (its set-up is not safe from two
-// threads at once); nullptr when it cannot be opened or lacks a function.
+// The library, set up once for the process (its set-up is not safe from two threads at once);
+// nullptr when it cannot be opened or lacks a function.
 const XmlLibrary* openXmlLibrary() {
-  static const XmlLibrary* const opened = []() -> const XmlLibrary* {
-    static XmlLibrary library;
-    void* const handle = openSharedLibrary("libxml2.so.2");
-    bool complete = handle != nullptr;
-#define KM_XML_LOAD(name) complete = loadFunction(handle, #name, library.name) && complete;
-    KM_XML_FUNCTIONS(KM_XML_LOAD)
-#undef KM_XML_LOAD
-    void* const free = handle ? dlsym(handle, "xmlFree") : nullptr;
-    library.free = static_cast<xmlFreeFunc*>(free);
-    if (!complete || !library.free) return nullptr;
-    library.xmlInitParser();
-    return &library;
+  static const XmlLibrary* const opened = [] {
+    const XmlLibrary* library = LazyLibrary<XmlLibrary>::open().functions();
+    if (library) library->xmlInitParser();
+    return library;
   }();
   return opened;
 }

@@ -1,4 +1,4 @@
-#include "DeviceSearch/Network/Probe/ProbeHttp.h"
+#include "DeviceSearch/Network/Http/HttpConnection.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -15,16 +15,18 @@ namespace {
 constexpr double kWaitSliceSeconds = 0.1;
 
 // Keeps a wait going while the probe has neither ended nor been cancelled.
-int keepWaiting(http_t*, void* limits) { return static_cast<const ProbeLimits*>(limits)->ended() ? 0 : 1; }
+int keepWaiting(http_t*, void* limits) { return static_cast<const ExchangeLimits*>(limits)->ended() ? 0 : 1; }
 
 }  // namespace
 
-ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls) {
-  ProbeHttp result;
-  result.uriHost = ProbeUriHost(target.addresses.front().text);
-  result.cups = openCupsLibrary(&result.detail);
+HttpConnection HttpConnect(const HttpTarget& target, int port, bool tls) {
+  HttpConnection result;
+  result.uriHost = UriHost(target.addresses.front().text);
+  const auto& library = LazyLibrary<CupsLibrary>::open();
+  result.cups = library.functions();
   if (!result.cups) {
-    result.failure = KMProbeFailure::Unavailable;
+    result.failure = HttpFailure::Unavailable;
+    result.detail = MissingLibraryText(*library.missing());
     return result;
   }
   const CupsLibrary& cups = *result.cups;
@@ -35,7 +37,7 @@ ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls) {
   // libcups copies the list; ours lives on the stack.
   std::vector<http_addrlist_t> list(target.addresses.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const sockaddr_storage address = ProbeSocketAddress(target.addresses[i], port);
+    const sockaddr_storage address = HostSocketAddress(target.addresses[i], port);
     std::memcpy(&list[i].addr, &address, std::min(sizeof list[i].addr, sizeof address));
     list[i].next = i + 1 < list.size() ? &list[i + 1] : nullptr;
   }
@@ -43,11 +45,11 @@ ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls) {
   http_t* created = cups.httpConnect2(target.addresses.front().text.c_str(), port, list.data(), AF_UNSPEC,
                                  tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_NEVER, 1, 0, nullptr);
   if (!created) {
-    result.failure = KMProbeFailure::NoRoute;
+    result.failure = HttpFailure::NoRoute;
     result.detail = CupsLastErrorText(cups);
     return result;
   }
-  result.http = ProbeHttpConnection(created, ProbeHttpCloser{&cups});
+  result.http = HttpHandle(created, HttpCloser{&cups});
   http_t* http = created;
   cups.httpSetTimeout(http, kWaitSliceSeconds, keepWaiting, &target.limits);
   const auto wait = target.limits.remaining();
@@ -58,20 +60,20 @@ ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls) {
   if (cups.httpReconnect2(http, static_cast<int>(wait.count()), target.limits.cancelFlag()) != 0) {
     int error = cups.httpError(http);
     if (tls && cups.cupsLastError() == IPP_STATUS_ERROR_CUPS_PKI) {
-      result.failure = target.limits.ended() ? target.limits.endFailure() : KMProbeFailure::TlsFailed;
+      result.failure = target.limits.ended() ? target.limits.endFailure() : HttpFailure::TlsFailed;
       result.detail = CupsLastErrorText(cups);
       return result;
     }
     // libcups reports every address refused or unreachable alike (EHOSTDOWN); a connect of our own
     // tells which.
     if (error == EHOSTDOWN) {
-      const ProbeReach reach = ProbeReachPort(target, port);
-      result.failure = reach.failure == KMProbeFailure::None ? KMProbeFailure::NoRoute : reach.failure;
+      const Reach reach = ReachPort(target, port);
+      result.failure = reach.failure == HttpFailure::None ? HttpFailure::NoRoute : reach.failure;
       result.detail = reach.detail;
       return result;
     }
-    result.failure = ProbeConnectFailure(target.limits, error);
-    if (error != 0 && result.failure != KMProbeFailure::Cancelled) result.detail = std::strerror(error);
+    result.failure = ConnectFailure(target.limits, error);
+    if (error != 0 && result.failure != HttpFailure::Cancelled) result.detail = std::strerror(error);
     return result;
   }
   sockaddr_storage peer{};
@@ -79,29 +81,28 @@ ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls) {
   if (getpeername(cups.httpGetFd(http), reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
     for (const auto& address : target.addresses) {
       if (address.address.ss_family != peer.ss_family) continue;
-      const sockaddr_storage withPort = ProbeSocketAddress(address, port);
+      const sockaddr_storage withPort = HostSocketAddress(address, port);
       if (std::memcmp(&withPort, &peer, std::min<socklen_t>(length, address.length)) == 0) {
-        result.uriHost = ProbeUriHost(address.text);
+        result.uriHost = UriHost(address.text);
       }
     }
   }
   return result;
 }
 
-KMProbeFailure ProbeHttpRequestFailure(const ProbeTarget& target, const ProbeHttp& connection, std::string& detail,
-                                       KMProbeFailure malformed) {
+HttpFailure HttpRequestFailure(const HttpTarget& target, const HttpConnection& connection, std::string& detail) {
   if (target.limits.ended()) return target.limits.endFailure();
   const int error = connection.cups->httpError(connection.http.get());
   // libcups says EINVAL for an answer it cannot read as HTTP, and nothing for a line it cannot hold.
   if (error == 0 || error == EINVAL) {
     detail = "malformed answer";
-    return malformed;
+    return HttpFailure::Malformed;
   }
   detail = std::strerror(error);
-  return error == ETIMEDOUT ? KMProbeFailure::TimedOut : KMProbeFailure::Refused;
+  return error == ETIMEDOUT ? HttpFailure::TimedOut : HttpFailure::Refused;
 }
 
-std::optional<std::string> ProbeHttpReadBody(const ProbeHttp& connection, std::size_t cap) {
+std::optional<std::string> HttpReadBody(const HttpConnection& connection, std::size_t cap) {
   std::string body;
   char buffer[8192];
   while (body.size() <= cap) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/LazyLibrary.h"
+
 namespace km {
 
 // The libcups functions the probe and the WS-Discovery metadata read call.
@@ -17,16 +19,16 @@ namespace km {
 
 // libcups, opened when a program first asks a device over HTTP or IPP rather than when it starts:
 // with its TLS and Kerberos libraries it is some fifteen libraries whose loading and set-up would
-// otherwise delay every program's start, the window's first frame included.
+// otherwise delay every program's start, the window's first frame included. Opened through
+// LazyLibrary<CupsLibrary>.
 struct CupsLibrary {
-#define KM_CUPS_POINTER(name) decltype(&::name) name = nullptr;
-  KM_CUPS_FUNCTIONS(KM_CUPS_POINTER)
-#undef KM_CUPS_POINTER
+  // Bound lazily: binding libcups with its TLS and Kerberos libraries took 12 M of the 14.6 M
+  // instructions of an exchange's child, which is where libcups reads answers; the functions this
+  // program calls are still looked up, and checked, when it is opened.
+  static constexpr LibraryName kLibrary{"libcups.so.2", "libcups2", Binding::Lazy};
+  KM_CUPS_FUNCTIONS(KM_LAZY_POINTER)
+  void resolve(LibrarySymbols& symbol) { KM_CUPS_FUNCTIONS(KM_LAZY_RESOLVE) }
 };
-
-// The library, opened once for the process; nullptr when it cannot be opened or lacks a function,
-// with the reason in *error when given.
-const CupsLibrary* openCupsLibrary(std::string* error = nullptr);
 
 // cupsLastErrorString(), "" where libcups has none (it returns a null pointer for some failures).
 std::string CupsLastErrorText(const CupsLibrary& cups);

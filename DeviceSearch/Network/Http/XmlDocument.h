@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "DeviceSearch/Network/Probe/XmlReadFailure.h"
+#include "DeviceSearch/Network/Http/XmlReadFailure.h"
 
 namespace km {
 

@@ -7,37 +7,36 @@
 #include <optional>
 #include <string>
 
-#include "DeviceSearch/Network/Probe/CupsLibrary.h"
-#include "DeviceSearch/Network/Probe/ProbeWay.h"
+#include "DeviceSearch/Network/Http/CupsLibrary.h"
+#include "DeviceSearch/Network/Http/HttpTarget.h"
 
 namespace km {
 
-struct ProbeHttpCloser {
+struct HttpCloser {
   const CupsLibrary* cups;
   void operator()(http_t* http) const { cups->httpClose(http); }
 };
-using ProbeHttpConnection = std::unique_ptr<http_t, ProbeHttpCloser>;
+using HttpHandle = std::unique_ptr<http_t, HttpCloser>;
 
 // A connection to any of the target's addresses on port, over TLS when asked, whose every wait
 // ends by the target's deadline or its cancel. Without one (failure not None): failure and detail
 // say why.
-struct ProbeHttp {
+struct HttpConnection {
   const CupsLibrary* cups = nullptr;  // null when libcups cannot be opened (failure Unavailable)
-  ProbeHttpConnection http;  // set also when failure is not None
+  HttpHandle http;  // set also when failure is not None
   std::string uriHost;  // the address that answered (or the first one asked), as a URI writes it
-  KMProbeFailure failure = KMProbeFailure::None;
+  HttpFailure failure = HttpFailure::None;
   std::string detail;
 };
-ProbeHttp ProbeHttpConnect(const ProbeTarget& target, int port, bool tls);
+HttpConnection HttpConnect(const HttpTarget& target, int port, bool tls);
 
 // The failure of a request on an open connection that brought no answer: the deadline, the cancel,
 // the connection lost, or an answer that is not HTTP (a status line or field libcups refuses, one
-// longer than it reads): malformed then, with the detail "malformed answer".
-KMProbeFailure ProbeHttpRequestFailure(const ProbeTarget& target, const ProbeHttp& connection, std::string& detail,
-                                       KMProbeFailure malformed);
+// longer than it reads): Malformed then, with the detail "malformed answer".
+HttpFailure HttpRequestFailure(const HttpTarget& target, const HttpConnection& connection, std::string& detail);
 
 // The body of an answer, one octet beyond cap at most (so that a caller can tell it too large);
 // nothing when the connection failed.
-std::optional<std::string> ProbeHttpReadBody(const ProbeHttp& connection, std::size_t cap);
+std::optional<std::string> HttpReadBody(const HttpConnection& connection, std::size_t cap);
 
 }  // namespace km

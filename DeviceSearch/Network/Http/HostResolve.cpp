@@ -1,4 +1,4 @@
-#include "DeviceSearch/Network/Probe/ProbeHost.h"
+#include "DeviceSearch/Network/Http/HostResolve.h"
 
 #include <netdb.h>
 
@@ -13,7 +13,7 @@
 
 namespace km {
 
-std::string ProbeResolverHost(std::string_view host) {
+std::string ResolverHost(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   std::string text(host);
   if (const auto zone = text.find("%25"); zone != std::string::npos && text.find(':') != std::string::npos) {
@@ -47,9 +47,9 @@ addrinfo streamHints(int flags) {
 
 }  // namespace
 
-std::vector<ProbeAddress> ProbeResolve(std::string_view host, std::string& error,
+std::vector<HostAddress> ResolveHost(std::string_view host, std::string& error,
                                        std::chrono::steady_clock::time_point deadline, const StopToken* cancel) {
-  const std::string name = ProbeResolverHost(host);
+  const std::string name = ResolverHost(host);
   if (name.empty()) {
     error = "no host given";
     return {};
@@ -91,14 +91,14 @@ std::vector<ProbeAddress> ProbeResolve(std::string_view host, std::string& error
     return {};
   }
   const addrinfo* list = lookup->list;
-  std::vector<ProbeAddress> addresses;
+  std::vector<HostAddress> addresses;
   for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
     if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
     auto text = usableAddressText(entry->ai_addr, entry->ai_addrlen);
     if (!text) continue;
-    const auto same = [&](const ProbeAddress& known) { return known.text == *text; };
+    const auto same = [&](const HostAddress& known) { return known.text == *text; };
     if (std::any_of(addresses.begin(), addresses.end(), same)) continue;
-    ProbeAddress address;
+    HostAddress address;
     std::memcpy(&address.address, entry->ai_addr, entry->ai_addrlen);
     address.length = entry->ai_addrlen;
     address.text = std::move(*text);
@@ -108,7 +108,7 @@ std::vector<ProbeAddress> ProbeResolve(std::string_view host, std::string& error
   return addresses;
 }
 
-std::string ProbeUriHost(const std::string& addressText) {
+std::string UriHost(const std::string& addressText) {
   if (addressText.find(':') == std::string::npos) return addressText;
   std::string text = addressText;
   if (const auto zone = text.find('%'); zone != std::string::npos) text.insert(zone + 1, "25");

@@ -1,4 +1,4 @@
-#include "DeviceSearch/Network/Probe/ProbeHost.h"
+#include "DeviceSearch/Network/Http/HostResolve.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 namespace km {
 namespace {
 
-TEST(ProbeHost, HostAsTheResolverWantsIt) {
+TEST(HostResolve, HostAsTheResolverWantsIt) {
   const struct {
     const char* host;
     const char* resolver;
@@ -23,16 +23,16 @@ TEST(ProbeHost, HostAsTheResolverWantsIt) {
       {"[", "["},
       {"[]", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(ProbeResolverHost(c.host), c.resolver) << c.host;
+  for (const auto& c : cases) EXPECT_EQ(ResolverHost(c.host), c.resolver) << c.host;
 }
 
-TEST(ProbeHost, AddressAsTheHostOfAUri) {
-  EXPECT_EQ(ProbeUriHost("192.0.2.1"), "192.0.2.1");
-  EXPECT_EQ(ProbeUriHost("2001:db8::1"), "[2001:db8::1]");
-  EXPECT_EQ(ProbeUriHost("fe80::1%lo"), "[fe80::1%25lo]");
+TEST(HostResolve, AddressAsTheHostOfAUri) {
+  EXPECT_EQ(UriHost("192.0.2.1"), "192.0.2.1");
+  EXPECT_EQ(UriHost("2001:db8::1"), "[2001:db8::1]");
+  EXPECT_EQ(UriHost("fe80::1%lo"), "[fe80::1%25lo]");
 }
 
-TEST(ProbeHost, ResolvesNumericHostsWithoutTheNetwork) {
+TEST(HostResolve, ResolvesNumericHostsWithoutTheNetwork) {
   const struct {
     const char* host;
     std::vector<std::string> addresses;
@@ -47,18 +47,18 @@ TEST(ProbeHost, ResolvesNumericHostsWithoutTheNetwork) {
     SCOPED_TRACE(c.host);
     std::string error;
     std::vector<std::string> texts;
-    for (const auto& address : ProbeResolve(c.host, error, std::chrono::steady_clock::now() + std::chrono::seconds(30))) texts.push_back(address.text);
+    for (const auto& address : ResolveHost(c.host, error, std::chrono::steady_clock::now() + std::chrono::seconds(30))) texts.push_back(address.text);
     EXPECT_EQ(texts, c.addresses);
     EXPECT_EQ(error, "");
   }
 }
 
-TEST(ProbeHost, SaysWhyAHostDoesNotResolve) {
+TEST(HostResolve, SaysWhyAHostDoesNotResolve) {
   // None of these asks a name server.
   for (const char* host : {"", "[]", "fe80::1%no-such-interface"}) {
     SCOPED_TRACE(host);
     std::string error;
-    EXPECT_TRUE(ProbeResolve(host, error, std::chrono::steady_clock::now() + std::chrono::seconds(30)).empty());
+    EXPECT_TRUE(ResolveHost(host, error, std::chrono::steady_clock::now() + std::chrono::seconds(30)).empty());
     EXPECT_NE(error, "");
   }
 }
