@@ -95,6 +95,11 @@ bool kmAllowListAccepts(const usb::Device& device) {
 std::optional<std::string> kmFieldValue(std::string_view text, const char* key, const char* alternateKey) {
   const auto at = DeviceIDFindValue(text, key, alternateKey);
   if (!at) return std::nullopt;
+  // The device ID's parser folds case; the monitor takes a key only as the standard spells it.
+  const auto spelled = [&](std::string_view name) {
+    return *at >= name.size() && text.substr(*at - name.size(), name.size()) == name;
+  };
+  if (!spelled(key) && !spelled(alternateKey)) return std::nullopt;
   const auto value = text.substr(*at);
   const auto end = value.find_first_of(";\"");
   if (end == std::string_view::npos || end > kMaxFieldValue) return std::nullopt;

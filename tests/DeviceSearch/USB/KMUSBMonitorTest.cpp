@@ -150,7 +150,8 @@ TEST_F(KMUSBMonitor, DeviceIDFields) {
   };
   const Row rows[] = {
       {"MFG:ACME;", std::nullopt, ""},
-      {"mfg:ACME;mdl:Model 100;", "ACME", "usb://ACME/"},
+      {"mfg:ACME;mdl:Model 100;", std::nullopt, ""},
+      {"MFG:ACME;mdl:Model 100;", std::nullopt, ""},
       {"MANUFACTURER:ACME;MODEL:Model 100;", "ACME", "usb://ACME/Model%20100"},
       {"XMFG:Other;MFG:ACME;MDL:Model 100;", "ACME", "usb://ACME/"},
       {"DES:MFG:ACME;MDL:Model 100;", std::nullopt, ""},
