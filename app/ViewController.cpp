@@ -25,12 +25,15 @@
 namespace km::app {
 namespace {
 
-// A paragraph per problem of the sources, from the message catalogue: what went wrong and what to
-// do. A source that searched and left something out says so too.
+// A paragraph per problem of each source that could not search, from the message catalogue: what
+// went wrong and what to do. What a working source left out stays off the sheet (kmdev tells it).
 QString sourceProblems(const Bundle& bundle, const std::vector<search::SourceStatus>& sources) {
   QString text;
   for (const auto& source : sources) {
-    for (const auto& problem : source.problems) text += QString::fromStdString(search::problemText(bundle, problem)) + "\n\n";
+    if (source.working()) continue;
+    for (const auto& problem : source.problems) {
+      text += QString::fromStdString(search::problemText(bundle, problem)) + "\n\n";
+    }
   }
   return text;
 }

@@ -198,7 +198,9 @@ int main(int argc, char** argv) {
           decision.devices = search.devices().size();
           const auto sources = search.sources();
           for (const auto& source : sources) {
-            if (!source.working()) decision.troubled += " " + source.name + ": " + source.state + " (" + source.reason + ")";
+            if (source.working()) continue;
+            decision.troubled += std::string(" ") + km::search::sourceName(source.kind) + ": " + source.state();
+            for (const auto& problem : source.problems) decision.troubled += std::string(" ") + km::search::problemWord(problem.kind);
           }
           decision.resultsMs = std::chrono::duration<double, std::milli>(SteadyClock::now() - decided).count();
         });

@@ -145,7 +145,7 @@ TEST_F(DeviceSearchSessionTest, FindsMakersUsbDevicesAndIgnoresOtherPayloads) {
   session.stopBrowsing();
 }
 
-const SourceStatus* sourceOfKind(const std::vector<SourceStatus>& sources, SourceKind kind) {
+const SourceStatus* statusOf(const std::vector<SourceStatus>& sources, SourceKind kind) {
   for (const auto& source : sources) {
     if (source.kind == kind) return &source;
   }
@@ -196,7 +196,7 @@ TEST_F(DeviceSearchSessionTest, EachSourceTellsWhetherItCouldSearchAndWhy) {
     settleUsb();
     const auto sources = session.sources();
     ASSERT_EQ(sources.size(), 2u);
-    const SourceStatus* source = sourceOfKind(sources, c.source);
+    const SourceStatus* source = statusOf(sources, c.source);
     ASSERT_TRUE(source);
     EXPECT_EQ(source->state(), c.state);
     EXPECT_EQ(source->problems, c.problems);
@@ -235,7 +235,7 @@ TEST_F(DeviceSearchSessionTest, TheNetworkStateFollowsTheDaemon) {
   DeviceSearchSession session(*table_.bundle(), networkEnvironment(dnssd));
   std::vector<std::string> states;
   session.setListObserver([&](std::vector<std::string>, std::vector<SourceStatus> sources) {
-    if (const SourceStatus* network = sourceOfKind(sources, SourceKind::Network)) {
+    if (const SourceStatus* network = statusOf(sources, SourceKind::Network)) {
       if (states.empty() || states.back() != network->state()) states.push_back(network->state());
     }
   });
@@ -258,7 +258,7 @@ TEST_F(DeviceSearchSessionTest, ADaemonThatDoesNotAnswerLeavesTheNetworkUnsearch
   session.startBrowsing();
   runRunLoopUntil([] { return false; }, 20ms);
   const std::vector<SourceStatus> sources = session.sources();
-  const SourceStatus* network = sourceOfKind(sources, SourceKind::Network);
+  const SourceStatus* network = statusOf(sources, SourceKind::Network);
   ASSERT_NE(network, nullptr);
   EXPECT_EQ(network->state(), "no-answer");
   EXPECT_FALSE(network->working());
@@ -280,7 +280,7 @@ TEST_F(DeviceSearchSessionTest, ABadConfiguredServiceTypeIsNamedWhileTheOthersBr
   session.startBrowsing();
   runRunLoopUntil([] { return false; }, 20ms);
   const std::vector<SourceStatus> sources = session.sources();
-  const SourceStatus* network = sourceOfKind(sources, SourceKind::Network);
+  const SourceStatus* network = statusOf(sources, SourceKind::Network);
   ASSERT_NE(network, nullptr);
   EXPECT_TRUE(network->working());
   ASSERT_EQ(problemKinds(*network), std::vector<SourceProblemKind>{SourceProblemKind::NetworkTypesLeftOut});
@@ -343,7 +343,7 @@ TEST_F(DeviceSearchSessionTest, AddressesAreAskedAndThoseThatDoNotAnswerAreToldN
   session.startBrowsing();
   const auto address = [&] {
     const auto sources = session.sources();
-    const SourceStatus* found = sourceOfKind(sources, SourceKind::Address);
+    const SourceStatus* found = statusOf(sources, SourceKind::Address);
     return found ? *found : SourceStatus{};
   };
   // Until every address has answered or gone silent, the source has not searched.
@@ -434,7 +434,7 @@ TEST_F(DeviceSearchSessionTest, WsdFindsPrintersSeesOthersAndTellsWhatItCouldNot
     // The findings reach the session's loop as events of its own.
     ASSERT_TRUE(runRunLoopUntil([&] { return session.records()[0].endedAfter.has_value(); }, 10s));
     const auto sources = session.sources();
-    const SourceStatus* wsd = sourceOfKind(sources, SourceKind::Wsd);
+    const SourceStatus* wsd = statusOf(sources, SourceKind::Wsd);
     ASSERT_TRUE(wsd);
     EXPECT_EQ(wsd->problems, c.problems);
     EXPECT_EQ(wsd->seen, c.seen);
@@ -493,7 +493,7 @@ TEST_F(DeviceSearchSessionTest, AFloodOfWsdEndpointsFromOneHostIsFoundAsTheDevic
     ASSERT_TRUE(runRunLoopUntil(
         [&] {
           const auto sources = session.sources();
-          const SourceStatus* wsd = sourceOfKind(sources, SourceKind::Wsd);
+          const SourceStatus* wsd = statusOf(sources, SourceKind::Wsd);
           return wsd && !wsd->problems.empty() && wsd->problems.back().detail == "the end";
         },
         10s));

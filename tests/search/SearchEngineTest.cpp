@@ -68,7 +68,7 @@ TEST_F(SearchEngineTest, TheNetworkSearchGoesOnWhileAUSBRequestWaits) {
   service.resolution.addresses.push_back(address);
   dnssd->publish(service);
   // The first resolve fails: the service resolves on the restart a second later, when the USB
-  // request (made after DeviceSearchSession::kUSBSearchDelay) already waits.
+  // request (made after UsbSource::kStartDelay) already waits.
   dnssd->failResolves(1);
   SearchEnvironment environment = this->environment();
   environment.makeNetworkSearch = [dnssd] {
