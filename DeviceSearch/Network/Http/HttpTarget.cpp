@@ -90,6 +90,12 @@ PortConnects::PortConnects(const HttpTarget& target, int port) : target_(target)
       errors_.push_back(errno);
     }
   }
+  closeWhenDone();
+}
+
+void PortConnects::closeWhenDone() {
+  // A device that serves one connection at a time would otherwise wait on this one, not the exchange's.
+  if (done()) sockets_.clear();
 }
 
 bool PortConnects::done() const {
@@ -117,6 +123,7 @@ void PortConnects::look(std::span<const pollfd> fds) {
     errors_[i] = error;
   }
   watched_.clear();
+  closeWhenDone();
 }
 
 Reach PortConnects::reach() const {

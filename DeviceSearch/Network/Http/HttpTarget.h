@@ -80,7 +80,7 @@ Reach ReachPort(const HttpTarget& target, int port);
 inline constexpr std::size_t kReachMaxAddresses = 16;
 
 // The connects of ReachPort for a caller whose one wait watches several: started when made (unless
-// the limits have ended), then looked at after each wait.
+// the limits have ended), then looked at after each wait; all closed once done.
 class PortConnects {
  public:
   PortConnects(const HttpTarget& target, int port);
@@ -94,6 +94,8 @@ class PortConnects {
   Reach reach() const;
 
  private:
+  void closeWhenDone();
+
   const HttpTarget& target_;
   std::deque<UniqueFd> sockets_;      // UniqueFd does not move
   std::vector<int> errors_;           // EINPROGRESS while connecting
