@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace km {
 namespace {
@@ -22,6 +23,13 @@ int threadCount() {
     if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
   }
   return 0;
+}
+
+// The count before a pool starts, once a first thread has come and gone: a sanitizer starts a thread
+// of its own with the process's second.
+int countBefore() {
+  std::thread([] {}).join();
+  return threadCount();
 }
 
 // Tasks that block until opened, as a lookup blocks on a silent name server; shared with the tasks
@@ -55,7 +63,7 @@ struct Gate {
 };
 
 TEST(BlockingPool, RunsAtMostItsThreadsAtOnceAndEveryTaskQueuedBeyond) {
-  const int before = threadCount();
+  const int before = countBefore();
   auto gate = std::make_shared<Gate>();
   {
     BlockingPool pool(2);
@@ -71,7 +79,7 @@ TEST(BlockingPool, RunsAtMostItsThreadsAtOnceAndEveryTaskQueuedBeyond) {
 }
 
 TEST(BlockingPool, AnIdlePoolHoldsNoThread) {
-  const int before = threadCount();
+  const int before = countBefore();
   BlockingPool pool(4);
   auto gate = std::make_shared<Gate>();
   gate->release();
