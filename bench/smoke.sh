@@ -33,3 +33,7 @@ echo "wsd_decision_bench: ran"
 # probe.sh sets up the routed network itself.
 "$here/probe.sh" "$build" 2 >/dev/null
 echo "probe.sh: ran"
+
+# address_search.sh sets up its silent network itself.
+"$here/address_search.sh" "$build" 1 >/dev/null
+echo "address_search.sh: ran"

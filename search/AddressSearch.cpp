@@ -7,7 +7,8 @@
 namespace km::search {
 namespace {
 
-// Each probe holds a thread per way; a site's list of a few dozen printers still ends in one deadline.
+// Each probe holds one thread while its ways wait; a site's list of a few dozen printers still ends
+// in one deadline.
 constexpr std::size_t kProbesAtOnce = 16;
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 
+#include "platform/BlockingPool.h"
 #include "platform/SocketAddress.h"
 
 namespace km {
@@ -24,12 +24,14 @@ std::string ResolverHost(std::string_view host) {
 
 namespace {
 
-// One lookup on a thread of its own, which the asker may leave behind: the system resolver cannot be
-// interrupted, and a slow DNS server would otherwise hold a probe past its deadline or its cancel.
+// One lookup on a thread of the blocking pool, which the asker may leave behind: the system resolver
+// cannot be interrupted, and a slow DNS server would otherwise hold a probe past its deadline or its
+// cancel.
 struct Lookup {
   std::mutex mutex;
   std::condition_variable done;
   bool finished = false;
+  bool abandoned = false;  // the asker has left: a lookup still waiting for a thread is not made
   int status = 0;
   addrinfo* list = nullptr;
   ~Lookup() {
@@ -60,7 +62,11 @@ std::vector<HostAddress> ResolveHost(std::string_view host, std::string& error,
   lookup->status = getaddrinfo(name.c_str(), nullptr, &numeric, &lookup->list);
   lookup->finished = lookup->status != EAI_NONAME;
   if (!lookup->finished) {
-    std::thread([lookup, name] {
+    BlockingPool::shared().run([lookup, name] {
+      {
+        const std::lock_guard lock(lookup->mutex);
+        if (lookup->abandoned) return;
+      }
       const addrinfo hints = streamHints(0);
       addrinfo* list = nullptr;
       const int status = getaddrinfo(name.c_str(), nullptr, &hints, &list);
@@ -69,18 +75,20 @@ std::vector<HostAddress> ResolveHost(std::string_view host, std::string& error,
       lookup->list = list;
       lookup->finished = true;
       lookup->done.notify_all();
-    }).detach();
+    });
   }
   std::unique_lock lock(lookup->mutex);
   // A cancel is looked at between short waits: the lookup's end is what the wait is for.
   constexpr auto kCancelLook = std::chrono::milliseconds(50);
   while (!lookup->finished) {
     if (cancel && cancel->cancelled()) {
+      lookup->abandoned = true;
       error = "cancelled";
       return {};
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
+      lookup->abandoned = true;
       error = "no answer from the name service in time";
       return {};
     }

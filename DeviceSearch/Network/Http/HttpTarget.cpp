@@ -8,9 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 
-#include "platform/UniqueFd.h"
 #include "platform/Wait.h"
 
 namespace km {
@@ -66,47 +64,80 @@ HttpFailure ConnectFailure(const ExchangeLimits& limits, int error) {
 }
 
 Reach ReachPort(const HttpTarget& target, int port) {
-  const std::size_t count = std::min(target.addresses.size(), kReachMaxAddresses);
-  Reach reach;
-  if (count == 0) {
-    reach.failure = HttpFailure::NoRoute;
-    return reach;
+  PortConnects connects(target, port);
+  std::vector<pollfd> fds;
+  while (!connects.done()) {
+    fds.clear();
+    connects.watch(fds);
+    if (waitFor(fds, &target.limits.stop(), target.limits.deadline()) != WaitResult::Ready) break;
+    connects.look(fds);
   }
-  std::deque<UniqueFd> sockets;  // UniqueFd does not move
-  std::vector<int> errors(count, EINPROGRESS);
+  return connects.reach();
+}
+
+PortConnects::PortConnects(const HttpTarget& target, int port) : target_(target) {
+  // Ended before the start: nothing is asked.
+  if (target.limits.ended()) return;
+  const std::size_t count = std::min(target.addresses.size(), kReachMaxAddresses);
   for (std::size_t i = 0; i < count; ++i) {
     const sockaddr_storage to = HostSocketAddress(target.addresses[i], port);
-    sockets.emplace_back(socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (sockets.back().get() < 0) {
-      errors[i] = errno;
-    } else if (connect(sockets.back().get(), reinterpret_cast<const sockaddr*>(&to), target.addresses[i].length) == 0) {
-      errors[i] = 0;
+    sockets_.emplace_back(socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (sockets_.back().get() < 0) {
+      errors_.push_back(errno);
+    } else if (connect(sockets_.back().get(), reinterpret_cast<const sockaddr*>(&to), target.addresses[i].length) == 0) {
+      errors_.push_back(0);
     } else {
-      errors[i] = errno;
+      errors_.push_back(errno);
     }
   }
-  for (;;) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (errors[i] == 0) {
-        reach.address = i;
-        return reach;
-      }
-    }
-    const bool waiting = std::find(errors.begin(), errors.end(), EINPROGRESS) != errors.end();
-    if (!waiting || target.limits.ended()) break;
-    std::vector<pollfd> fds;
-    for (std::size_t i = 0; i < count; ++i) fds.push_back({errors[i] == EINPROGRESS ? sockets[i].get() : -1, POLLOUT, 0});
-    if (waitFor(fds, &target.limits.stop(), target.limits.deadline()) == WaitResult::Failed) break;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!(fds[i].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
-      int error = 0;
-      socklen_t length = sizeof error;
-      getsockopt(sockets[i].get(), SOL_SOCKET, SO_ERROR, &error, &length);
-      errors[i] = error;
-    }
+  closeWhenDone();
+}
+
+void PortConnects::closeWhenDone() {
+  // A device that serves one connection at a time would otherwise wait on this one, not the exchange's.
+  if (done()) sockets_.clear();
+}
+
+bool PortConnects::done() const {
+  return std::find(errors_.begin(), errors_.end(), 0) != errors_.end() ||
+         std::find(errors_.begin(), errors_.end(), EINPROGRESS) == errors_.end();
+}
+
+void PortConnects::watch(std::vector<pollfd>& fds) {
+  first_ = fds.size();
+  watched_.clear();
+  for (std::size_t i = 0; i < errors_.size(); ++i) {
+    if (errors_[i] != EINPROGRESS) continue;
+    watched_.push_back(i);
+    fds.push_back({sockets_[i].get(), POLLOUT, 0});
   }
-  const int error = errors.front() == EINPROGRESS ? ETIMEDOUT : errors.front();
-  reach.failure = ConnectFailure(target.limits, error);
+}
+
+void PortConnects::look(std::span<const pollfd> fds) {
+  for (std::size_t n = 0; n < watched_.size(); ++n) {
+    if (!(fds[first_ + n].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
+    const std::size_t i = watched_[n];
+    int error = 0;
+    socklen_t length = sizeof error;
+    getsockopt(sockets_[i].get(), SOL_SOCKET, SO_ERROR, &error, &length);
+    errors_[i] = error;
+  }
+  watched_.clear();
+  closeWhenDone();
+}
+
+Reach PortConnects::reach() const {
+  Reach reach;
+  if (errors_.empty()) {
+    reach.failure = target_.limits.ended() ? target_.limits.endFailure() : HttpFailure::NoRoute;
+    return reach;
+  }
+  if (const auto taken = std::find(errors_.begin(), errors_.end(), 0); taken != errors_.end()) {
+    reach.address = static_cast<std::size_t>(taken - errors_.begin());
+    return reach;
+  }
+  const int error = errors_.front() == EINPROGRESS ? ETIMEDOUT : errors_.front();
+  reach.failure = ConnectFailure(target_.limits, error);
   if (reach.failure != HttpFailure::Cancelled) reach.detail = std::strerror(error);
   return reach;
 }

@@ -1,15 +1,19 @@
 #pragma once
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "DeviceSearch/Network/Http/HostResolve.h"
 #include "platform/Deadline.h"
 #include "platform/StopToken.h"
+#include "platform/UniqueFd.h"
 
 namespace km {
 
@@ -74,5 +78,29 @@ struct Reach {
 // address's.
 Reach ReachPort(const HttpTarget& target, int port);
 inline constexpr std::size_t kReachMaxAddresses = 16;
+
+// The connects of ReachPort for a caller whose one wait watches several: started when made (unless
+// the limits have ended), then looked at after each wait; all closed once done.
+class PortConnects {
+ public:
+  PortConnects(const HttpTarget& target, int port);
+
+  // One address took the connection, or none is still connecting.
+  bool done() const;
+  // Appends a POLLOUT entry for each socket still connecting, whose revents look() then reads.
+  void watch(std::vector<pollfd>& fds);
+  void look(std::span<const pollfd> fds);
+  // The outcome: once done, or at the deadline or the cancel.
+  Reach reach() const;
+
+ private:
+  void closeWhenDone();
+
+  const HttpTarget& target_;
+  std::deque<UniqueFd> sockets_;      // UniqueFd does not move
+  std::vector<int> errors_;           // EINPROGRESS while connecting
+  std::vector<std::size_t> watched_;  // the sockets of the entries watch() appended, from first_ on
+  std::size_t first_ = 0;
+};
 
 }  // namespace km

@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
+#include <deque>
 #include <thread>
+#include <vector>
 
 #include "DeviceSearch/Network/Probe/ProbeExchange.h"
 #include "DeviceSearch/Network/Probe/ProbeSnmp.h"
@@ -14,7 +15,7 @@
 namespace km {
 namespace {
 
-// Counts the ways that have ended, readable for the probe's thread as each one does.
+// Counts the exchanges that have ended, readable for the probe's thread as each one does.
 class DoneCounter {
  public:
   DoneCounter() : fd_(eventfd(0, EFD_CLOEXEC)) {}
@@ -38,20 +39,7 @@ class DoneCounter {
   int fd_;
 };
 
-// Waits until every way has ended, each by the deadline; when the caller's cancel fires, the ways'
-// cancel is raised, which ends them at once.
-void watch(const DoneCounter& done, std::size_t ways, const StopToken* cancel, ExchangeLimits& limits) {
-  // Without a counter (no descriptor left) the ways end by themselves, by their own waits.
-  if (done.fd() < 0) return;
-  std::size_t ended = 0;
-  while (ended < ways) {
-    if (!limits.cancelled() && cancel && cancel->cancelled()) limits.cancel();
-    pollfd counter{done.fd(), POLLIN, 0};
-    const StopToken* watched = limits.cancelled() ? nullptr : cancel;
-    if (waitFor(std::span(&counter, 1), watched, Deadline::never()) == WaitResult::Failed) return;
-    if (counter.revents & POLLIN) ended += done.take();
-  }
-}
+constexpr KMProbeWay kContainedWays[] = {KMProbeWay::Ipp, KMProbeWay::Ipps, KMProbeWay::Escl, KMProbeWay::Escls};
 
 }  // namespace
 
@@ -113,24 +101,62 @@ KMProbeResult KMProbeDevice(const std::string& host, const KMProbeOptions& optio
   const ProbeTarget target{{std::move(addresses), limits}, options};
 
   if (options.cancel && options.cancel->cancelled()) limits.cancel();
-  const std::function<KMProbeAnswer()> ways[] = {
-      [&] { return ProbeContained(target, KMProbeWay::Ipp); },
-      [&] { return ProbeContained(target, KMProbeWay::Ipps); },
-      [&] { return ProbeContained(target, KMProbeWay::Escl); },
-      [&] { return ProbeContained(target, KMProbeWay::Escls); },
-      [&] { return ProbeSnmp(target); },
-  };
-  result.answers.resize(std::size(ways));
+  // One thread, this one, waits for every way's connects and the SNMP answer: most addresses asked
+  // are silent. Only a way whose port took a connection gets a thread, for its exchange's child.
+  result.answers.resize(std::size(kContainedWays) + 1);
+  std::deque<PortConnects> connects;
+  for (const KMProbeWay way : kContainedWays) connects.emplace_back(target, ProbeContainedPort(options, way));
+  ProbeSnmpWay snmp(target);
+  std::vector<bool> connecting(connects.size(), true);
+  bool snmpWaiting = true;
   const DoneCounter done;
   {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 0; i < std::size(ways); ++i) {
-      threads.emplace_back([&, i] {
-        result.answers[i] = ways[i]();
-        done.add();
-      });
+    std::vector<std::jthread> exchanges;
+    std::size_t exchanging = 0;
+    std::vector<pollfd> fds;
+    for (;;) {
+      if (!limits.cancelled() && options.cancel && options.cancel->cancelled()) limits.cancel();
+      for (std::size_t i = 0; i < connects.size(); ++i) {
+        if (!connecting[i] || (!connects[i].done() && !limits.ended())) continue;
+        connecting[i] = false;
+        const Reach reach = connects[i].reach();
+        if (reach.failure != HttpFailure::None) {
+          result.answers[i] = ProbeContainedReached(target, kContainedWays[i], reach);
+          continue;
+        }
+        ++exchanging;
+        exchanges.emplace_back([&, i, reach] {
+          result.answers[i] = ProbeContainedReached(target, kContainedWays[i], reach);
+          done.add();
+        });
+      }
+      if (snmpWaiting && (snmp.take() || limits.ended())) {
+        snmpWaiting = false;
+        result.answers.back() = snmp.answer();
+      }
+      const bool waiting = snmpWaiting || std::find(connecting.begin(), connecting.end(), true) != connecting.end();
+      // Without a counter (no descriptor left) the exchanges end by themselves, by their own waits.
+      if (!waiting && (exchanging == 0 || done.fd() < 0)) break;
+      fds.clear();
+      for (std::size_t i = 0; i < connects.size(); ++i) {
+        if (connecting[i]) connects[i].watch(fds);
+      }
+      fds.push_back({snmpWaiting ? snmp.descriptor() : -1, POLLIN, 0});
+      fds.push_back({done.fd(), POLLIN, 0});
+      // The caller's cancel raises the probe's, at the loop's top; the exchanges end by the deadline
+      // of their own.
+      const StopToken* watched = limits.cancelled() ? nullptr : options.cancel;
+      const WaitResult waited = waitFor(fds, watched, waiting ? limits.deadline() : Deadline::never());
+      // A wait that fails ends every way, as a cancel would, rather than spin.
+      if (waited == WaitResult::Failed) {
+        limits.cancel();
+        if (!waiting) break;
+      }
+      for (std::size_t i = 0; i < connects.size(); ++i) {
+        if (connecting[i]) connects[i].look(fds);
+      }
+      if (fds.back().revents & POLLIN) exchanging -= done.take();
     }
-    watch(done, std::size(ways), options.cancel, limits);
   }
   for (const auto& answer : result.answers) {
     if (!answer.answered()) continue;

@@ -48,13 +48,25 @@ KMProbeAnswer ProbeAnswerFromValue(const Dictionary& value, KMProbeWay way) {
   return answer;
 }
 
+int ProbeContainedPort(const KMProbeOptions& options, KMProbeWay way) {
+  const bool tls = way == KMProbeWay::Ipps || way == KMProbeWay::Escls;
+  const bool ipp = way == KMProbeWay::Ipp || way == KMProbeWay::Ipps;
+  return ipp ? options.ippPort : tls ? options.httpsPort : options.httpPort;
+}
+
 KMProbeAnswer ProbeContained(const ProbeTarget& target, KMProbeWay way) {
+  // Only a port that takes a connection gets a child: of the addresses a search asks, most are
+  // silent on most ports, and a child costs a process and the loading of libcups.
+  return ProbeContainedReached(target, way, ReachPort(target, ProbeContainedPort(target.options, way)));
+}
+
+KMProbeAnswer ProbeContainedReached(const ProbeTarget& target, KMProbeWay way, const Reach& reach) {
   ExchangeRequest request;
   const bool tls = way == KMProbeWay::Ipps || way == KMProbeWay::Escls;
   const bool ipp = way == KMProbeWay::Ipp || way == KMProbeWay::Ipps;
   const KMProbeFailure notThisWay = ipp ? KMProbeFailure::NotIpp : KMProbeFailure::NotEscl;
   request.kind = static_cast<ExchangeKind>(static_cast<int>(way));
-  request.port = ipp ? target.options.ippPort : tls ? target.options.httpsPort : target.options.httpPort;
+  request.port = ProbeContainedPort(target.options, way);
   for (const auto& address : target.addresses) request.addresses.push_back(address.text);
 
   KMProbeAnswer answer;
@@ -62,13 +74,6 @@ KMProbeAnswer ProbeContained(const ProbeTarget& target, KMProbeWay way) {
   answer.uri = std::string(ipp ? (tls ? "ipps://" : "ipp://") : (tls ? "https://" : "http://")) +
                UriHost(target.addresses.front().text) + ":" + std::to_string(request.port) +
                (ipp ? "/ipp/print" : "/eSCL/ScannerCapabilities");
-  if (target.limits.ended()) {
-    answer.failure = ProbeFailure(target.limits.endFailure(), notThisWay);
-    return answer;
-  }
-  // Only a port that takes a connection gets a child: of the addresses a search asks, most are
-  // silent on most ports, and a child costs a process and the loading of libcups.
-  const Reach reach = ReachPort(target, request.port);
   if (reach.failure != HttpFailure::None) {
     answer.failure = ProbeFailure(reach.failure, notThisWay);
     answer.detail = reach.detail;

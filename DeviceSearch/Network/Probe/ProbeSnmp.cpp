@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMPManager.h"
 #include "DeviceSearch/Network/Probe/ProbeFields.h"
 
 namespace km {
+
 namespace {
 
 struct Variable {
@@ -32,65 +32,102 @@ std::string text(const Dictionary& values, const char* key) {
   return value && value->string() ? *value->string() : std::string();
 }
 
+// Why an agent's datagrams were no answer, for people; "" for silence.
+std::string failureDetail(const SnmpOutcome& outcome) {
+  switch (outcome.failure) {
+    case SnmpFailure::ErrorStatus:
+      return "error-status " + std::to_string(outcome.errorStatus);
+    case SnmpFailure::Malformed:
+      return "malformed answer";
+    case SnmpFailure::TooLarge:
+      return "answer too large";
+    default:
+      return "";
+  }
+}
+
 }  // namespace
 
-KMProbeAnswer ProbeSnmp(const ProbeTarget& target) {
-  KMProbeAnswer answer;
-  answer.way = KMProbeWay::Snmp;
+ProbeSnmpWay::ProbeSnmpWay(const ProbeTarget& target) : target_(target) {
   const auto ipv4 = std::find_if(target.addresses.begin(), target.addresses.end(),
                                  [](const HostAddress& address) { return address.address.ss_family == AF_INET; });
-  const HostAddress& node = ipv4 != target.addresses.end() ? *ipv4 : target.addresses.front();
-  answer.uri = "snmp://" + UriHost(node.text);
+  node_ = (ipv4 != target.addresses.end() ? *ipv4 : target.addresses.front()).text;
+  answer_.way = KMProbeWay::Snmp;
+  answer_.uri = "snmp://" + UriHost(node_);
+  answer_.failure = KMProbeFailure::SnmpSilent;
+  for (std::size_t i = 0; i < kVariables.size(); ++i) asked_.push_back(i);
   if (target.limits.cancelled()) {
-    answer.failure = KMProbeFailure::Cancelled;
-    return answer;
+    ended_ = true;
+    return;
   }
-  std::vector<const Variable*> asked;
-  for (const auto& variable : kVariables) asked.push_back(&variable);
-  while (!asked.empty()) {
-    // The manager writes the answer's names over the table's, so each request gets fresh copies.
-    std::vector<std::vector<std::uint16_t>> names;
-    std::vector<KmOID> oids;
-    std::vector<KmTableColumn> columns;
-    for (const Variable* variable : asked) names.push_back(variable->oid);
-    for (std::size_t i = 0; i < asked.size(); ++i) {
-      const auto count = static_cast<std::uint16_t>(names[i].size());
-      oids.push_back(KmOID{kBerTagOctetString, oidm{count, count, names[i].data()}});
-      columns.push_back(KmTableColumn{asked[i]->key, KMSNMPManagerAddString});
-    }
-    const KmTableDesc table{oids.data(), static_cast<std::int32_t>(oids.size()), columns.data()};
-    std::uint8_t commFailed = 0;
-    SnmpOutcome outcome;
-    // One request, waiting until the probe's deadline: the probe has no time for another.
-    SnmpRequestOptions options;
-    options.cancel = target.options.cancel;
-    options.deadline = target.limits.deadline().at();
-    options.port = target.options.snmpPort;
-    const auto values = KMSNMPManagerCreateNetDeviceUnicastOnce(&table, node.text.c_str(), &commFailed, nullptr,
-                                                                nullptr, &outcome, options);
-    if (values) {
-      answer.name = text(*values, "name");
-      answer.serialNumber = text(*values, "serial");
-      ProbeSetMakerAndModel(answer, text(*values, "deviceId"), text(*values, "description"));
-      answer.deviceId = text(*values, "deviceId");
-      if (!answer.model.empty() || !answer.name.empty() || !answer.serialNumber.empty()) return answer;
-      answer.detail = "none of the printer's variables";
-      break;
-    }
-    if (outcome.failure == SnmpFailure::ErrorStatus && outcome.errorStatus == kNoSuchName &&
-        outcome.errorIndex >= 1 && outcome.errorIndex <= asked.size()) {
-      asked.erase(asked.begin() + outcome.errorIndex - 1);
-      continue;
-    }
-    if (outcome.failure == SnmpFailure::ErrorStatus) answer.detail = "error-status " + std::to_string(outcome.errorStatus);
-    if (outcome.failure == SnmpFailure::Malformed) answer.detail = "malformed answer";
-    if (outcome.failure == SnmpFailure::TooLarge) answer.detail = "answer too large";
-    break;
+  ask();
+}
+
+ProbeSnmpWay::~ProbeSnmpWay() = default;
+
+void ProbeSnmpWay::ask() {
+  names_.clear();
+  oids_.clear();
+  columns_.clear();
+  for (const std::size_t variable : asked_) names_.push_back(kVariables[variable].oid);
+  for (std::size_t i = 0; i < asked_.size(); ++i) {
+    const auto count = static_cast<std::uint16_t>(names_[i].size());
+    oids_.push_back(KmOID{kBerTagOctetString, oidm{count, count, names_[i].data()}});
+    columns_.push_back(KmTableColumn{kVariables[asked_[i]].key, KMSNMPManagerAddString});
   }
+  table_ = KmTableDesc{oids_.data(), static_cast<std::int32_t>(oids_.size()), columns_.data()};
+  // One request, answered until the probe's deadline: the probe has no time for another.
+  SnmpRequestOptions options;
+  options.cancel = target_.options.cancel;
+  options.deadline = target_.limits.deadline().at();
+  options.port = target_.options.snmpPort;
+  get_.reset();  // its table is the one just rebuilt
+  get_ = std::make_unique<KMSNMPManagerUnicastGet>(table_, node_.c_str(), options);
+}
+
+int ProbeSnmpWay::descriptor() const { return ended_ ? -1 : get_->descriptor(); }
+
+bool ProbeSnmpWay::take() {
+  while (!ended_ && get_->take()) finish();
+  return ended_;
+}
+
+void ProbeSnmpWay::finish() {
+  const SnmpOutcome& outcome = get_->outcome();
+  if (const auto& values = get_->device()) {
+    answer_.name = text(*values, "name");
+    answer_.serialNumber = text(*values, "serial");
+    ProbeSetMakerAndModel(answer_, text(*values, "deviceId"), text(*values, "description"));
+    answer_.deviceId = text(*values, "deviceId");
+    const bool told = !answer_.model.empty() || !answer_.name.empty() || !answer_.serialNumber.empty();
+    if (!told) answer_.detail = "none of the printer's variables";
+    answer_.failure = told ? KMProbeFailure::None : KMProbeFailure::SnmpSilent;
+    ended_ = true;
+    return;
+  }
+  if (outcome.failure == SnmpFailure::ErrorStatus && outcome.errorStatus == kNoSuchName && outcome.errorIndex >= 1 &&
+      outcome.errorIndex <= asked_.size()) {
+    asked_.erase(asked_.begin() + outcome.errorIndex - 1);
+    if (asked_.empty()) {
+      ended_ = true;
+    } else {
+      ask();
+    }
+    return;
+  }
+  answer_.detail = failureDetail(outcome);
+  ended_ = true;
+}
+
+KMProbeAnswer ProbeSnmpWay::answer() const {
+  KMProbeAnswer answer = answer_;
+  if (ended_ && answer.answered()) return answer;
+  // At the deadline: what the datagrams so far were, if they came.
+  if (!ended_ && get_ && answer.detail.empty()) answer.detail = failureDetail(get_->outcome());
   // The caller's cancel ends the request itself, before the probe has raised its own flag.
-  const bool cancelled = target.limits.cancelled() || (target.options.cancel && target.options.cancel->cancelled());
+  const bool cancelled = target_.limits.cancelled() || (target_.options.cancel && target_.options.cancel->cancelled());
   answer.failure = cancelled ? KMProbeFailure::Cancelled : KMProbeFailure::SnmpSilent;
-  if (answer.detail.empty() && asked.empty()) answer.detail = "none of the printer's variables";
+  if (answer.detail.empty() && asked_.empty()) answer.detail = "none of the printer's variables";
   return answer;
 }
 

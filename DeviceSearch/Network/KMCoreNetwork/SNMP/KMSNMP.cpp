@@ -205,10 +205,19 @@ bool SnmpMayTryAgain(const SnmpRequestOptions& options) {
 
 SnmpFailure SnmpExchange(SnmpChannel& channel, SnmpPdu& pdu, SnmpWorkArea& work, SnmpClock::time_point deadline,
                          std::size_t maxDatagrams, const SnmpTake& take) {
+  const SnmpFailure sent = SnmpSend(channel, pdu, deadline);
+  return sent == SnmpFailure::None ? SnmpCollect(channel, pdu, work, deadline, maxDatagrams, take) : sent;
+}
+
+SnmpFailure SnmpSend(SnmpChannel& channel, SnmpPdu& pdu, SnmpClock::time_point deadline) {
   std::array<std::uint8_t, kSnmpBufferSize> out{};
   std::uint16_t length = 0;
   if (BerEncode(pdu, out, length) != kBerStatusOk) return SnmpFailure::Unusable;
-  if (!channel.send(std::span(out.data(), length), deadline)) return SnmpFailure::NoAnswer;
+  return channel.send(std::span(out.data(), length), deadline) ? SnmpFailure::None : SnmpFailure::NoAnswer;
+}
+
+SnmpFailure SnmpCollect(SnmpChannel& channel, SnmpPdu& pdu, SnmpWorkArea& work, SnmpClock::time_point deadline,
+                        std::size_t maxDatagrams, const SnmpTake& take) {
   // As other clients do, a datagram that is not the awaited response (an answer to an earlier
   // attempt, say) is dropped and the wait goes on until the deadline.
   SnmpFailure failure = SnmpFailure::NoAnswer;

@@ -151,6 +151,12 @@ using SnmpTake = std::function<bool(SnmpPdu& answer, const std::string& sender)>
 // (nothing went out, silence, or only datagrams take passed over).
 SnmpFailure SnmpExchange(SnmpChannel& channel, SnmpPdu& pdu, SnmpWorkArea& work, SnmpClock::time_point deadline,
                          std::size_t maxDatagrams, const SnmpTake& take);
+// The exchange's two halves, for a caller that waits for several exchanges in one wait: SnmpSend
+// (None, Unusable or NoAnswer when nothing went out), then SnmpCollect each time the channel's
+// descriptor is readable, with a deadline already past, until it says None.
+SnmpFailure SnmpSend(SnmpChannel& channel, SnmpPdu& pdu, SnmpClock::time_point deadline);
+SnmpFailure SnmpCollect(SnmpChannel& channel, SnmpPdu& pdu, SnmpWorkArea& work, SnmpClock::time_point deadline,
+                        std::size_t maxDatagrams, const SnmpTake& take);
 
 // The transport of a request with these options, and the deadline of its wait when it starts now.
 SnmpTransport& SnmpTransportOf(const SnmpRequestOptions& options);

@@ -81,12 +81,10 @@ std::optional<Dictionary> kmCreateDictionary(SnmpPdu& answer, const KmTableDesc&
   return device;
 }
 
-// One unicast exchange of a prepared request and the dictionary of its answer; every failure is
-// reported in outcome.
-std::optional<Dictionary> kmUnicast(SnmpPdu& pdu, const KmTableDesc& table, const char* node, SnmpWorkArea& work,
-                                    SnmpOutcome& outcome, const SnmpRequestOptions& options) {
-  const SnmpAnswerKey key(pdu);
-  if (Snmpman(pdu, node, work, &outcome, options) != kSnmpStatusOk) return std::nullopt;
+// The dictionary of the answer to the request of key, decoded into pdu; every failure is reported
+// in outcome.
+std::optional<Dictionary> kmUnicastAnswer(SnmpPdu& pdu, const SnmpAnswerKey& key, const KmTableDesc& table,
+                                          const char* node, SnmpOutcome& outcome) {
   if (!kmAnswers(pdu, key, table)) {
     outcome.failure = SnmpFailure::Malformed;
     return std::nullopt;
@@ -100,6 +98,15 @@ std::optional<Dictionary> kmUnicast(SnmpPdu& pdu, const KmTableDesc& table, cons
   auto device = kmCreateDictionary(pdu, table, node, outcome.refused);
   if (outcome.refused.any()) outcome.failure = SnmpFailure::TypeMismatch;
   return device;
+}
+
+// One unicast exchange of a prepared request and the dictionary of its answer; every failure is
+// reported in outcome.
+std::optional<Dictionary> kmUnicast(SnmpPdu& pdu, const KmTableDesc& table, const char* node, SnmpWorkArea& work,
+                                    SnmpOutcome& outcome, const SnmpRequestOptions& options) {
+  const SnmpAnswerKey key(pdu);
+  if (Snmpman(pdu, node, work, &outcome, options) != kSnmpStatusOk) return std::nullopt;
+  return kmUnicastAnswer(pdu, key, table, node, outcome);
 }
 
 // Failures that leave the flag byte set: no usable answer came at all.
@@ -297,6 +304,64 @@ std::optional<Dictionary> KMSNMPManagerCreateNetDeviceUnicastOnce(const KmTableD
   }
   return device;
 }
+
+struct KMSNMPManagerUnicastGet::State {
+  explicit State(const KmTableDesc& table, const char* node) : table(table), node(node) {}
+  const KmTableDesc& table;
+  std::string node;
+  SnmpPdu pdu{};
+  SnmpWorkArea work;
+  std::unique_ptr<SnmpChannel> channel;  // null once ended
+  std::optional<SnmpAnswerKey> key;
+  std::optional<Dictionary> device;
+  SnmpOutcome outcome;
+};
+
+KMSNMPManagerUnicastGet::KMSNMPManagerUnicastGet(const KmTableDesc& table, const char* node,
+                                                 const SnmpRequestOptions& options)
+    : state_(std::make_unique<State>(table, node != nullptr ? node : "")) {
+  State& s = *state_;
+  s.outcome.failure = SnmpFailure::Unusable;
+  if (node == nullptr || !kmPrepare(s.pdu, table, kSnmpPduGetRequest, s.work)) return;
+  s.channel = SnmpTransportOf(options).openUnicast(node, options.port, options.cancel);
+  if (!s.channel || s.channel->descriptor() < 0) {
+    s.channel.reset();
+    return;
+  }
+  s.key.emplace(s.pdu);
+  s.outcome.failure = SnmpSend(*s.channel, s.pdu, SnmpDeadlineOf(options));
+  if (s.outcome.failure != SnmpFailure::None) {
+    s.channel.reset();
+    return;
+  }
+  s.outcome.failure = SnmpFailure::NoAnswer;
+}
+
+KMSNMPManagerUnicastGet::~KMSNMPManagerUnicastGet() = default;
+
+int KMSNMPManagerUnicastGet::descriptor() const { return state_->channel ? state_->channel->descriptor() : -1; }
+
+bool KMSNMPManagerUnicastGet::take() {
+  State& s = *state_;
+  if (!s.channel) return true;
+  // A few at a time: an agent that floods its socket cannot hold the caller's one wait.
+  constexpr std::size_t kDatagramsAtOnce = 16;
+  const SnmpFailure failure =
+      SnmpCollect(*s.channel, s.pdu, s.work, SnmpClock::time_point{}, kDatagramsAtOnce,
+                  [&s](const SnmpPdu& answer, const std::string&) { return s.key->matches(answer); });
+  if (failure != SnmpFailure::None) {
+    if (failure != SnmpFailure::NoAnswer) s.outcome.failure = failure;
+    return false;
+  }
+  s.channel.reset();
+  s.outcome = SnmpOutcome{};
+  s.device = kmUnicastAnswer(s.pdu, *s.key, s.table, s.node.c_str(), s.outcome);
+  return true;
+}
+
+const std::optional<Dictionary>& KMSNMPManagerUnicastGet::device() const { return state_->device; }
+
+const SnmpOutcome& KMSNMPManagerUnicastGet::outcome() const { return state_->outcome; }
 
 std::optional<Dictionary> KMSNMPManagerCreateNetDeviceUnicast(const KmTableDesc* table, const char* node,
                                                               std::uint8_t* commFailed, std::uint32_t* errorStatusOut,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "DeviceSearch/Network/KMCoreNetwork/SNMP/KMSNMP.h"
@@ -81,6 +82,33 @@ std::optional<Dictionary> KMSNMPManagerCreateNetDeviceUnicastOnce(const KmTableD
                                                                   std::uint32_t* errorIndexOut,
                                                                   SnmpOutcome* outcome = nullptr,
                                                                   const SnmpRequestOptions& options = {});
+// The get of KMSNMPManagerCreateNetDeviceUnicastOnce for a caller whose one wait watches it among
+// other things: sent when made, then taken each time descriptor() is readable, until take() says it
+// has ended or the caller's own deadline passes. The transport must give a descriptor (the UDP one
+// does); options.cancel ends its waits, options.deadline only bounds the send.
+class KMSNMPManagerUnicastGet {
+ public:
+  // table (and what it points at) must outlive the get.
+  KMSNMPManagerUnicastGet(const KmTableDesc& table, const char* node, const SnmpRequestOptions& options = {});
+  ~KMSNMPManagerUnicastGet();
+  KMSNMPManagerUnicastGet(const KMSNMPManagerUnicastGet&) = delete;
+  KMSNMPManagerUnicastGet& operator=(const KMSNMPManagerUnicastGet&) = delete;
+
+  // Readable when a datagram waits; -1 once the get has ended.
+  int descriptor() const;
+  // Takes the datagrams that have come, without waiting: true once the get has ended, with its
+  // answer (or the agent's error) or because no request could be made.
+  bool take();
+  // As KMSNMPManagerCreateNetDeviceUnicastOnce returns and reports; before the end, nothing, and
+  // NoAnswer (or Malformed, TooLarge for the last datagram that did not decode).
+  const std::optional<Dictionary>& device() const;
+  const SnmpOutcome& outcome() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Up to SnmpAttempts() attempts while the agent stays silent, none after a cancel or the options'
 // deadline; the first answer ends them. commFailed and outcome report the last attempt.
 std::optional<Dictionary> KMSNMPManagerCreateNetDeviceUnicast(const KmTableDesc* table, const char* node,

@@ -39,8 +39,12 @@ class SnmpChannel {
   // Sends the datagram to each of the channel's addresses; false when it went to none of them
   // (cancelled, or refused by the system).
   virtual bool send(std::span<const std::uint8_t> datagram, SnmpClock::time_point deadline) = 0;
-  // The next datagram, or TimedOut at the deadline, or Cancelled at once once cancelled.
+  // The next datagram, or TimedOut at the deadline, or Cancelled at once once cancelled. A deadline
+  // already past takes only a datagram that is already there.
   virtual SnmpReceived receive(std::span<std::uint8_t> room, SnmpClock::time_point deadline) = 0;
+  // Readable while a datagram waits, for a caller whose one wait watches several exchanges and
+  // receives with a deadline already past; -1 where the channel has no descriptor.
+  virtual int descriptor() const { return -1; }
 };
 
 class SnmpTransport {

@@ -68,13 +68,22 @@ class UdpChannel final : public SnmpChannel {
     return sent;
   }
 
+  int descriptor() const override { return socket_.get(); }
+
   SnmpReceived receive(std::span<std::uint8_t> room, SnmpClock::time_point deadline) override {
     while (true) {
-      switch (waitOn(socket_.get(), POLLIN, deadline, cancel_)) {
-        case WaitResult::Ready: break;
-        case WaitResult::Stopped: return {SnmpReceiveStatus::Cancelled, 0, {}};
-        case WaitResult::TimedOut:
-        case WaitResult::Failed: return {SnmpReceiveStatus::TimedOut, 0, {}};
+      // Past the deadline the socket is still read once, without waiting: a caller whose own wait
+      // saw the descriptor readable receives so.
+      const bool past = SnmpClock::now() >= deadline;
+      if (past) {
+        if (cancel_ != nullptr && cancel_->cancelled()) return {SnmpReceiveStatus::Cancelled, 0, {}};
+      } else {
+        switch (waitOn(socket_.get(), POLLIN, deadline, cancel_)) {
+          case WaitResult::Ready: break;
+          case WaitResult::Stopped: return {SnmpReceiveStatus::Cancelled, 0, {}};
+          case WaitResult::TimedOut:
+          case WaitResult::Failed: return {SnmpReceiveStatus::TimedOut, 0, {}};
+        }
       }
       sockaddr_storage from{};
       iovec part{room.data(), room.size()};
@@ -86,7 +95,10 @@ class UdpChannel final : public SnmpChannel {
       // An error (an ICMP port unreachable reported on the connected socket, say) is not an
       // answer: the wait goes on.
       const ssize_t received = ::recvmsg(socket_.get(), &message, 0);
-      if (received < 0) continue;
+      if (received < 0) {
+        if (past && (errno == EAGAIN || errno == EWOULDBLOCK)) return {SnmpReceiveStatus::TimedOut, 0, {}};
+        continue;
+      }
       std::string sender =
           ipAddressText(reinterpret_cast<const sockaddr*>(&from), message.msg_namelen).value_or(std::string());
       // The kernel drops the rest of a datagram that does not fit and says so; decoding what is left
