@@ -90,10 +90,12 @@ class FakeAvahi {
       g_main_context_push_thread_default(context_);
       serve(bus);
       {
+        // Signalled under the lock: the constructor's waiter may return and take the condition
+        // variable with it as soon as it sees ready.
         std::lock_guard lock(mutex);
         ready = true;
+        readySignal.notify_one();
       }
-      readySignal.notify_one();
       g_main_loop_run(loop_);
       g_main_context_pop_thread_default(context_);
     });

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "AppTestBundle.h"
@@ -71,14 +72,32 @@ class SourceContractTest : public testing::Test {
     bus_ = std::make_shared<usb::test::MemoryBus>();
   }
 
-  // A query handing over what the test put in answers_ as the peers' answers, then waiting for stop
-  // as a real one waits out its deadline; the stop ends it.
+  // What the peers answer, put there by the test and taken by the source's query thread.
+  template <typename Found>
+  struct Answers {
+    std::mutex mutex;
+    std::vector<Found> items;
+    void push(Found item) {
+      std::lock_guard lock(mutex);
+      items.push_back(std::move(item));
+    }
+    std::vector<Found> from(std::size_t next) {
+      std::lock_guard lock(mutex);
+      return {items.begin() + static_cast<std::ptrdiff_t>(std::min(next, items.size())), items.end()};
+    }
+  };
+
+  // A query handing over the answers as they come, then waiting for stop as a real one waits out its
+  // deadline; the stop ends it.
   template <typename Found>
   std::function<void(const std::function<void(Found)>&, const StopToken&)> waitingQuery(
-      std::shared_ptr<std::vector<Found>> answers) {
+      std::shared_ptr<Answers<Found>> answers) {
     return [answers](const std::function<void(Found)>& found, const StopToken& stop) {
       for (std::size_t next = 0; !stop.cancelled();) {
-        while (next < answers->size()) found((*answers)[next++]);
+        for (Found& item : answers->from(next)) {
+          found(std::move(item));
+          ++next;
+        }
         pollfd entry{stop.fd(), POLLIN, 0};
         ::poll(&entry, 1, 10);
       }
@@ -86,8 +105,8 @@ class SourceContractTest : public testing::Test {
   }
 
   std::vector<Driver> drivers() {
-    auto snmpAnswers = std::make_shared<std::vector<Finding>>();
-    auto wsdAnswers = std::make_shared<std::vector<WsdFinding>>();
+    auto snmpAnswers = std::make_shared<Answers<Finding>>();
+    auto wsdAnswers = std::make_shared<Answers<WsdFinding>>();
     struct Asked {
       std::atomic<bool> answer{false};
       std::atomic<bool> silence{false};
@@ -121,7 +140,7 @@ class SourceContractTest : public testing::Test {
          SourceProblemKind::NetworkNoDaemon},
         {"snmp", SourceKind::Snmp, WayKind::Snmp,
          [this, snmpAnswers] { return std::make_unique<SnmpSource>(waitingQuery<Finding>(snmpAnswers)); },
-         [snmpAnswers] { snmpAnswers->push_back(snmpFinding("192.0.2.11", "Kelmot", "KM-MFP 5500", "X1")); }, {},
+         [snmpAnswers] { snmpAnswers->push(snmpFinding("192.0.2.11", "Kelmot", "KM-MFP 5500", "X1")); }, {},
          [] {}, std::nullopt},
         {"wsd", SourceKind::Wsd, WayKind::Wsd,
          [this, wsdAnswers] { return std::make_unique<WsdSource>(waitingQuery<WsdFinding>(wsdAnswers)); },
@@ -133,9 +152,9 @@ class SourceContractTest : public testing::Test {
            device.types = {{"http://schemas.microsoft.com/windows/2006/08/wdp/print", "PrintDeviceType"}};
            device.metadata.xaddr = "http://192.0.2.5:5357/x";
            device.metadata.metadata.modelName = "KM-MFP 5500";
-           wsdAnswers->push_back(device);
+           wsdAnswers->push(device);
          },
-         {}, [wsdAnswers] { wsdAnswers->push_back(WsdDiscovery{WsdFailure::SendFailed, "Network is unreachable"}); },
+         {}, [wsdAnswers] { wsdAnswers->push(WsdDiscovery{WsdFailure::SendFailed, "Network is unreachable"}); },
          SourceProblemKind::WsdFailed},
         {"address", SourceKind::Address, WayKind::Ipp,
          [asked] {
