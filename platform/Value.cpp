@@ -22,4 +22,10 @@ const Value* find(const Dictionary& dictionary, std::string_view key) {
   return it == dictionary.end() ? nullptr : &it->second;
 }
 
+std::string stringAt(const Dictionary& dictionary, std::string_view key) {
+  const Value* found = find(dictionary, key);
+  const std::string* text = found ? found->string() : nullptr;
+  return text ? *text : std::string();
+}
+
 }  // namespace km

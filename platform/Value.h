@@ -61,5 +61,7 @@ class Value {
 
 // Borrowed lookup: the value stored under key, or nullptr.
 const Value* find(const Dictionary& dictionary, std::string_view key);
+// The string at key; "" when there is none or it is not a string.
+std::string stringAt(const Dictionary& dictionary, std::string_view key);
 
 }  // namespace km

@@ -4,20 +4,12 @@
 #include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMNetService.h"
 
 namespace km::search {
-namespace {
-
-std::string text(const Dictionary& record, std::string_view key) {
-  const Value* value = find(record, key);
-  return value && value->string() ? *value->string() : std::string();
-}
-
-}  // namespace
 
 Finding serviceFinding(const Dictionary& record) {
   Finding finding;
   finding.source = SourceKind::Network;
   finding.way = WayKind::Service;
-  finding.uri = text(record, kKMDeviceDeviceURIKey);
+  finding.uri = stringAt(record, kKMDeviceDeviceURIKey);
   // The service's own type: the record's list holds every type under which its name is seen.
   if (const auto service = KMNetServiceParseDeviceURI(finding.uri)) {
     finding.serviceType = service->type;
@@ -25,11 +17,11 @@ Finding serviceFinding(const Dictionary& record) {
              types && types->array() && !types->array()->empty() && types->array()->front().string()) {
     finding.serviceType = *types->array()->front().string();
   }
-  finding.name = text(record, kKMDeviceDisplayNameKey);
-  finding.maker = text(record, kKMDeviceMFGKey);
-  finding.model = text(record, kKMDeviceMDLKey);
-  finding.host = text(record, kKMDeviceHostNameKey);
-  finding.uuid = text(record, kKMDeviceUUIDKey);
+  finding.name = stringAt(record, kKMDeviceDisplayNameKey);
+  finding.maker = stringAt(record, kKMDeviceMFGKey);
+  finding.model = stringAt(record, kKMDeviceMDLKey);
+  finding.host = stringAt(record, kKMDeviceHostNameKey);
+  finding.uuid = stringAt(record, kKMDeviceUUIDKey);
   if (const Value* addresses = find(record, kKMDeviceAddressKey); addresses && addresses->array()) {
     for (const Value& address : *addresses->array()) {
       if (address.string()) finding.addresses.push_back(*address.string());

@@ -15,11 +15,6 @@ namespace {
 constexpr char kAddNotification[] = "addNotificationInternal";
 constexpr char kRemoveNotification[] = "removeNotificationInternal";
 
-std::string text(const Dictionary& record, std::string_view key) {
-  const Value* value = find(record, key);
-  return value && value->string() ? *value->string() : std::string();
-}
-
 // Posts the device record of a reported USB device; one never reported (no URI) posts nothing. The
 // monitor reports only devices whose ID has both fields, so empty text is a field present but empty.
 int postUSBDevice(const MyPrivateData& record, const char* name) {
@@ -53,10 +48,10 @@ Finding usbFinding(const Dictionary& record) {
   Finding finding;
   finding.source = SourceKind::Usb;
   finding.way = WayKind::Usb;
-  finding.uri = text(record, kKMDeviceDeviceURIKey);
-  finding.name = text(record, kKMDeviceDisplayNameKey);
-  finding.maker = text(record, kKMDeviceMFGKey);
-  finding.model = text(record, kKMDeviceMDLKey);
+  finding.uri = stringAt(record, kKMDeviceDeviceURIKey);
+  finding.name = stringAt(record, kKMDeviceDisplayNameKey);
+  finding.maker = stringAt(record, kKMDeviceMFGKey);
+  finding.model = stringAt(record, kKMDeviceMDLKey);
   return finding;
 }
 

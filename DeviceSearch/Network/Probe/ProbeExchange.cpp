@@ -3,15 +3,6 @@
 #include <algorithm>
 
 namespace km {
-namespace {
-
-std::string stringOf(const Dictionary& value, std::string_view key) {
-  const Value* found = find(value, key);
-  const std::string* text = found ? found->string() : nullptr;
-  return text ? *text : std::string();
-}
-
-}  // namespace
 
 Dictionary ProbeAnswerToValue(const KMProbeAnswer& answer) {
   return Dictionary{{"failure", static_cast<int>(answer.failure)},
@@ -35,16 +26,16 @@ KMProbeAnswer ProbeAnswerFromValue(const Dictionary& value, KMProbeWay way) {
   answer.failure = code && *code >= 0 && *code <= static_cast<int>(KMProbeFailure::AsksPassword)
                        ? static_cast<KMProbeFailure>(*code)
                        : KMProbeFailure::Unavailable;
-  answer.uri = stringOf(value, "uri");
-  answer.detail = stringOf(value, "detail");
-  answer.maker = stringOf(value, "maker");
-  answer.model = stringOf(value, "model");
-  answer.serialNumber = stringOf(value, "serialNumber");
-  answer.uuid = stringOf(value, "uuid");
-  answer.deviceId = stringOf(value, "deviceId");
-  answer.name = stringOf(value, "name");
-  answer.info = stringOf(value, "info");
-  answer.moreInfo = stringOf(value, "moreInfo");
+  answer.uri = stringAt(value, "uri");
+  answer.detail = stringAt(value, "detail");
+  answer.maker = stringAt(value, "maker");
+  answer.model = stringAt(value, "model");
+  answer.serialNumber = stringAt(value, "serialNumber");
+  answer.uuid = stringAt(value, "uuid");
+  answer.deviceId = stringAt(value, "deviceId");
+  answer.name = stringAt(value, "name");
+  answer.info = stringAt(value, "info");
+  answer.moreInfo = stringAt(value, "moreInfo");
   return answer;
 }
 

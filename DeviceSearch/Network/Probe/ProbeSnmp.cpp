@@ -27,11 +27,6 @@ const std::array<Variable, 4> kVariables{{
 // SNMPv1's error-status noSuchName (RFC 1157 4.1.2).
 constexpr std::uint32_t kNoSuchName = 2;
 
-std::string text(const Dictionary& values, const char* key) {
-  const Value* value = find(values, key);
-  return value && value->string() ? *value->string() : std::string();
-}
-
 // Why an agent's datagrams were no answer, for people; "" for silence.
 std::string failureDetail(const SnmpOutcome& outcome) {
   switch (outcome.failure) {
@@ -95,10 +90,10 @@ bool ProbeSnmpWay::take() {
 void ProbeSnmpWay::finish() {
   const SnmpOutcome& outcome = get_->outcome();
   if (const auto& values = get_->device()) {
-    answer_.name = text(*values, "name");
-    answer_.serialNumber = text(*values, "serial");
-    ProbeSetMakerAndModel(answer_, text(*values, "deviceId"), text(*values, "description"));
-    answer_.deviceId = text(*values, "deviceId");
+    answer_.name = stringAt(*values, "name");
+    answer_.serialNumber = stringAt(*values, "serial");
+    ProbeSetMakerAndModel(answer_, stringAt(*values, "deviceId"), stringAt(*values, "description"));
+    answer_.deviceId = stringAt(*values, "deviceId");
     const bool told = !answer_.model.empty() || !answer_.name.empty() || !answer_.serialNumber.empty();
     if (!told) answer_.detail = "none of the printer's variables";
     answer_.failure = told ? KMProbeFailure::None : KMProbeFailure::SnmpSilent;

@@ -66,12 +66,6 @@ std::string requestFailure(const HttpTarget& target, const HttpConnection& conne
   return HttpFailureText(failure) + (detail.empty() ? "" : " (" + detail + ")");
 }
 
-std::string stringOf(const Dictionary& value, std::string_view key) {
-  const Value* found = find(value, key);
-  const std::string* text = found ? found->string() : nullptr;
-  return text ? *text : std::string();
-}
-
 }  // namespace
 
 std::vector<std::string> WsdChooseXAddrs(const std::vector<std::string>& xaddrs, const std::string& zone,
@@ -224,18 +218,18 @@ Dictionary WsdMetadataAnswerToValue(const WsdMetadataAnswer& answer) {
 
 WsdMetadataAnswer WsdMetadataAnswerFromValue(const Dictionary& value) {
   WsdMetadataAnswer answer;
-  answer.error = stringOf(value, "error");
+  answer.error = stringAt(value, "error");
   answer.metadata.failure = enumOf(value, "failure", WsdReadFailure::NoRelatesTo);
   answer.metadata.xml = enumOf(value, "xml", XmlReadFailure::Unavailable);
-  answer.metadata.manufacturer = stringOf(value, "manufacturer");
-  answer.metadata.modelName = stringOf(value, "modelName");
-  answer.metadata.friendlyName = stringOf(value, "friendlyName");
-  answer.metadata.serialNumber = stringOf(value, "serialNumber");
+  answer.metadata.manufacturer = stringAt(value, "manufacturer");
+  answer.metadata.modelName = stringAt(value, "modelName");
+  answer.metadata.friendlyName = stringAt(value, "friendlyName");
+  answer.metadata.serialNumber = stringAt(value, "serialNumber");
   const Value* types = find(value, "serviceTypes");
   if (types && types->array()) {
     for (const auto& type : *types->array()) {
       if (const Dictionary* entry = type.dictionary()) {
-        answer.metadata.serviceTypes.push_back({stringOf(*entry, "ns"), stringOf(*entry, "name")});
+        answer.metadata.serviceTypes.push_back({stringAt(*entry, "ns"), stringAt(*entry, "name")});
       }
     }
   }
