@@ -6,7 +6,6 @@
 #include <string>
 
 #include "app/MainWindow.h"
-#include "search/Worker.h"
 
 namespace {
 
@@ -81,6 +80,5 @@ int main(int argc, char** argv) {
     main.start();
     status = QApplication::exec();
   }
-  // The window's search is being taken down on its worker.
-  return km::search::exitStatusAfterWorkers(status);
+  return status;
 }

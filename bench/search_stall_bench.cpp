@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,6 @@
 #include "platform/usb/MemoryUsbBus.h"
 #include "search/SearchEngine.h"
 #include "search/SearchTimer.h"
-#include "search/Worker.h"
 
 namespace {
 
@@ -64,11 +64,14 @@ std::shared_ptr<km::usb::test::MemoryBus> slowPrinterBus() {
   script.deviceIDAnswer = km::usb::test::deviceIDAnswer("MFG:Kelmot;MDL:KM-Slow;CMD:PJL;");
   auto answers = km::usb::test::makePrinter(script);
   auto printer = km::usb::test::makePrinter(script);
-  printer->setResponder([answers](const km::usb::ControlSetup& setup, std::size_t length) {
-    std::this_thread::sleep_for(kSlowAnswer);
+  printer->setResponder([answers](const km::usb::ControlSetup& setup, std::size_t length, const km::StopToken* stop) {
+    for (auto waited = 0ms; waited < kSlowAnswer; waited += 10ms) {
+      if (stop && stop->cancelled()) return km::usb::test::ControlAnswer{ECANCELED, {}};
+      std::this_thread::sleep_for(10ms);
+    }
     km::Bytes data(length);
     std::size_t transferred = 0;
-    const int status = answers->controlRequest(setup, data, transferred, 1s);
+    const int status = answers->controlRequest(setup, data, transferred, 1s, nullptr);
     data.resize(transferred);
     return km::usb::test::ControlAnswer{status, data};
   });
@@ -209,8 +212,6 @@ int main(int argc, char** argv) {
     km::runRunLoopUntil([&] { return decision.seconds.has_value(); }, kPeriod * 3);
     search.stopBrowsing();
   }
-  // The engine's worker takes its search down after it; the process has one USB monitor.
-  km::search::Worker::waitForAll(kLimit);
   Run caller;
   {
     km::search::DeviceSearchSession session(*bundle, environment(type + ".", bundle));

@@ -17,7 +17,6 @@
 #include "platform/RunLoop.h"
 #include "search/SearchEngine.h"
 #include "search/SearchTimer.h"
-#include "search/Worker.h"
 
 namespace {
 
@@ -71,13 +70,10 @@ int main(int argc, char** argv) {
     }
     if (*std::min_element(without.begin(), without.end()) < 0 || *std::min_element(with.begin(), with.end()) < 0) {
       std::fprintf(stderr, "wsd_decision_bench: a search did not decide after %d period(s)\n", periods);
-      km::search::Worker::waitForAll(period * 3);
       return 1;
     }
     std::printf("%6.1f s  %7d  %21.1f  %18.1f  %10.1f\n", std::chrono::duration<double>(period * periods).count(), periods,
                 median(without), median(with), median(with) - median(without));
   }
-  // The engines' workers end after their engines; the process must outlive them.
-  km::search::Worker::waitForAll(period * 3);
   return 0;
 }

@@ -6,7 +6,7 @@ namespace km::search {
 
 SearchEngine::SearchEngine(const Bundle& bundle, SearchEnvironment environment, GMainContext* callerContext)
     : callerContext_(callerContext), session_(std::make_unique<DeviceSearchSession>(bundle, std::move(environment))) {
-  session_->runUSBOn(usbWorker_->context());
+  session_->runUSBOn(usbWorker_.context());
   // A burst of changes becomes one event: the caller takes the latest list, whatever came before.
   // The observer holds the caller's context: it may run after the engine has gone.
   std::shared_ptr<GMainContext> context(g_main_context_ref(callerContext), g_main_context_unref);
@@ -35,10 +35,7 @@ SearchEngine::~SearchEngine() {
   timer_.reset();
   reported_->open = false;
   // The session is taken down on the worker, where its sources live.
-  worker_.post([session = std::shared_ptr<DeviceSearchSession>(std::move(session_)), usb = usbWorker_]() mutable {
-    session.reset();
-    usb.reset();
-  });
+  worker_.post([session = std::shared_ptr<DeviceSearchSession>(std::move(session_))]() mutable { session.reset(); });
 }
 
 void SearchEngine::startBrowsing() {

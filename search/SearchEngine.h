@@ -34,9 +34,8 @@ struct SearchOutcome {
 class SearchEngine {
  public:
   SearchEngine(const Bundle& bundle, SearchEnvironment environment, GMainContext* callerContext = currentRunLoop());
-  // Ends the search and returns at once: the worker takes the session down, and the USB worker its
-  // monitor when a device request in progress there has ended (Worker::waitForAll waits for that).
-  // A search made meanwhile does not wait: its USB monitor starts once the last one has ended.
+  // Ends the search: the worker takes the session down and the USB worker its monitor, a device
+  // request in progress there cut short, and both threads are joined.
   ~SearchEngine();
   SearchEngine(const SearchEngine&) = delete;
   SearchEngine& operator=(const SearchEngine&) = delete;
@@ -80,8 +79,8 @@ class SearchEngine {
   std::unique_ptr<SearchTimer> timer_;
   std::unique_ptr<DeviceSearchSession> session_;
   // USB requests wait on their device for seconds: on a thread of their own, beside the network
-  // search's. Held by the session's teardown, which stops the monitor there.
-  std::shared_ptr<Worker> usbWorker_ = std::make_shared<Worker>();
+  // search's. Ends after worker_, whose teardown of the session stops the monitor there.
+  Worker usbWorker_;
   Worker worker_;
 };
 

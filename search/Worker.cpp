@@ -1,29 +1,8 @@
 #include "search/Worker.h"
 
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
-
 #include "platform/ThreadAnnotations.h"
 
 namespace km::search {
-namespace {
-
-// The worker threads that have not ended yet.
-struct Running {
-  std::mutex mutex;
-  std::condition_variable ended;
-  int count = 0;
-};
-
-// Never destroyed: a worker may end after the process has begun to take its globals down.
-Running& running() {
-  static auto* state = new Running;
-  return *state;
-}
-
-}  // namespace
 
 void postTo(GMainContext* context, std::function<void()> work) {
   using Work = std::function<void()>;
@@ -49,45 +28,24 @@ void postTo(GMainContext* context, std::function<void()> work) {
 }
 
 Worker::Worker() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-  {
-    std::lock_guard lock(running().mutex);
-    ++running().count;
-  }
-  // The thread holds its own references: it may outlive this object.
-  thread_ = std::thread([context = g_main_context_ref(context_), loop = g_main_loop_ref(loop_)] {
+  thread_ = std::thread([context = context_, loop = loop_] {
     g_main_context_push_thread_default(context);
     g_main_loop_run(loop);
     // Sources that the finished work left behind (a connection's answers in flight) run now.
     while (g_main_context_iteration(context, FALSE)) {
     }
     g_main_context_pop_thread_default(context);
-    g_main_loop_unref(loop);
-    g_main_context_unref(context);
-    std::lock_guard lock(running().mutex);
-    --running().count;
-    running().ended.notify_all();
   });
 }
 
 Worker::~Worker() {
   // Queued behind the work already posted, so that all of it runs first.
   postTo(context_, [loop = loop_] { g_main_loop_quit(loop); });
-  thread_.detach();
+  thread_.join();
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);
 }
 
 void Worker::post(std::function<void()> work) { postTo(context_, std::move(work)); }
-
-bool Worker::waitForAll(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(running().mutex);
-  return running().ended.wait_for(lock, timeout, [] { return running().count == 0; });
-}
-
-int exitStatusAfterWorkers(int status, std::chrono::milliseconds grace) {
-  if (Worker::waitForAll(grace)) return status;
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
 
 }  // namespace km::search

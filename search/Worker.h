@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -14,8 +13,8 @@ namespace km::search {
 class Worker {
  public:
   Worker();
-  // Lets the thread run the work already posted and then end, without waiting for it: work there
-  // may wait on a slow device, and the caller's thread must not.
+  // Lets the thread run the work already posted, then joins it. Work there must end when stopped:
+  // device requests and network waits watch their stop tokens, so the join is short.
   ~Worker();
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
@@ -24,21 +23,11 @@ class Worker {
   void post(std::function<void()> work);
   GMainContext* context() const { return context_; }
 
-  // Waits until the thread of every worker made so far has ended, or timeout has passed; whether
-  // they all have. A program calls it before it exits, so that no work runs while the process
-  // takes its globals down.
-  static bool waitForAll(std::chrono::milliseconds timeout);
-
  private:
   GMainContext* context_;
   GMainLoop* loop_;
   std::thread thread_;
 };
-
-// For a program about to return status from main: waits up to grace for every worker to end and,
-// when one is still held by a device, ends the process at once with status, rather than take the
-// process's globals down under that worker.
-int exitStatusAfterWorkers(int status, std::chrono::milliseconds grace = std::chrono::milliseconds(400));
 
 // Runs work on the thread that iterates context, later; never on the calling thread.
 void postTo(GMainContext* context, std::function<void()> work);

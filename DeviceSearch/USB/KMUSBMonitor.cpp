@@ -128,7 +128,7 @@ void kmReportDrop(const usb::Device& device, const MyPrivateData& record, KMUSBD
 int kmFindInterfaceZero(const std::shared_ptr<usb::Device>& device, MyPrivateData& record) {
   int openStatus = 0;
   for (auto& descriptor : device->interfaces()) {
-    auto interface = std::make_shared<usb::Interface>(device, std::move(descriptor));
+    auto interface = std::make_shared<usb::Interface>(device, std::move(descriptor), gEnvironment.stop);
     if (const int status = interface->open(); status != 0) {
       openStatus = status;
       continue;
@@ -188,7 +188,10 @@ void kmAddDevice(const std::shared_ptr<usb::Device>& device) {
 
   std::array<std::uint8_t, kDeviceIDBufferSize> answer{};
   std::size_t transferred = 0;
-  if (const int status = device->controlRequest(kGetDeviceID, answer, transferred, kDeviceIDTimeout); status != 0) {
+  if (const int status = device->controlRequest(kGetDeviceID, answer, transferred, kDeviceIDTimeout,
+                                                gEnvironment.stop.get());
+      status != 0) {
+    if (status == ECANCELED) return;
     return kmReportDrop(*device, *record, KMUSBDropReason::DeviceIDUnreadable, status);
   }
   // The text follows the two length bytes and ends at the first zero byte or the end of the answer.
@@ -213,6 +216,10 @@ void kmAddDevice(const std::shared_ptr<usb::Device>& device) {
   if (record->notification == 0) return kmReportDrop(*device, *record, KMUSBDropReason::NotRegistered, 0);
 
   auto uri = createDeviceURI(record->interfaceInterface.get(), record->locationID);
+  if (!uri && gEnvironment.stop && gEnvironment.stop->cancelled()) {
+    gNotifyPort->removeNotification(record->notification);
+    return;
+  }
   if (!uri) {
     // Watched until it leaves, so that its departure is still reported.
     kmReportDrop(*device, *record, KMUSBDropReason::NoURI, openStatus);

@@ -72,6 +72,9 @@ struct KMUSBMonitorEnvironment {
   std::shared_ptr<const Bundle> bundle;                       // Bundle::main(), for the allow-list
   std::function<void(const KMUSBDroppedDevice&)> dropped;     // diagnostics, for tools
   std::function<void(const KMUSBDeviceIDRead&)> deviceIDRead; // diagnostics, for tools
+  // Ends the requests to devices, the one waiting on a slow device too, from any thread: a search
+  // that stops does not wait for its devices. A device cut short is neither reported nor dropped.
+  std::shared_ptr<const StopToken> stop;
 };
 
 // Starts watching on the calling thread's run loop and installs the SIGINT handler. Devices present

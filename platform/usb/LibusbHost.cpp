@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -24,14 +25,15 @@ namespace {
 // The libusb functions this host calls. libusb (with libudev) is opened when a program first
 // watches USB rather than when it starts, so that it does not delay every program's start.
 #define KM_LIBUSB_FUNCTIONS(X) \
-  X(libusb_close) X(libusb_control_transfer) X(libusb_exit) X(libusb_free_config_descriptor)          \
-  X(libusb_free_device_list) X(libusb_free_pollfds) X(libusb_get_active_config_descriptor)            \
+  X(libusb_alloc_transfer) X(libusb_cancel_transfer) X(libusb_close) X(libusb_exit)                    \
+  X(libusb_free_config_descriptor) X(libusb_free_device_list) X(libusb_free_pollfds)                  \
+  X(libusb_free_transfer) X(libusb_get_active_config_descriptor)                                      \
   X(libusb_get_bus_number) X(libusb_get_device_descriptor) X(libusb_get_device_list)                  \
   X(libusb_get_next_timeout) X(libusb_get_pollfds) X(libusb_get_port_numbers)                         \
   X(libusb_handle_events_timeout_completed) X(libusb_has_capability)                                  \
   X(libusb_hotplug_deregister_callback) X(libusb_hotplug_register_callback) X(libusb_init)            \
   X(libusb_open) X(libusb_pollfds_handle_timeouts) X(libusb_ref_device)                               \
-  X(libusb_set_pollfd_notifiers) X(libusb_unref_device)
+  X(libusb_set_pollfd_notifiers) X(libusb_submit_transfer) X(libusb_unref_device)
 
 struct Libusb {
   static constexpr LibraryName kLibrary{"libusb-1.0.so.0", "libusb-1.0-0"};
@@ -56,6 +58,9 @@ struct ConfigDeleter {
 };
 struct PollfdsDeleter {
   void operator()(const libusb_pollfd** fds) const { lib().libusb_free_pollfds(fds); }
+};
+struct TransferDeleter {
+  void operator()(libusb_transfer* transfer) const { lib().libusb_free_transfer(transfer); }
 };
 
 using ContextPtr = std::unique_ptr<libusb_context, ContextDeleter>;
@@ -82,6 +87,9 @@ int errnoFromLibusb(int code) {
     default: return EIO;
   }
 }
+
+// How long a request waits on the device before it looks at its stop again.
+constexpr std::chrono::milliseconds kStopSlice{50};
 
 // GET_DEVICE_ID of the printer class (USB Printer Class 1.1, 4.2.1): class, interface, IN; wIndex
 // carries the interface number in its high byte and the alternate setting in its low byte.
@@ -186,20 +194,13 @@ class LibusbDevice final : public Device {
   void close() override { handle_.reset(); }
 
   int controlRequest(const ControlSetup& setup, std::span<std::uint8_t> data, std::size_t& transferred,
-                     std::chrono::milliseconds timeout) override {
+                     std::chrono::milliseconds timeout, const StopToken* stop) override {
     transferred = 0;
     if (data.size() > 0xFFFF || timeout.count() < 0) return EINVAL;
+    if (stop && stop->cancelled()) return ECANCELED;
     int status = open();
-    if (status == 0) {
-      const int result = lib().libusb_control_transfer(
-          handle_.get(), setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex, data.data(),
-          static_cast<std::uint16_t>(data.size()), static_cast<unsigned>(timeout.count()));
-      if (result >= 0) {
-        transferred = std::min(static_cast<std::size_t>(result), data.size());
-        return 0;
-      }
-      status = errnoFromLibusb(result);
-    }
+    if (status == 0) status = transfer(setup, data, transferred, timeout, stop);
+    if (status == 0 || status == ECANCELED) return status;
     // usblp keeps the ID it read when it bound the interface; a request refused while it holds the
     // interface, or a device node we may not open, still leaves that copy readable.
     if (isGetDeviceID(setup) && status != ENODEV && answerFromSysfs(setup, data, transferred)) return 0;
@@ -207,6 +208,59 @@ class LibusbDevice final : public Device {
   }
 
  private:
+  // libusb's synchronous transfer, with a stop: its own wait cannot be ended from another thread.
+  // Events are handled in slices so that a cancelled stop is seen within one slice.
+  int transfer(const ControlSetup& setup, std::span<std::uint8_t> data, std::size_t& transferred,
+               std::chrono::milliseconds timeout, const StopToken* stop) {
+    auto buffer = std::make_unique<unsigned char[]>(LIBUSB_CONTROL_SETUP_SIZE + data.size());
+    libusb_fill_control_setup(buffer.get(), setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex,
+                              static_cast<std::uint16_t>(data.size()));
+    const bool in = (setup.bmRequestType & LIBUSB_ENDPOINT_IN) != 0;
+    if (!in) std::copy(data.begin(), data.end(), buffer.get() + LIBUSB_CONTROL_SETUP_SIZE);
+    std::unique_ptr<libusb_transfer, TransferDeleter> request(lib().libusb_alloc_transfer(0));
+    if (!request) return ENOMEM;
+    int completed = 0;
+    libusb_fill_control_transfer(
+        request.get(), handle_.get(), buffer.get(),
+        [](libusb_transfer* done) { *static_cast<int*>(done->user_data) = 1; }, &completed,
+        static_cast<unsigned>(timeout.count()));
+    if (const int result = lib().libusb_submit_transfer(request.get()); result < 0) return errnoFromLibusb(result);
+
+    libusb_context* context = context_->context.get();
+    bool cancelled = false;
+    while (!completed) {
+      if (!cancelled && stop && stop->cancelled()) {
+        lib().libusb_cancel_transfer(request.get());
+        cancelled = true;
+      }
+      timeval slice{0, static_cast<suseconds_t>(kStopSlice.count() * 1000)};
+      const int result = lib().libusb_handle_events_timeout_completed(context, &slice, &completed);
+      if (result >= 0 || result == LIBUSB_ERROR_INTERRUPTED) continue;
+      if (cancelled) {
+        // As libusb's own wait does when event handling fails twice: the kernel may still write
+        // into the transfer, so it is left to libusb rather than freed.
+        (void)request.release();
+        (void)buffer.release();
+        return EIO;
+      }
+      lib().libusb_cancel_transfer(request.get());
+      cancelled = true;
+    }
+    switch (request->status) {
+      case LIBUSB_TRANSFER_COMPLETED: {
+        transferred = std::min(static_cast<std::size_t>(std::max(request->actual_length, 0)), data.size());
+        if (in) std::copy_n(buffer.get() + LIBUSB_CONTROL_SETUP_SIZE, transferred, data.begin());
+        return 0;
+      }
+      case LIBUSB_TRANSFER_TIMED_OUT: return ETIMEDOUT;
+      case LIBUSB_TRANSFER_STALL: return EPIPE;
+      case LIBUSB_TRANSFER_NO_DEVICE: return ENODEV;
+      case LIBUSB_TRANSFER_OVERFLOW: return EOVERFLOW;
+      case LIBUSB_TRANSFER_CANCELLED: return stop && stop->cancelled() ? ECANCELED : EIO;
+      default: return EIO;
+    }
+  }
+
   bool answerFromSysfs(const ControlSetup& setup, std::span<std::uint8_t> data, std::size_t& transferred) const {
     const auto configuration =
         parseByte(sysfs::deviceAttribute(sysfs::kRoot, sysfsName_, "bConfigurationValue"));

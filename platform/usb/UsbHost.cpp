@@ -4,8 +4,9 @@
 
 namespace km::usb {
 
-Interface::Interface(std::shared_ptr<Device> device, InterfaceDescriptor descriptor)
-    : device_(std::move(device)), descriptor_(std::move(descriptor)) {}
+Interface::Interface(std::shared_ptr<Device> device, InterfaceDescriptor descriptor,
+                     std::shared_ptr<const StopToken> stop)
+    : device_(std::move(device)), descriptor_(std::move(descriptor)), stop_(std::move(stop)) {}
 
 const Endpoint* Interface::pipe(std::size_t index) const {
   if (index == 0 || index > descriptor_.endpoints.size()) return nullptr;

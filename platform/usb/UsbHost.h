@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/StopToken.h"
+
 namespace km::usb {
 
 // The first four fields of a SETUP packet (USB 2.0, 9.3); wLength is the size of the data stage.
@@ -77,16 +79,19 @@ class Device {
   virtual void close() = 0;
   // One request on the default pipe with a data stage of data.size() bytes (at most 65535), in the
   // direction bit 7 of bmRequestType gives. transferred receives the bytes moved, never more than
-  // data.size(). A zero timeout waits without limit.
+  // data.size(). A zero timeout waits without limit. Once stop (when given) is cancelled, from any
+  // thread, the request ends with ECANCELED, also one already waiting on the device.
   virtual int controlRequest(const ControlSetup& setup, std::span<std::uint8_t> data, std::size_t& transferred,
-                             std::chrono::milliseconds timeout) = 0;
+                             std::chrono::milliseconds timeout, const StopToken* stop) = 0;
 };
 
 // An interface of a device. Opening never claims it: a kernel driver (usblp for printers) may hold
 // it, and the requests made here go to the device's default pipe, which needs no claim.
 class Interface {
  public:
-  Interface(std::shared_ptr<Device> device, InterfaceDescriptor descriptor);
+  // Requests made through the interface end once stop (when given) is cancelled.
+  Interface(std::shared_ptr<Device> device, InterfaceDescriptor descriptor,
+            std::shared_ptr<const StopToken> stop = nullptr);
 
   std::uint8_t configurationValue() const { return descriptor_.configurationValue; }
   std::uint8_t interfaceNumber() const { return descriptor_.number; }
@@ -103,12 +108,13 @@ class Interface {
   bool isOpen() const { return open_; }
   int controlRequest(const ControlSetup& setup, std::span<std::uint8_t> data, std::size_t& transferred,
                      std::chrono::milliseconds timeout) {
-    return device_->controlRequest(setup, data, transferred, timeout);
+    return device_->controlRequest(setup, data, transferred, timeout, stop_.get());
   }
 
  private:
   std::shared_ptr<Device> device_;
   InterfaceDescriptor descriptor_;
+  std::shared_ptr<const StopToken> stop_;
   bool open_ = false;
 };
 

@@ -63,6 +63,9 @@ struct UsbSource::Shared : std::enable_shared_from_this<UsbSource::Shared> {
   }
 
   KMUSBMonitorEnvironment environment;
+  // Cancelled when the source stops, from the search's thread: a request waiting on a slow device
+  // ends then, so that the monitor's thread comes to the stop without delay.
+  std::shared_ptr<StopToken> requests = std::make_shared<StopToken>();
   // Both held: the monitor may report after the search's thread has ended, and be stopped after the
   // source has gone.
   GMainContext* monitorContext = nullptr;
@@ -155,6 +158,7 @@ struct UsbSource::Shared : std::enable_shared_from_this<UsbSource::Shared> {
 UsbSource::UsbSource(KMUSBMonitorEnvironment environment, GMainContext* monitorContext)
     : shared_(std::make_shared<Shared>()) {
   shared_->environment = std::move(environment);
+  shared_->environment.stop = shared_->requests;
   shared_->monitorContext = g_main_context_ref(monitorContext);
 }
 
@@ -187,6 +191,7 @@ void UsbSource::start(SourceSink& sink, const StopToken&) {
 
 void UsbSource::stop() {
   if (!shared_->open.exchange(false)) return;
+  shared_->requests->cancel();
   {
     std::lock_guard lock(monitorSlot().mutex);
     if (monitorSlot().nextOwner == shared_.get()) {

@@ -252,15 +252,7 @@ class FlowTest : public QObject {
 
   void aDeviceSlowToAnswerHoldsNeitherTheWindowNorTheDecision() {
     usb::test::HeldPrinter printer({kKMUSBMakerVendorID, 0x0042, 0x01100000, "KM-Pro"}, "MFG:Kelmot;MDL:KM-Pro;");
-    // Once the window has gone, whatever the checks say: let go of the device, and wait until the
-    // window's search, which its worker takes down after the window, no longer uses it.
-    const struct Release {
-      usb::test::HeldPrinter& printer;
-      ~Release() {
-        printer.release();
-        search::Worker::waitForAll(std::chrono::seconds(10));
-      }
-    } release{printer};
+    // The window's search ends the request it waits on when the window goes.
     auto bus = std::make_shared<usb::test::MemoryBus>();
     bus->plug({printer.device});
     App app(table_, bus);

@@ -18,7 +18,6 @@
 
 #include "app/DownloadFineReaderView.h"
 #include "app/MainWindow.h"
-#include "search/Worker.h"
 
 namespace {
 
@@ -35,7 +34,7 @@ int quitDuringSearch(const std::shared_ptr<const km::Bundle>& bundle) {
     });
     QApplication::exec();
   }
-  return km::search::exitStatusAfterWorkers(0);
+  return 0;
 }
 
 }  // namespace

@@ -27,8 +27,6 @@ constexpr char kSupportedDeviceID[] = "MFG:Kelmot;MDL:KM-MFP 5500;CMD:PJL,PCL;";
 class SearchEngineTest : public testing::Test {
  protected:
   SearchEnvironment environment() { return {[] { return nullptr; }, [] { return SnmpQuery(); }, [] { return WsdQuery(); }, {bus_, table_.bundle(), {}}}; }
-  // Engines are taken down on their workers after the test has let go of them.
-  void TearDown() override { EXPECT_TRUE(Worker::waitForAll(10s)); }
 
   std::shared_ptr<usb::test::MemoryBus> bus_ = std::make_shared<usb::test::MemoryBus>();
   AppTestBundle table_{Value(Dictionary{{"KM-MFP 5500", modelRow(true, true)}})};
@@ -127,31 +125,20 @@ TEST_F(SearchEngineTest, TheSearchDecidesOnceAndHandsOverItsOutcome) {
   }
 }
 
-TEST_F(SearchEngineTest, DestroyingTheEngineDoesNotWaitForADeviceRequest) {
-  usb::test::HeldPrinter printer(kSupportedPrinter, kSupportedDeviceID);
-  bus_->plug({printer.device});
-  {
-    SearchEngine engine(*table_.bundle(), environment(), g_main_context_default());
-    engine.startBrowsing();
-    while (!printer.asked) std::this_thread::yield();
-  }
-  // Gone for the caller, while its worker still waits for the printer.
-  EXPECT_FALSE(Worker::waitForAll(0ms));
-  printer.release();
-  EXPECT_TRUE(Worker::waitForAll(10s));
-}
-
-TEST_F(SearchEngineTest, ANewSearchStartsWhileTheLastOnesDeviceRequestUnwinds) {
+TEST_F(SearchEngineTest, DestroyingTheEngineEndsTheDeviceRequestItWaitsOn) {
   usb::test::HeldPrinter printer(kSupportedPrinter, kSupportedDeviceID);
   bus_->plug({printer.device});
   auto first = std::make_unique<SearchEngine>(*table_.bundle(), environment(), g_main_context_default());
   first->startBrowsing();
   while (!printer.asked) std::this_thread::yield();
+  // Returns although the printer never answers: its request is cut short and the workers joined.
   first.reset();
-  // The next search starts at once; the process's one USB monitor comes to it when the first's ends.
+  printer.asked = false;
+  // The process's one USB monitor has come back: the next search asks the printer again.
   SearchEngine second(*table_.bundle(), environment(), g_main_context_default());
   second.startBrowsing();
-  EXPECT_TRUE(runRunLoopUntil([&] { return !second.sources().empty(); }, 10s, g_main_context_default()));
+  // Asked on the USB worker, which posts nothing to this loop until the printer answers.
+  while (!printer.asked) std::this_thread::yield();
   EXPECT_EQ(second.connectedModelCount(), 0u);
   printer.release();
   EXPECT_TRUE(runRunLoopUntil([&] { return second.connectedModelCount() == 1; }, 10s, g_main_context_default()));

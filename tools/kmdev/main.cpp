@@ -6,7 +6,6 @@
 #include <optional>
 #include <string_view>
 
-#include "search/Worker.h"
 #include "tools/kmdev/Command.h"
 #include "tools/kmdev/Commands.h"
 
@@ -268,7 +267,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: ");
       printSynopsis(stderr, command);
     }
-    return km::search::exitStatusAfterWorkers(status);
+    return status;
   }
   // A group's name alone ("kmdev usb") or with an unknown verb lists the group's commands.
   const std::string_view group = argv[1];

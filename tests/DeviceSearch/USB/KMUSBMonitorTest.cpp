@@ -281,7 +281,7 @@ TEST_F(KMUSBMonitor, DeviceLeavingWhileItIsRead) {
     ASSERT_EQ(start(), 0);
     auto device = printer(location += 0x00100000, "MFG:ACME;MDL:Model 100;");
     std::weak_ptr<MemoryDevice> weak = device;
-    device->setResponder([this, weak, row](const usb::ControlSetup& setup, std::size_t) {
+    device->setResponder([this, weak, row](const usb::ControlSetup& setup, std::size_t, const StopToken*) {
       if (row.leaveAt(setup)) {
         if (auto self = weak.lock()) bus->unplug(self);
         if (row.status != 0) return usb::test::ControlAnswer{row.status, {}};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <string_view>
@@ -10,7 +11,8 @@
 namespace km::usb::test {
 
 // A printer on the in-memory bus whose every request waits until the test lets it answer: a device
-// that is slow to answer, for as long as the test needs. Released at the latest when it goes.
+// that is slow to answer, for as long as the test needs. Released at the latest when it goes; a
+// request whose stop is cancelled ends its wait, as the host's do.
 class HeldPrinter {
  public:
   HeldPrinter(MemoryDevice::Identity identity, std::string_view deviceID) {
@@ -20,12 +22,14 @@ class HeldPrinter {
     answers_ = makePrinter(script);
     device = makePrinter(script);
     device->setResponder([this, released = released_.get_future().share()](const ControlSetup& setup,
-                                                                          std::size_t length) {
+                                                                          std::size_t length, const StopToken* stop) {
       asked = true;
-      released.wait();
+      while (released.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+        if (stop && stop->cancelled()) return ControlAnswer{ECANCELED, {}};
+      }
       Bytes data(length);
       std::size_t transferred = 0;
-      const int status = answers_->controlRequest(setup, data, transferred, std::chrono::seconds(1));
+      const int status = answers_->controlRequest(setup, data, transferred, std::chrono::seconds(1), nullptr);
       data.resize(transferred);
       return ControlAnswer{status, data};
     });

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DeviceSearch/USB/KMUSBMonitor.h"
@@ -50,11 +51,15 @@ std::vector<std::uint8_t> stringDescriptor(std::u16string_view text) {
   return bytes;
 }
 
+// How the printer takes GET_DEVICE_ID: answers it, refuses it as usbfs does while a kernel driver
+// holds the interface, or holds it unanswered until it is discarded, as a wedged device does.
+enum class DeviceIDRequest { Answered, Refused, Held };
+
 // Answers the usbfs ioctls of one device on the testbed's handler thread, as the kernel would:
 // control URBs complete at once and are handed back by the next reap.
 class ScriptedPrinter {
  public:
-  explicit ScriptedPrinter(bool refuseDeviceID) : refuseDeviceID_(refuseDeviceID) {
+  explicit ScriptedPrinter(DeviceIDRequest deviceID) : deviceID_(deviceID) {
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&ScriptedPrinter::onIoctl), this);
   }
@@ -63,6 +68,7 @@ class ScriptedPrinter {
       // Last written on the handler thread.
       std::lock_guard lock(mutex_);
       for (auto* urb : completed_) umockdev_ioctl_data_unref(urb);
+      for (auto* urb : held_) umockdev_ioctl_data_unref(urb);
     }
     g_object_unref(handler_);
   }
@@ -72,6 +78,14 @@ class ScriptedPrinter {
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+  }
+  bool holding() const {
+    std::lock_guard lock(mutex_);
+    return !held_.empty();
+  }
+  int discarded() const {
+    std::lock_guard lock(mutex_);
+    return discarded_;
   }
 
  private:
@@ -134,11 +148,17 @@ class ScriptedPrinter {
                       buffer->data[3], buffer->data[2], buffer->data[5], buffer->data[4], buffer->data[7],
                       buffer->data[6]);
         requests_.push_back(line);
-        if (refuseDeviceID_ && buffer->data[0] == 0xA1 && buffer->data[1] == 0) {
-          // What usbfs answers while a kernel driver holds the interface.
+        const bool isDeviceID = buffer->data[0] == 0xA1 && buffer->data[1] == 0;
+        if (isDeviceID && deviceID_ == DeviceIDRequest::Refused) {
           umockdev_ioctl_data_unref(buffer);
           umockdev_ioctl_data_unref(urbData);
           umockdev_ioctl_client_complete(client, -1, EBUSY);
+          return TRUE;
+        }
+        if (isDeviceID && deviceID_ == DeviceIDRequest::Held) {
+          umockdev_ioctl_data_unref(buffer);
+          held_.push_back(urbData);
+          umockdev_ioctl_client_complete(client, 0, 0);
           return TRUE;
         }
         const Answer reply = answer(buffer->data);
@@ -169,7 +189,16 @@ class ScriptedPrinter {
         return TRUE;
       }
       case USBDEVFS_DISCARDURB:
-        umockdev_ioctl_client_complete(client, -1, EINVAL);
+        if (held_.empty()) {
+          umockdev_ioctl_client_complete(client, -1, EINVAL);
+          return TRUE;
+        }
+        // A killed URB is reaped with -ENOENT.
+        reinterpret_cast<usbdevfs_urb*>(held_.front()->data)->status = -ENOENT;
+        completed_.push_back(held_.front());
+        held_.pop_front();
+        ++discarded_;
+        umockdev_ioctl_client_complete(client, 0, 0);
         return TRUE;
       case USBDEVFS_CLAIMINTERFACE:
       case USBDEVFS_RELEASEINTERFACE:
@@ -180,10 +209,12 @@ class ScriptedPrinter {
     }
   }
 
-  const bool refuseDeviceID_;
+  const DeviceIDRequest deviceID_;
   UMockdevIoctlBase* handler_ = nullptr;
   mutable std::mutex mutex_;
   std::deque<UMockdevIoctlData*> completed_;
+  std::deque<UMockdevIoctlData*> held_;
+  int discarded_ = 0;
   std::vector<std::string> requests_;
 };
 
@@ -230,8 +261,8 @@ class LibusbUmockdev : public testing::Test {
   }
 
   // Adds the printer at port 1 of bus 1, with usblp's copy of its ID when withUsblp.
-  void plugPrinter(bool refuseDeviceID, bool withUsblp) {
-    printer_ = std::make_unique<ScriptedPrinter>(refuseDeviceID);
+  void plugPrinter(DeviceIDRequest deviceID, bool withUsblp) {
+    printer_ = std::make_unique<ScriptedPrinter>(deviceID);
     // The testbed's handler thread gets the printer through a GLib context of its own.
     handOffRelease(printer_.get());
     // The handler must be in place before the device node appears.
@@ -270,10 +301,9 @@ class LibusbUmockdev : public testing::Test {
     return runRunLoopUntil([&] { return events.size() >= count; }, std::chrono::seconds(20));
   }
 
-  std::int32_t start() {
-    return KMUSBMonitoringStart(&context_, {nullptr, nullptr, [this](const KMUSBDroppedDevice& d) {
-                                              dropped.push_back(d);
-                                            }});
+  std::int32_t start(std::shared_ptr<const StopToken> stop = nullptr) {
+    return KMUSBMonitoringStart(
+        &context_, {nullptr, nullptr, [this](const KMUSBDroppedDevice& d) { dropped.push_back(d); }, {}, std::move(stop)});
   }
 
   std::vector<Event> events;
@@ -286,7 +316,7 @@ class LibusbUmockdev : public testing::Test {
 };
 
 TEST_F(LibusbUmockdev, PrinterIsEnumeratedGetsItsURIAndItsRemovalIsReported) {
-  plugPrinter(false, false);
+  plugPrinter(DeviceIDRequest::Answered, false);
   ASSERT_EQ(start(), 0);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].added);
@@ -313,7 +343,7 @@ TEST_F(LibusbUmockdev, PrinterIsEnumeratedGetsItsURIAndItsRemovalIsReported) {
 TEST_F(LibusbUmockdev, PrinterArrivingWhileMonitoringIsReportedOnTheRunLoop) {
   ASSERT_EQ(start(), 0);
   EXPECT_TRUE(events.empty());
-  plugPrinter(false, false);
+  plugPrinter(DeviceIDRequest::Answered, false);
   ASSERT_TRUE(runUntil(1));
   EXPECT_EQ(events[0].URI, "usb://ACME/Model%20100?serial=X1");
   unplugPrinter();
@@ -323,7 +353,7 @@ TEST_F(LibusbUmockdev, PrinterArrivingWhileMonitoringIsReportedOnTheRunLoop) {
 
 // usbfs refuses GET_DEVICE_ID while usblp holds the interface; usblp's copy in sysfs stands in.
 TEST_F(LibusbUmockdev, RefusedDeviceIDIsReadFromUsblpInSysfs) {
-  plugPrinter(true, true);
+  plugPrinter(DeviceIDRequest::Refused, true);
   ASSERT_EQ(start(), 0);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].URI, "usb://ACME/Model%20100?serial=FROMSYSFS");
@@ -331,9 +361,26 @@ TEST_F(LibusbUmockdev, RefusedDeviceIDIsReadFromUsblpInSysfs) {
   ASSERT_TRUE(runUntil(2));
 }
 
+TEST_F(LibusbUmockdev, StoppingEndsTheRequestADeviceHolds) {
+  plugPrinter(DeviceIDRequest::Held, false);
+  auto stop = std::make_shared<StopToken>();
+  std::thread stopper([&] {
+    while (!printer_->holding()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop->cancel();
+  });
+  // Returns once the held request is discarded, though the device never answers it.
+  const std::int32_t status = start(stop);
+  stopper.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(printer_->discarded(), 1);
+  EXPECT_TRUE(events.empty());
+  // Only the root hub, which is no printer, is dropped: a device cut short is not.
+  for (const auto& d : dropped) EXPECT_EQ(d.reason, KMUSBDropReason::NotAccepted) << d.locationID;
+}
+
 // The tool itself, in child processes that share the testbed through the environment.
 TEST_F(LibusbUmockdev, KmdevListsThePrinterAndWatchEndsOnSigint) {
-  plugPrinter(false, false);
+  plugPrinter(DeviceIDRequest::Answered, false);
 
   std::FILE* list = popen(KM_KMDEV " usb list --json", "r");
   ASSERT_NE(list, nullptr);

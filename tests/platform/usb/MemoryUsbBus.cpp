@@ -10,15 +10,17 @@
 namespace km::usb::test {
 
 int MemoryDevice::controlRequest(const ControlSetup& setup, std::span<std::uint8_t> data, std::size_t& transferred,
-                                 std::chrono::milliseconds) {
+                                 std::chrono::milliseconds, const StopToken* stop) {
   transferred = 0;
   requests_.push_back({setup, data.size()});
   if (openStatus != 0) return openStatus;
+  if (stop && stop->cancelled()) return ECANCELED;
   open_ = true;
   if (!responder_) return EPIPE;
   // The responder may unplug this very device; keep it alive and work from a copy.
   const Responder responder = responder_;
-  const ControlAnswer answer = responder(setup, data.size());
+  const ControlAnswer answer = responder(setup, data.size(), stop);
+  if (stop && stop->cancelled()) return ECANCELED;
   if (answer.status != 0) return answer.status;
   transferred = std::min(answer.data.size(), data.size());
   std::copy_n(answer.data.begin(), transferred, data.begin());
@@ -60,7 +62,7 @@ std::shared_ptr<MemoryDevice> makePrinter(PrinterScript script) {
   auto interfaces = script.interfaces;
   auto identity = script.identity;
   return std::make_shared<MemoryDevice>(
-      std::move(identity), std::move(interfaces), [script = std::move(script)](const ControlSetup& setup, std::size_t) {
+      std::move(identity), std::move(interfaces), [script = std::move(script)](const ControlSetup& setup, std::size_t, const StopToken*) {
         if (setup.bmRequestType == 0xA1 && setup.bRequest == 0) {
           return script.deviceIDAnswer ? ControlAnswer{0, *script.deviceIDAnswer} : ControlAnswer{EPIPE, {}};
         }

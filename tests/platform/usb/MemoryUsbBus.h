@@ -35,7 +35,8 @@ class MemoryDevice final : public Device {
     ControlSetup setup;
     std::size_t length;
   };
-  using Responder = std::function<ControlAnswer(const ControlSetup& setup, std::size_t length)>;
+  // stop is the request's own: a responder that waits ends its wait once it is cancelled.
+  using Responder = std::function<ControlAnswer(const ControlSetup& setup, std::size_t length, const StopToken* stop)>;
 
   MemoryDevice(Identity identity, std::vector<InterfaceDescriptor> interfaces, Responder responder)
       : identity_(std::move(identity)), interfaces_(std::move(interfaces)), responder_(std::move(responder)) {}
@@ -53,7 +54,7 @@ class MemoryDevice final : public Device {
   // Opened by open() or a request, and not closed since.
   bool isOpen() const { return open_; }
   int controlRequest(const ControlSetup& setup, std::span<std::uint8_t> data, std::size_t& transferred,
-                     std::chrono::milliseconds timeout) override;
+                     std::chrono::milliseconds timeout, const StopToken* stop) override;
 
   // Requests seen, in order.
   const std::vector<Request>& requests() const { return requests_; }

@@ -94,7 +94,7 @@ TEST(USBDeviceURI, CompleteIDNeedsNoDescriptors) {
 TEST(USBDeviceURI, NoInterfaceOrNoDeviceDescriptorMakesNoURI) {
   EXPECT_EQ(createDeviceURI(nullptr, kLocation), std::nullopt);
   auto device = makePrinter(printer(deviceIDAnswer("MFG:ACME;MDL:M;")));
-  device->setResponder([](const usb::ControlSetup& setup, std::size_t) {
+  device->setResponder([](const usb::ControlSetup& setup, std::size_t, const StopToken*) {
     return setup.bmRequestType == 0xA1 ? usb::test::ControlAnswer{0, deviceIDAnswer("MFG:ACME;MDL:M;")}
                                        : usb::test::ControlAnswer{EPIPE, {}};
   });
