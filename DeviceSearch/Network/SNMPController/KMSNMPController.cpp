@@ -142,20 +142,15 @@ std::optional<Dictionary> KMSNMPController::getDeviceInformationsWithObjectIDs(
       break;
     case SnmpFailure::Unusable:
     case SnmpFailure::NoAnswer:
-      *connectionErrorStatus = kConnectionNoValidAnswer;
-      return std::nullopt;
     case SnmpFailure::Malformed:
-      *connectionErrorStatus = kConnectionMalformedAnswer;
-      return std::nullopt;
     case SnmpFailure::TooLarge:
-      *connectionErrorStatus = kConnectionAnswerTooLarge;
+      *connectionErrorStatus = kConnectionNoValidAnswer;
       return std::nullopt;
     case SnmpFailure::ErrorStatus:
       *connectionErrorStatus = kConnectionSnmpError;
       return std::nullopt;
     case SnmpFailure::TypeMismatch:
-      // The columns that did get their values are still worth having.
-      *connectionErrorStatus = kConnectionTypeMismatch;
+      // Not a connection failure: the variables of the asked type are kept, the others left out.
       break;
   }
   if (!device) return std::nullopt;

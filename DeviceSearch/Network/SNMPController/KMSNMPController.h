@@ -22,11 +22,9 @@ class KMSNMPController {
   static constexpr std::int64_t kInformationTypeString = 2;  // OCTET STRING, UTF-8 text
 
   // Connection error status of a get, written only on failure.
-  static constexpr std::uint8_t kConnectionNoValidAnswer = 1;  // silence, or no request could be made
-  static constexpr std::uint8_t kConnectionSnmpError = 2;      // error-status not 0
-  static constexpr std::uint8_t kConnectionMalformedAnswer = 3;
-  static constexpr std::uint8_t kConnectionAnswerTooLarge = 4;
-  static constexpr std::uint8_t kConnectionTypeMismatch = 5;  // some variables missing or of another type
+  // No valid answer: silence, an answer that cannot be read or is too large, or no request could be made.
+  static constexpr std::uint8_t kConnectionNoValidAnswer = 1;
+  static constexpr std::uint8_t kConnectionSnmpError = 2;  // error-status not 0
 
   // An object identifier text must split into fewer elements than this (and at least 2).
   static constexpr std::size_t kOIDElemMaxCount = 256;
@@ -50,9 +48,9 @@ class KMSNMPController {
 
   // Reads the variables (1 to 20) from the device at ipAddress: a dictionary from object id text to a
   // number or a string, or nothing. *connectionErrorStatus, which the caller sets to 0 before, then
-  // says why a get failed. On kConnectionTypeMismatch the dictionary holds the variables that came
-  // with their type, and outcome->refused (when given) marks the others; outcome also carries the
-  // agent's error-status and error-index. Null arguments, arrays of different lengths, no or more
+  // says why a get failed. A variable that came with another type than asked is left out of the
+  // dictionary, without a status; outcome (when given) tells every failure apart: the variables
+  // refused, and the agent's error-status and error-index. Null arguments, arrays of different lengths, no or more
   // than 20 variables, and tables that cannot be built give nothing without traffic.
   std::optional<Dictionary> getDeviceInformationsWithObjectIDs(const std::vector<std::string>* objectIDs,
                                                                const std::vector<std::int64_t>* informationTypes,

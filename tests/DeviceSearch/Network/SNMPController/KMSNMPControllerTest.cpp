@@ -34,12 +34,12 @@ TEST(SnmpController, FailedGetsSayWhy) {
       {"silence", [](const SeenRequest&) { return std::vector<Octets>{}; },
        KMSNMPController::kConnectionNoValidAnswer},
       {"garbage", [](const SeenRequest&) { return one(Octets{0x30, 0x80}); },
-       KMSNMPController::kConnectionMalformedAnswer},
+       KMSNMPController::kConnectionNoValidAnswer},
       {"a datagram beyond 1500 octets",
        [](const SeenRequest& r) { return one(answer(r, {octetString(std::string(1600, 'x'))})); },
-       KMSNMPController::kConnectionAnswerTooLarge},
-      {"an INTEGER for a string", [](const SeenRequest& r) { return one(answer(r, {integer(1)})); },
-       KMSNMPController::kConnectionTypeMismatch},
+       KMSNMPController::kConnectionNoValidAnswer},
+      // Left out of the values, but no connection failure.
+      {"an INTEGER for a string", [](const SeenRequest& r) { return one(answer(r, {integer(1)})); }, 0},
   };
   const KMSNMPController controller;
   for (const Case& c : cases) {
