@@ -13,8 +13,6 @@ const char* problemWord(SourceProblemKind kind) {
       return "network-no-answer";
     case SourceProblemKind::NetworkFailed:
       return "network-failed";
-    case SourceProblemKind::NetworkUnavailable:
-      return "network-unavailable";
     case SourceProblemKind::NetworkTypesLeftOut:
       return "network-types-left-out";
     case SourceProblemKind::UsbUnavailable:
@@ -35,6 +33,8 @@ const char* problemWord(SourceProblemKind kind) {
       return "address-silent";
     case SourceProblemKind::AddressWaiting:
       return "address-waiting";
+    case SourceProblemKind::LibraryMissing:
+      return "library-missing";
   }
   return "";
 }
@@ -51,7 +51,7 @@ const char* problemState(SourceProblemKind kind) {
     case SourceProblemKind::NetworkFailed:
     case SourceProblemKind::WsdFailed:
       return "failed";
-    case SourceProblemKind::NetworkUnavailable:
+    case SourceProblemKind::LibraryMissing:
     case SourceProblemKind::UsbUnavailable:
     case SourceProblemKind::WsdNoInterface:
       return "unavailable";

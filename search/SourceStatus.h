@@ -15,7 +15,6 @@ enum class SourceProblemKind {
   NetworkNoDaemon,     // avahi-daemon is not running
   NetworkNoAnswer,     // avahi-daemon does not answer
   NetworkFailed,       // it refused to browse subject (a service type), detail the error
-  NetworkUnavailable,  // subject, a library, cannot be loaded; detail the package that has it
   NetworkTypesLeftOut,  // subject: configured service types that are not service types
   UsbUnavailable,       // no USB host
   UsbNoPermission,      // subject: the USB device ("04a9:1234 (name)")
@@ -26,13 +25,14 @@ enum class SourceProblemKind {
   AddressUnknown,       // subject, a host asked, could not be found; detail the resolver's error
   AddressSilent,        // subject did not answer; detail each way's failure
   AddressWaiting,       // subject: the hosts that have not answered yet
+  LibraryMissing,       // subject, a library the source needs, cannot be loaded; detail the package that has it
 };
 inline constexpr SourceProblemKind kSourceProblemKinds[] = {
     SourceProblemKind::NetworkNoDaemon, SourceProblemKind::NetworkNoAnswer,  SourceProblemKind::NetworkFailed,
-    SourceProblemKind::NetworkUnavailable, SourceProblemKind::NetworkTypesLeftOut, SourceProblemKind::UsbUnavailable,
+    SourceProblemKind::NetworkTypesLeftOut, SourceProblemKind::UsbUnavailable,
     SourceProblemKind::UsbNoPermission, SourceProblemKind::WsdNoInterface,    SourceProblemKind::WsdFailed,
     SourceProblemKind::WsdUnread,       SourceProblemKind::WsdLeftOut,        SourceProblemKind::AddressUnknown,
-    SourceProblemKind::AddressSilent,   SourceProblemKind::AddressWaiting,
+    SourceProblemKind::AddressSilent,   SourceProblemKind::AddressWaiting,    SourceProblemKind::LibraryMissing,
 };
 
 // "network-no-daemon", ...: for the command-line tool's JSON and the catalogue's keys.

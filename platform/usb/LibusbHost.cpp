@@ -29,6 +29,7 @@ namespace {
   X(libusb_free_config_descriptor) X(libusb_free_device_list) X(libusb_free_pollfds)                  \
   X(libusb_free_transfer) X(libusb_get_active_config_descriptor)                                      \
   X(libusb_get_bus_number) X(libusb_get_device_descriptor) X(libusb_get_device_list)                  \
+  X(libusb_get_version)                                                                                \
   X(libusb_get_next_timeout) X(libusb_get_pollfds) X(libusb_get_port_numbers)                         \
   X(libusb_handle_events_timeout_completed) X(libusb_has_capability)                                  \
   X(libusb_hotplug_deregister_callback) X(libusb_hotplug_register_callback) X(libusb_init)            \
@@ -475,6 +476,14 @@ class LibusbHost final : public Host {
 std::shared_ptr<Host> systemHost() {
   static const std::shared_ptr<Host> host = std::make_shared<LibusbHost>();
   return host;
+}
+
+std::optional<MissingLibrary> systemHostLibraryMissing() { return LazyLibrary<Libusb>::open().missing(); }
+
+std::optional<std::string> systemHostLibraryVersion() {
+  if (!LazyLibrary<Libusb>::open().functions()) return std::nullopt;
+  const libusb_version* version = lib().libusb_get_version();
+  return std::to_string(version->major) + "." + std::to_string(version->minor) + "." + std::to_string(version->micro);
 }
 
 }  // namespace km::usb

@@ -18,10 +18,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "platform/LazyLibrary.h"
 #include "platform/StopToken.h"
 
 namespace km::usb {
@@ -184,6 +186,10 @@ class Host {
 
 // The system's USB host (libusb). Shared by every caller in the process.
 std::shared_ptr<Host> systemHost();
+// Why the system's host cannot be reached when its library cannot be loaded; nothing otherwise.
+std::optional<MissingLibrary> systemHostLibraryMissing();
+// The version of the system host's library ("1.0.26"), loading it; nothing when it cannot be loaded.
+std::optional<std::string> systemHostLibraryVersion();
 
 // A 32-bit location ID from the bus number and the port path from the root hub:
 //   bits 31..24  bus number

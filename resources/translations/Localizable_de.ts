@@ -179,8 +179,8 @@
         <translation>Das Netzwerk konnte nicht durchsucht werden: avahi-daemon hat die Suche nach %1 abgelehnt (%2). Siehe „systemctl status avahi-daemon“ und das Systemprotokoll.</translation>
     </message>
     <message>
-        <source>SOURCE_NETWORK_UNAVAILABLE</source>
-        <translation>Das Netzwerk konnte nicht durchsucht werden: %1 lässt sich nicht laden. Installieren Sie das Paket %2.</translation>
+        <source>SOURCE_LIBRARY_MISSING</source>
+        <translation>Ein Teil der Suche konnte nicht laufen: %1 lässt sich nicht laden. Installieren Sie das Paket %2.</translation>
     </message>
     <message>
         <source>SOURCE_NETWORK_TYPES_LEFT_OUT</source>

@@ -179,8 +179,8 @@
         <translation>The network could not be searched: avahi-daemon refused to browse %1 (%2). See “systemctl status avahi-daemon” and the system log.</translation>
     </message>
     <message>
-        <source>SOURCE_NETWORK_UNAVAILABLE</source>
-        <translation>The network could not be searched: %1 cannot be loaded. Install the package %2.</translation>
+        <source>SOURCE_LIBRARY_MISSING</source>
+        <translation>A part of the search could not run: %1 cannot be loaded. Install the package %2.</translation>
     </message>
     <message>
         <source>SOURCE_NETWORK_TYPES_LEFT_OUT</source>

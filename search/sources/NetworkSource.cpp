@@ -68,7 +68,7 @@ void NetworkSource::tellState() {
       problems.push_back({SourceProblemKind::NetworkNoAnswer, "avahi-daemon", ""});
       break;
     case dnssd::Error::Unavailable:
-      problems.push_back({SourceProblemKind::NetworkUnavailable, search_->backend()->unavailableReason(),
+      problems.push_back({SourceProblemKind::LibraryMissing, search_->backend()->unavailableReason(),
                           search_->backend()->unavailablePackage()});
       break;
     case dnssd::Error::BadName:

@@ -124,7 +124,10 @@ struct UsbSource::Shared : std::enable_shared_from_this<UsbSource::Shared> {
     };
     monitoring = KMUSBMonitoringStart(&sKMUSBServiceContext, std::move(usb)) == 0;
     if (!monitoring) {
-      toSearch([](SourceSink& sink) { sink.status({{SourceProblemKind::UsbUnavailable, "/dev/bus/usb", ""}}, {}); });
+      const auto missing = environment.host ? std::nullopt : usb::systemHostLibraryMissing();
+      SourceProblem problem = missing ? SourceProblem{SourceProblemKind::LibraryMissing, missing->library, missing->package}
+                                      : SourceProblem{SourceProblemKind::UsbUnavailable, "/dev/bus/usb", ""};
+      toSearch([problem](SourceSink& sink) { sink.status({problem}, {}); });
     }
     // Every device present has been reported.
     toSearch([](SourceSink& sink) { sink.done(); });

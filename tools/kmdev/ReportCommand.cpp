@@ -1,7 +1,6 @@
 // kmdev report: what a bug report needs, in one JSON document. The community strings are secrets:
 // they are left out of the settings, and SNMP answers carry only the agents' values.
 #include <glib.h>
-#include <libusb.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "platform/NetworkInterfaces.h"
 #include "platform/Settings.h"
 #include "platform/SocketAddress.h"
+#include "platform/usb/UsbHost.h"
 #include "search/SearchEngine.h"
 #include "search/ServiceTypes.h"
 #include "tools/kmdev/Command.h"
@@ -42,12 +42,12 @@ std::string hex(unsigned value, int width) {
 }
 
 Value versions() {
-  const libusb_version* usb = libusb_get_version();
-  char text[64];
-  std::snprintf(text, sizeof text, "%u.%u.%u", glib_major_version, glib_minor_version, glib_micro_version);
-  std::string glib = text;
-  std::snprintf(text, sizeof text, "%u.%u.%u", usb->major, usb->minor, usb->micro);
-  return Value(Dictionary{{"kmdevice", Value(KM_VERSION)}, {"glib", Value(glib)}, {"libusb", Value(std::string(text))}});
+  char glib[64];
+  std::snprintf(glib, sizeof glib, "%u.%u.%u", glib_major_version, glib_minor_version, glib_micro_version);
+  const auto usb = usb::systemHostLibraryVersion();
+  return Value(Dictionary{{"kmdevice", Value(KM_VERSION)},
+                          {"glib", Value(std::string(glib))},
+                          {"libusb", usb ? Value(*usb) : Value("not loaded")}});
 }
 
 bool isSecret(std::string_view key) { return key == kSnmpCommunitySettingKey || key == kSnmpAlternateCommunitySettingKey; }
