@@ -29,6 +29,8 @@ const Dictionary& builtInSettings() {
                                                   Value("_scanner._tcp.")})},
       {kSearchSnmpSettingKey, Value(true)},
       {kSearchWsdSettingKey, Value(true)},
+      {kSearchQueuesSettingKey, Value(true)},
+      {kSearchScannersSettingKey, Value(true)},
       {kSearchAddressesSettingKey, Value(Array{})},
   };
   return defaults;

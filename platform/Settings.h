@@ -31,6 +31,10 @@ inline constexpr char kSearchServiceTypesSettingKey[] = "KMSearchServiceTypes";
 inline constexpr char kSearchSnmpSettingKey[] = "KMSearchSNMP";
 // Whether the search also asks the devices on the local networks over WS-Discovery.
 inline constexpr char kSearchWsdSettingKey[] = "KMSearchWSD";
+// Whether the search also lists the local scheduler's print queues.
+inline constexpr char kSearchQueuesSettingKey[] = "KMSearchQueues";
+// Whether the search also lists the scanners that SANE finds.
+inline constexpr char kSearchScannersSettingKey[] = "KMSearchScanners";
 
 // Host names or addresses of devices that the search asks directly, for every user of the machine.
 inline constexpr char kSearchAddressesSettingKey[] = "KMSearchAddresses";

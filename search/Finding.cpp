@@ -14,6 +14,10 @@ const char* sourceName(SourceKind kind) {
       return "address";
     case SourceKind::Usb:
       return "usb";
+    case SourceKind::Queues:
+      return "queues";
+    case SourceKind::Scanners:
+      return "scanners";
   }
   return "network";
 }

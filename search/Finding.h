@@ -6,14 +6,17 @@
 namespace km::search {
 
 // The searches that find devices.
-enum class SourceKind { Network, Snmp, Wsd, Address, Usb };
-inline constexpr SourceKind kSourceKinds[] = {SourceKind::Network, SourceKind::Snmp, SourceKind::Wsd,
-                                              SourceKind::Address, SourceKind::Usb};
-// "network", "snmp", "wsd", "address", "usb": the names the command-line tool prints.
+enum class SourceKind { Network, Snmp, Wsd, Address, Usb, Queues, Scanners };
+inline constexpr SourceKind kSourceKinds[] = {SourceKind::Network, SourceKind::Snmp,   SourceKind::Wsd,
+                                              SourceKind::Address, SourceKind::Usb,    SourceKind::Queues,
+                                              SourceKind::Scanners};
+// "network", "snmp", "wsd", "address", "usb", "queues", "scanners": the names the command-line tool
+// prints.
 const char* sourceName(SourceKind kind);
 
-// How a finding reached its device.
-enum class WayKind { Service, Usb, Snmp, Wsd, Ipp, Ipps, Escl, Escls };
+// How a finding reached its device: Queue is a print queue of the local scheduler, Scanner a
+// device that SANE lists.
+enum class WayKind { Service, Usb, Snmp, Wsd, Ipp, Ipps, Escl, Escls, Queue, Scanner };
 
 // One way to one device, as a source found it. A later finding with the same URI updates it.
 struct Finding {
