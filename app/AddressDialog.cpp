@@ -31,7 +31,7 @@ AddressDialog::AddressDialog(const Bundle& bundle, search::AddressProbe probe,
                              std::optional<std::filesystem::path> remembered, QWidget* parent)
     : QDialog(parent),
       bundle_(bundle),
-      probe_(probe ? std::move(probe) : search::probeAddress),
+      probe_(probe ? std::move(probe) : search::systemProbe(supportedModels)),
       supportedModels_(std::move(supportedModels)),
       remembered_(std::move(remembered)) {}
 
