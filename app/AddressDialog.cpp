@@ -40,7 +40,6 @@ AddressDialog::~AddressDialog() = default;
 
 void AddressDialog::awakeFromNib() {
   setWindowTitle(QGuiApplication::applicationDisplayName());
-  setWindowModality(Qt::WindowModal);
   // Room for a host name and for the answers' sentences without a narrow column of text.
   setMinimumWidth(fontMetrics().averageCharWidth() * 56);
   address_ = findChild<QLineEdit*>("address");

@@ -37,7 +37,8 @@ void AppDelegate::awakeFromNib() {
   }
 }
 
-void shareQuitShortcut(QWidget* dialog) {
+void keepQuitReachable(QWidget* dialog) {
+  dialog->setWindowModality(Qt::NonModal);
   QWidget* window = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
   if (auto* quit = window ? window->findChild<QAction*>("actionQuit") : nullptr) dialog->addAction(quit);
 }

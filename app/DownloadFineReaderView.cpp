@@ -101,7 +101,7 @@ void DownloadFineReaderView::open(const QUrl& address) {
   QPushButton* close = message->addButton(localized(bundle_, "BTN_CLOSE"), QMessageBox::RejectRole);
   message->setDefaultButton(close);
   connect(copy, &QPushButton::clicked, this, [address] { QGuiApplication::clipboard()->setText(address.toString()); });
-  shareQuitShortcut(message);
+  keepQuitReachable(message);
   unopened_ = message;
   message->show();
   close->setFocus(Qt::OtherFocusReason);

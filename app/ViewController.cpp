@@ -216,8 +216,6 @@ void ViewController::showListAlertSheet(const std::vector<search::SourceStatus>&
   if (auto* icon = alert->findChild<QLabel*>("qt_msgboxex_icon_label")) {
     icon->setAccessibleName(localized(bundle_, "ICON_INFORMATION"));
   }
-  // Not modal: a modal sheet would block the window's close button and its Ctrl+Q, which quit.
-  alert->setWindowModality(Qt::NonModal);
   alert->setWindowTitle(QGuiApplication::applicationDisplayName());
   alert->setText(localized(bundle_, "TITLE_NOTFOUND"));
   alert->setInformativeText(sourceProblems(bundle_, sources) + localized(bundle_, "NOTFOUND_CHECK1") +
@@ -246,7 +244,7 @@ void ViewController::showListAlertSheet(const std::vector<search::SourceStatus>&
       QTimer::singleShot(0, this, [this, sources] { showAddressDialog(sources); });
     }
   });
-  shareQuitShortcut(alert);
+  keepQuitReachable(alert);
   alert_ = alert;
   alert->show();
   // A dialog that is not modal leaves the first focus to the window system, which may give none.
@@ -263,9 +261,9 @@ void ViewController::showAddressDialog(const std::vector<search::SourceStatus>& 
   dialog->setFound([this](const std::string& model) { showDownloadFineReaderView({model}); });
   // Leaving the dialog without a device goes back to the sheet, which offers Retry and Quit.
   connect(dialog, &QDialog::rejected, this, [this, sources] { showListAlertSheet(sources); });
-  shareQuitShortcut(dialog);
+  keepQuitReachable(dialog);
   addressDialog_ = dialog;
-  dialog->open();
+  dialog->show();
 }
 
 void ViewController::clickCloseButton() { terminate_(); }

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 #include "AppTestBundle.h"
 #include "ProbeFakes.h"
@@ -497,23 +498,64 @@ class FlowTest : public QObject {
     QVERIFY(app.controller()->alertSheet());
   }
 
-  // Ctrl+Q and closing the window quit whether the sheet is open or not.
-  void ctrlQAndClosingTheWindowQuitFromEveryScreen_data() {
+  // Ctrl+Q in the active window and closing the main window quit from every screen, with whatever
+  // dialog is open over it.
+  void ctrlQAndClosingTheWindowQuitFromEveryState_data() {
     QTest::addColumn<QStringList>("models");
+    QTest::addColumn<QString>("dialog");
     QTest::addColumn<QString>("how");
     for (const char* how : {"Ctrl+Q", "close"}) {
-      QTest::addRow("sheet, %s", how) << QStringList{} << how;
-      QTest::addRow("download screen, %s", how) << QStringList{"KM-Pro"} << how;
+      QTest::addRow("sheet, %s", how) << QStringList{} << "" << how;
+      QTest::addRow("download screen, %s", how) << QStringList{"KM-Pro"} << "" << how;
+      QTest::addRow("About, %s", how) << QStringList{"KM-Pro"} << "about" << how;
+      QTest::addRow("About over the sheet, %s", how) << QStringList{} << "about" << how;
+      QTest::addRow("Enter Address, %s", how) << QStringList{} << "address" << how;
+      QTest::addRow("Enter Address asking, %s", how) << QStringList{} << "asking" << how;
+      QTest::addRow("address not opened, %s", how) << QStringList{"KM-Pro"} << "unopened" << how;
     }
   }
-  void ctrlQAndClosingTheWindowQuitFromEveryScreen() {
+  void ctrlQAndClosingTheWindowQuitFromEveryState() {
     QFETCH(QStringList, models);
+    QFETCH(QString, dialog);
     QFETCH(QString, how);
-    App app(table_);
+    // Asks until it is cancelled, as a device that never answers.
+    const auto silent = [](const std::string& host, const StopToken& cancel) {
+      while (!cancel.cancelled()) std::this_thread::sleep_for(5ms);
+      KMProbeResult result;
+      result.host = host;
+      return result;
+    };
+    App app(table_, std::make_shared<usb::test::MemoryBus>(), [] { return nullptr; }, silent);
     app.decide(models);
+    QWidget* shown = nullptr;
+    if (dialog == "about") {
+      app.window.window()->findChild<QAction*>("actionAbout")->trigger();
+      shown = app.window.aboutBox();
+    } else if (dialog == "address" || dialog == "asking") {
+      app.controller()->showAddressDialog();
+      AddressDialog* address = app.controller()->addressDialog();
+      QVERIFY(address);
+      if (dialog == "asking") {
+        address->findChild<QLineEdit*>("address")->setText("192.0.2.99");
+        address->ask();
+        QVERIFY(address->asking());
+      }
+      shown = address;
+    } else if (dialog == "unopened") {
+      app.openable = false;
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+      shown = app.download()->unopenedMessage();
+    }
+    if (!dialog.isEmpty()) {
+      QVERIFY(shown && shown->isVisible());
+      shown->activateWindow();
+      QTRY_COMPARE(QApplication::activeWindow(), shown);
+    }
     if (how == "Ctrl+Q") {
       QTest::keyClick(QApplication::activeWindow(), Qt::Key_Q, Qt::ControlModifier);
     } else {
+      // The window system's close of a window that a modal one blocks never reaches it.
+      QCOMPARE(QGuiApplication::modalWindow(), nullptr);
       app.window.window()->close();
     }
     QCOMPARE(app.terminated, 1);
