@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QLibraryInfo>
 #include <QLabel>
@@ -468,6 +469,67 @@ class FlowTest : public QObject {
     QCOMPARE(search::rememberedAddresses(*search::rememberedAddressesPath()),
              (std::vector<search::RememberedAddress>{{"printer.example", "KM-Pro"}}));
     qunsetenv("XDG_CONFIG_HOME");
+  }
+
+  // The dialog is titled by its task, takes no more than a host name can be and says so, keeps its
+  // width whatever is entered and answered, and offers Search only while it is not asking.
+  void theAddressDialogTakesOneHostNameAtItsWidth_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("tooLong");
+    QTest::newRow("English") << "en" << "Enter Address" << "A host name has at most 253 characters.";
+    QTest::newRow("German") << "de" << "Adresse eingeben" << "Ein Hostname hat höchstens 253 Zeichen.";
+  }
+  void theAddressDialogTakesOneHostNameAtItsWidth() {
+    QFETCH(QString, language);
+    QFETCH(QString, title);
+    QFETCH(QString, tooLong);
+    const AppTestBundle bundle(Value(Dictionary{}), {language.toStdString()});
+    const auto probe = [](const std::string& host, const StopToken&) {
+      KMProbeResult result;
+      result.host = host;
+      result.answers = {{KMProbeWay::Ipp, KMProbeFailure::TimedOut, "ipp://" + host + ":631/ipp/print"}};
+      return result;
+    };
+    App app(bundle, std::make_shared<usb::test::MemoryBus>(), [] { return nullptr; }, probe);
+    app.decide({});
+    app.controller()->showAddressDialog();
+    AddressDialog* dialog = app.controller()->addressDialog();
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QCOMPARE(dialog->windowTitle(), title);
+    auto* edit = dialog->findChild<QLineEdit*>("address");
+    auto* status = dialog->findChild<QLabel*>("status");
+    QPushButton* search = nullptr;
+    for (QAbstractButton* button : dialog->findChild<QDialogButtonBox*>("buttons")->buttons()) {
+      if (dialog->findChild<QDialogButtonBox*>("buttons")->buttonRole(button) == QDialogButtonBox::AcceptRole) {
+        search = qobject_cast<QPushButton*>(button);
+      }
+    }
+    QVERIFY(search);
+    const int width = dialog->width();
+
+    QTest::keyClicks(edit, QString(300, 'a'));
+    QCOMPARE(edit->text(), QString(253, 'a'));
+    QCOMPARE(status->text(), tooLong);
+    QVERIFY(status->isVisible());
+    QCOMPARE(dialog->width(), width);
+
+    QSignalSpy answered(dialog, &AddressDialog::answered);
+    QVERIFY(search->isEnabled());
+    search->click();
+    QVERIFY(dialog->asking());
+    QVERIFY(!search->isEnabled());
+    QVERIFY(!edit->isEnabled());
+    QApplication::processEvents();
+    QCOMPARE(dialog->width(), width);
+    QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, kDecisionTimeout);
+    QVERIFY(search->isEnabled());
+    QApplication::processEvents();
+    QCOMPARE(dialog->width(), width);
+    // The name is shortened in the middle, and the sentence is whole.
+    QVERIFY2(status->text().contains(QChar(0x2026)), qPrintable(status->text()));
+    QVERIFY2(status->heightForWidth(status->width()) <= status->height(), qPrintable(status->text()));
   }
 
   // Esc and the sheet's own close button (a close event) close it and search again, as Retry does;
