@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "app/Localized.h"
+#include "app/ReadingOrder.h"
 
 namespace km::app {
 namespace {
@@ -37,10 +38,12 @@ void AppDelegate::awakeFromNib() {
   }
 }
 
-void keepQuitReachable(QWidget* dialog) {
+void showDialog(QWidget* dialog) {
   dialog->setWindowModality(Qt::NonModal);
   QWidget* window = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
   if (auto* quit = window ? window->findChild<QAction*>("actionQuit") : nullptr) dialog->addAction(quit);
+  dialog->show();
+  readButtonsInScreenOrder(dialog);
 }
 
 }  // namespace km::app

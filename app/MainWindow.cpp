@@ -95,9 +95,8 @@ void MainWindow::showAbout() {
   box->setAttribute(Qt::WA_DeleteOnClose);
   const QIcon icon = box->windowIcon();
   box->setIconPixmap(icon.pixmap(icon.actualSize(QSize(64, 64))));
-  keepQuitReachable(box);
   about_ = box;
-  box->show();
+  showDialog(box);
 }
 
 QString MainWindow::aboutText() const {

@@ -20,6 +20,7 @@
 #include <QProgressBar>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -686,6 +687,92 @@ class FlowTest : public QObject {
       return list;
     };
     QCOMPARE(names(cycle), names(order));
+  }
+
+  // Tab and assistive technology go through each window's buttons in their order on screen: top to
+  // bottom, and in a row in the reading direction.
+  void buttonsAreReadInTheirOrderOnScreen_data() {
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<bool>("rightToLeft");
+    for (const bool rightToLeft : {false, true}) {
+      for (const char* screen : {"searching", "KM-Both", "KM-Sprint", "KM-None", "sheet", "sheet with details",
+                                 "unopened", "address", "about"}) {
+        QTest::addRow("%s%s", screen, rightToLeft ? ", right to left" : "") << screen << rightToLeft;
+      }
+    }
+  }
+  void buttonsAreReadInTheirOrderOnScreen() {
+    QFETCH(QString, screen);
+    QFETCH(bool, rightToLeft);
+    QApplication::setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    const struct Restore {
+      ~Restore() { QApplication::setLayoutDirection(Qt::LeftToRight); }
+    } restore;
+    App app(table_);
+    QWidget* window = app.window.window();
+    if (screen == "searching") {
+      app.start();
+    } else if (screen.startsWith("sheet")) {
+      app.start();
+      if (screen == "sheet with details") app.found("KM-Unlisted");
+      QVERIFY(app.waitForDecision() != 0);
+      window = app.controller()->alertSheet();
+      QVERIFY(window);
+      QCOMPARE(window->findChildren<QPushButton*>().size(), screen == "sheet" ? 3 : 4);
+    } else if (screen == "address") {
+      app.decide({});
+      app.controller()->showAddressDialog();
+      window = app.controller()->addressDialog();
+    } else if (screen == "about") {
+      app.decide({"KM-Pro"});
+      window->findChild<QAction*>("actionAbout")->trigger();
+      window = app.window.aboutBox();
+    } else if (screen == "unopened") {
+      app.decide({"KM-Pro"});
+      app.openable = false;
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+      window = app.download()->unopenedMessage();
+    } else {
+      app.decide({screen});
+    }
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QApplication::processEvents();
+
+    QList<QAbstractButton*> buttons;
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+      if (button->isVisible() && button->window() == window) buttons << button;
+    }
+    std::sort(buttons.begin(), buttons.end(), [window, rightToLeft](QAbstractButton* a, QAbstractButton* b) {
+      const QRect ra(a->mapTo(window, QPoint()), a->size()), rb(b->mapTo(window, QPoint()), b->size());
+      // One row: their heights overlap.
+      if (ra.bottom() < rb.top() || rb.bottom() < ra.top()) return ra.top() < rb.top();
+      return rightToLeft ? ra.right() > rb.right() : ra.left() < rb.left();
+    });
+    QStringList onScreen;
+    for (QAbstractButton* button : buttons) onScreen << button->text();
+
+    QStringList focusChain;
+    for (QWidget* next = window->nextInFocusChain(); next != window; next = next->nextInFocusChain()) {
+      auto* button = qobject_cast<QAbstractButton*>(next);
+      if (button && buttons.contains(button) && !focusChain.contains(button->text())) focusChain << button->text();
+    }
+    // The chain is a ring: Tab goes round it from the first focus, wherever the window's start is.
+    const qsizetype first = focusChain.indexOf(onScreen.first());
+    QVERIFY(first >= 0);
+    std::rotate(focusChain.begin(), focusChain.begin() + first, focusChain.end());
+    QCOMPARE(focusChain, onScreen);
+
+    QStringList read;
+    const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+      if (!node) return;
+      if (auto* button = qobject_cast<QAbstractButton*>(node->object()); button && buttons.contains(button)) {
+        read << button->text();
+      }
+      for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(window));
+    QCOMPARE(read, onScreen);
   }
 
   // Every button and menu item has a mnemonic, and none is used twice in a window or menu.
