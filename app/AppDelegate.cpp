@@ -43,6 +43,8 @@ void showDialog(QWidget* dialog) {
   QWidget* window = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
   if (auto* quit = window ? window->findChild<QAction*>("actionQuit") : nullptr) dialog->addAction(quit);
   dialog->show();
+  // A window system need not activate a dialog that is not modal; it is what the user works in now.
+  dialog->activateWindow();
   readButtonsInScreenOrder(dialog);
 }
 
