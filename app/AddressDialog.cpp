@@ -1,11 +1,13 @@
 #include "app/AddressDialog.h"
 
 #include <QDialogButtonBox>
-#include <QGuiApplication>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <algorithm>
 
 #include "app/Localized.h"
 #include "platform/Log.h"
@@ -14,6 +16,9 @@
 
 namespace km::app {
 namespace {
+
+// The longest host name DNS carries (RFC 1035), and so the longest address worth asking.
+constexpr int kLongestHostName = 253;
 
 // "IPP, SNMP": the ways that answered.
 QString answeredWays(const KMProbeResult& result) {
@@ -31,7 +36,7 @@ AddressDialog::AddressDialog(const Bundle& bundle, search::AddressProbe probe,
                              std::optional<std::filesystem::path> remembered, QWidget* parent)
     : QDialog(parent),
       bundle_(bundle),
-      probe_(probe ? std::move(probe) : search::probeAddress),
+      probe_(probe ? std::move(probe) : search::systemProbe(supportedModels)),
       supportedModels_(std::move(supportedModels)),
       remembered_(std::move(remembered)) {}
 
@@ -39,8 +44,7 @@ AddressDialog::AddressDialog(const Bundle& bundle, search::AddressProbe probe,
 AddressDialog::~AddressDialog() = default;
 
 void AddressDialog::awakeFromNib() {
-  setWindowTitle(QGuiApplication::applicationDisplayName());
-  setWindowModality(Qt::WindowModal);
+  setWindowTitle(localized(bundle_, "ADDRESS_TITLE"));
   // Room for a host name and for the answers' sentences without a narrow column of text.
   setMinimumWidth(fontMetrics().averageCharWidth() * 56);
   address_ = findChild<QLineEdit*>("address");
@@ -51,7 +55,14 @@ void AddressDialog::awakeFromNib() {
   if (address_) {
     address_->setAccessibleName(localized(bundle_, "ADDRESS_PROMPT"));
     address_->setPlaceholderText("printer.example.com, 192.0.2.10");
+    address_->setMaxLength(kLongestHostName);
     connect(address_, &QLineEdit::textChanged, this, &AddressDialog::updateButtons);
+    // What is typed or pasted past the limit is cut off: say so, rather than ask a name cut short.
+    connect(address_, &QLineEdit::inputRejected, this, [this] {
+      if (!status_ || address_->text().size() < address_->maxLength()) return;
+      status_->setText(localized(bundle_, "ADDRESS_TOO_LONG").arg(kLongestHostName));
+      fitHeight();
+    });
   }
   if (progressBar_) progressBar_->setAccessibleName(localized(bundle_, "ADDRESS_ASKING_ACCESSIBLE"));
   if (auto* buttons = findChild<QDialogButtonBox*>("buttons")) {
@@ -69,20 +80,21 @@ void AddressDialog::ask() {
   if (!address_ || asking()) return;
   const std::string host = address_->text().trimmed().toStdString();
   if (host.empty()) return;
-  if (status_) status_->setText(localized(bundle_, "ADDRESS_ASKING").arg(QString::fromStdString(host)));
-  showAsking(true);
-  adjustSize();
+  if (status_) status_->setText(localized(bundle_, "ADDRESS_ASKING").arg(elided(QString::fromStdString(host))));
   query_ = std::make_unique<search::BackgroundQuery<KMProbeResult>>(
       [host, probe = probe_](const search::BackgroundQuery<KMProbeResult>::Deliver& deliver, const StopToken& cancel) {
         deliver(probe(host, cancel));
       },
       [this](KMProbeResult result) { probed(result); }, g_main_context_default());
+  // Once asking() says so, which the Search button follows.
+  showAsking(true);
+  fitHeight();
 }
 
 void AddressDialog::probed(const KMProbeResult& result) {
   query_.reset();
   showAsking(false);
-  const QString host = QString::fromStdString(result.host);
+  const QString host = elided(QString::fromStdString(result.host));
   const search::ModelVerdict verdict = search::judgeProbe(result, supportedModels_);
   if (verdict.supported) {
     if (remembered_ && search::rememberAddress({result.host, verdict.model}, *remembered_) != PlistStatus::Ok) {
@@ -96,7 +108,7 @@ void AddressDialog::probed(const KMProbeResult& result) {
   QString text;
   if (result.answered()) {
     const QString model =
-        QString::fromStdString(result.maker.empty() ? verdict.model : result.maker + " " + verdict.model);
+        elided(QString::fromStdString(result.maker.empty() ? verdict.model : result.maker + " " + verdict.model));
     text = model.trimmed().isEmpty() ? localized(bundle_, "ADDRESS_NO_MODEL").arg(host, answeredWays(result))
                                      : localized(bundle_, "ADDRESS_UNSUPPORTED").arg(host, model, answeredWays(result));
   } else if (!result.resolveError.empty()) {
@@ -106,13 +118,26 @@ void AddressDialog::probed(const KMProbeResult& result) {
     text = localized(bundle_, "ADDRESS_SILENT").arg(host) + "\n" + QString::fromStdString(search::waysFailed(result));
   }
   if (status_) status_->setText(text);
-  // Grows with the sentence, which wraps (a minimum size ignores a wrapped label's height).
-  adjustSize();
+  fitHeight();
   if (address_) {
     address_->setFocus();
     address_->selectAll();
   }
   emit answered();
+}
+
+QString AddressDialog::elided(const QString& text) const {
+  // A long name or model is one word that would not wrap, and would widen the dialog.
+  return fontMetrics().elidedText(text.trimmed(), Qt::ElideMiddle, minimumWidth() / 2);
+}
+
+void AddressDialog::fitHeight() {
+  // Grows with the sentence, which wraps (a minimum size ignores a wrapped label's height); the
+  // width stays.
+  if (!layout()) return;
+  layout()->activate();
+  const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height();
+  resize(width(), std::max(needed, minimumHeight()));
 }
 
 void AddressDialog::showAsking(bool on) {

@@ -52,6 +52,10 @@ class AddressDialog : public QDialog, public InterfaceView {
   void probed(const KMProbeResult& result);
   void showAsking(bool on);
   void updateButtons();
+  // text shortened in the middle to half the dialog's least width.
+  QString elided(const QString& text) const;
+  // The height the texts need at the dialog's width.
+  void fitHeight();
 
   const Bundle& bundle_;
   search::AddressProbe probe_;

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "app/Localized.h"
+#include "app/ReadingOrder.h"
 
 namespace km::app {
 namespace {
@@ -37,9 +38,14 @@ void AppDelegate::awakeFromNib() {
   }
 }
 
-void shareQuitShortcut(QWidget* dialog) {
+void showDialog(QWidget* dialog) {
+  dialog->setWindowModality(Qt::NonModal);
   QWidget* window = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
   if (auto* quit = window ? window->findChild<QAction*>("actionQuit") : nullptr) dialog->addAction(quit);
+  dialog->show();
+  // A window system need not activate a dialog that is not modal; it is what the user works in now.
+  dialog->activateWindow();
+  readButtonsInScreenOrder(dialog);
 }
 
 }  // namespace km::app

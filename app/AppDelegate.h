@@ -20,8 +20,10 @@ class AppDelegate {
   const Bundle& bundle_;
 };
 
-// Lets the window's Quit shortcut (Ctrl+Q) work in a dialog of it too: a window's shortcuts reach
-// it only while that window is the active one.
-void shareQuitShortcut(QWidget* dialog);
+// Shows a dialog of the window with Quit in reach: the window's Quit shortcut (Ctrl+Q) works in the
+// dialog too (a window's shortcuts reach it only while that window is the active one), and the
+// dialog is not modal, since Qt drops the window system's close of a window that a modal dialog
+// blocks. Its buttons are read in their order on screen.
+void showDialog(QWidget* dialog);
 
 }  // namespace km::app

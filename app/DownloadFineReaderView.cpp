@@ -101,9 +101,8 @@ void DownloadFineReaderView::open(const QUrl& address) {
   QPushButton* close = message->addButton(localized(bundle_, "BTN_CLOSE"), QMessageBox::RejectRole);
   message->setDefaultButton(close);
   connect(copy, &QPushButton::clicked, this, [address] { QGuiApplication::clipboard()->setText(address.toString()); });
-  shareQuitShortcut(message);
   unopened_ = message;
-  message->show();
+  showDialog(message);
   close->setFocus(Qt::OtherFocusReason);
 }
 

@@ -80,8 +80,23 @@ void MainWindow::connectMenu() {
   auto on = [this](QAction* item, auto slot) {
     if (item) QObject::connect(item, &QAction::triggered, window_, slot);
   };
-  on(action("actionAbout"), [this] { QMessageBox::about(window_, window_->windowTitle(), aboutText()); });
+  on(action("actionAbout"), [this] { showAbout(); });
   on(action("actionQuit"), [this] { environment_.terminate(); });
+}
+
+void MainWindow::showAbout() {
+  if (about_) {
+    about_->activateWindow();
+    return;
+  }
+  // As QMessageBox::about lays it out, but shown rather than run in an event loop of its own, which
+  // would hold the window's Quit until it closed.
+  auto* box = new QMessageBox(QMessageBox::NoIcon, window_->windowTitle(), aboutText(), QMessageBox::Ok, window_);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  const QIcon icon = box->windowIcon();
+  box->setIconPixmap(icon.pixmap(icon.actualSize(QSize(64, 64))));
+  about_ = box;
+  showDialog(box);
 }
 
 QString MainWindow::aboutText() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTranslator>
 
@@ -39,6 +40,9 @@ class MainWindow {
   ViewController* controller() const { return controller_; }
   // The About box's text: description, version, licence and web site.
   QString aboutText() const;
+  // Help > About: the box with the icon and aboutText, one at a time.
+  void showAbout();
+  QMessageBox* aboutBox() const { return about_; }
 
  private:
   void connectMenu();
@@ -52,6 +56,7 @@ class MainWindow {
   QPointer<QMainWindow> window_;
   std::unique_ptr<AppDelegate> delegate_;
   QPointer<ViewController> controller_;
+  QPointer<QMessageBox> about_;
   QTranslator qtTexts_;
 };
 

@@ -17,6 +17,7 @@
 #include "app/AppDelegate.h"
 #include "app/DownloadFineReaderView.h"
 #include "app/Localized.h"
+#include "app/ReadingOrder.h"
 #include "search/Addresses.h"
 #include "search/ModelInfo.h"
 #include "app/SearchDeviceView.h"
@@ -182,12 +183,8 @@ void ViewController::showDownloadFineReaderView(const std::vector<std::string>& 
   }
   if (closeButton_) closeButton_->setEnabled(true);
   if (searchAgainButton_) searchAgainButton_->show();
-  // Tab in reading order: the offers top down, then the window's row of buttons left to right.
-  // Left alone, the order is that of creation, which puts the window's buttons first.
-  QList<QWidget*> chain(offers.begin(), offers.end());
-  chain << searchAgainButton_.data() << closeButton_.data();
-  chain.removeAll(nullptr);
-  for (qsizetype i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+  // Left alone, the order is that of creation, which puts the window's buttons before the offers.
+  if (window_) readButtonsInScreenOrder(window_);
   setDefaultButton(offers.isEmpty() ? closeButton_.data() : offers.first());
   if (QPushButton* first = defaultButton()) first->setFocus(Qt::OtherFocusReason);
 }
@@ -216,8 +213,6 @@ void ViewController::showListAlertSheet(const std::vector<search::SourceStatus>&
   if (auto* icon = alert->findChild<QLabel*>("qt_msgboxex_icon_label")) {
     icon->setAccessibleName(localized(bundle_, "ICON_INFORMATION"));
   }
-  // Not modal: a modal sheet would block the window's close button and its Ctrl+Q, which quit.
-  alert->setWindowModality(Qt::NonModal);
   alert->setWindowTitle(QGuiApplication::applicationDisplayName());
   alert->setText(localized(bundle_, "TITLE_NOTFOUND"));
   alert->setInformativeText(sourceProblems(bundle_, sources) + localized(bundle_, "NOTFOUND_CHECK1") +
@@ -246,9 +241,8 @@ void ViewController::showListAlertSheet(const std::vector<search::SourceStatus>&
       QTimer::singleShot(0, this, [this, sources] { showAddressDialog(sources); });
     }
   });
-  shareQuitShortcut(alert);
   alert_ = alert;
-  alert->show();
+  showDialog(alert);
   // A dialog that is not modal leaves the first focus to the window system, which may give none.
   retry->setFocus(Qt::OtherFocusReason);
 }
@@ -263,9 +257,8 @@ void ViewController::showAddressDialog(const std::vector<search::SourceStatus>& 
   dialog->setFound([this](const std::string& model) { showDownloadFineReaderView({model}); });
   // Leaving the dialog without a device goes back to the sheet, which offers Retry and Quit.
   connect(dialog, &QDialog::rejected, this, [this, sources] { showListAlertSheet(sources); });
-  shareQuitShortcut(dialog);
   addressDialog_ = dialog;
-  dialog->open();
+  showDialog(dialog);
 }
 
 void ViewController::clickCloseButton() { terminate_(); }

@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> addresses;
   for (long i = 0; i < hosts; ++i) addresses.push_back("198.18.0." + std::to_string(10 + i));
 
+  // Silent addresses name no model: the table makes no difference.
+  const km::search::AddressProbe probe = km::search::systemProbe(std::nullopt);
   int peak = 0;
   std::vector<double> seconds;
   for (long round = 0; round < rounds; ++round) {
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
     std::atomic<long> answered{0}, silent{0};
     const km::StopToken cancel;
     const auto start = std::chrono::steady_clock::now();
-    km::search::probeAddresses(addresses, km::search::probeAddress,
+    km::search::probeAddresses(addresses, probe,
                                [&](const km::KMProbeResult& result) { ++(result.answered() ? answered : silent); },
                                cancel);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <thread>
 
+#include "search/ModelVerdict.h"
+
 namespace km::search {
 namespace {
 
@@ -13,10 +15,13 @@ constexpr std::size_t kProbesAtOnce = 16;
 
 }  // namespace
 
-KMProbeResult probeAddress(const std::string& host, const StopToken& cancel) {
-  KMProbeOptions options;
-  options.cancel = &cancel;
-  return KMProbeDevice(host, options);
+AddressProbe systemProbe(std::optional<std::vector<std::string>> supportedModels) {
+  return [settles = settledBySupportedModel(std::move(supportedModels))](const std::string& host, const StopToken& cancel) {
+    KMProbeOptions options;
+    options.cancel = &cancel;
+    options.settles = settles;
+    return KMProbeDevice(host, options);
+  };
 }
 
 void probeAddresses(const std::vector<std::string>& hosts, const AddressProbe& probe,

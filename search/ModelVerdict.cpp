@@ -25,4 +25,10 @@ ModelVerdict judgeProbe(const KMProbeResult& result, const std::optional<std::ve
   return judgeModels(models, supportedModels);
 }
 
+std::function<bool(const KMProbeAnswer&)> settledBySupportedModel(std::optional<std::vector<std::string>> supportedModels) {
+  return [supportedModels = std::move(supportedModels)](const KMProbeAnswer& answer) {
+    return answer.answered() && judgeModels({answer.model}, supportedModels).supported;
+  };
+}
+
 }  // namespace km::search

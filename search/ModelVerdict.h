@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +26,9 @@ ModelVerdict judgeModels(const std::vector<std::string_view>& models,
 // command, the address dialog and the search's address source all take this, so that one device
 // is supported for each of them or for none.
 ModelVerdict judgeProbe(const KMProbeResult& result, const std::optional<std::vector<std::string>>& supportedModels);
+
+// For KMProbeOptions::settles: an answered way that names a supported model, which makes the device
+// supported whatever the other ways would name.
+std::function<bool(const KMProbeAnswer&)> settledBySupportedModel(std::optional<std::vector<std::string>> supportedModels);
 
 }  // namespace km::search

@@ -123,6 +123,14 @@
         <translation>Unter %1 hat nichts geantwortet. Prüfen Sie, ob das Gerät eingeschaltet und die Adresse richtig ist.</translation>
     </message>
     <message>
+        <source>ADDRESS_TITLE</source>
+        <translation>Adresse eingeben</translation>
+    </message>
+    <message>
+        <source>ADDRESS_TOO_LONG</source>
+        <translation>Ein Hostname hat höchstens %1 Zeichen.</translation>
+    </message>
+    <message>
         <source>BTN_PRO_DOWNLOAD</source>
         <translation>&amp;Pro herunterladen</translation>
     </message>

@@ -123,6 +123,14 @@
         <translation>Nothing answered at %1. Check that the device is switched on and that the address is right.</translation>
     </message>
     <message>
+        <source>ADDRESS_TITLE</source>
+        <translation>Enter Address</translation>
+    </message>
+    <message>
+        <source>ADDRESS_TOO_LONG</source>
+        <translation>A host name has at most %1 characters.</translation>
+    </message>
+    <message>
         <source>BTN_PRO_DOWNLOAD</source>
         <translation>Download &amp;Pro</translation>
     </message>

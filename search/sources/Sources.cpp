@@ -43,7 +43,7 @@ std::unique_ptr<SearchSource> addressSource(const Bundle& bundle, const SearchEn
                                        ? environment.addresses()
                                        : searchAddresses(bundle, kSystemSettingsPath, rememberedAddressesPath(), {});
   if (hosts.empty()) return nullptr;
-  return std::make_unique<AddressSource>(std::move(hosts), environment.probe ? environment.probe : probeAddress,
+  return std::make_unique<AddressSource>(std::move(hosts), environment.probe ? environment.probe : systemProbe(supportedModels),
                                          supportedModels);
 }
 

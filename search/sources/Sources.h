@@ -32,7 +32,7 @@ struct SearchEnvironment {
   // The hosts the address source asks. Empty: searchAddresses of the setting KMSearchAddresses and
   // the user's remembered devices. None: no address source.
   std::function<std::vector<std::string>()> addresses;
-  // Empty: probeAddress.
+  // Empty: systemProbe.
   AddressProbe probe;
   // A source beside the system's, started last (a test's scripted one); may be empty.
   std::function<std::unique_ptr<SearchSource>()> extra;

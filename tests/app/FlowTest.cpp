@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QLibraryInfo>
 #include <QLabel>
@@ -19,7 +20,9 @@
 #include <QProgressBar>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <thread>
 
 #include "AppTestBundle.h"
 #include "ProbeFakes.h"
@@ -461,6 +464,67 @@ class FlowTest : public QObject {
     qunsetenv("XDG_CONFIG_HOME");
   }
 
+  // The dialog is titled by its task, takes no more than a host name can be and says so, keeps its
+  // width whatever is entered and answered, and offers Search only while it is not asking.
+  void theAddressDialogTakesOneHostNameAtItsWidth_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("tooLong");
+    QTest::newRow("English") << "en" << "Enter Address" << "A host name has at most 253 characters.";
+    QTest::newRow("German") << "de" << "Adresse eingeben" << "Ein Hostname hat höchstens 253 Zeichen.";
+  }
+  void theAddressDialogTakesOneHostNameAtItsWidth() {
+    QFETCH(QString, language);
+    QFETCH(QString, title);
+    QFETCH(QString, tooLong);
+    const AppTestBundle bundle(Value(Dictionary{}), {language.toStdString()});
+    const auto probe = [](const std::string& host, const StopToken&) {
+      KMProbeResult result;
+      result.host = host;
+      result.answers = {{KMProbeWay::Ipp, KMProbeFailure::TimedOut, "ipp://" + host + ":631/ipp/print"}};
+      return result;
+    };
+    App app(bundle, std::make_shared<usb::test::MemoryBus>(), [] { return nullptr; }, probe);
+    app.decide({});
+    app.controller()->showAddressDialog();
+    AddressDialog* dialog = app.controller()->addressDialog();
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QCOMPARE(dialog->windowTitle(), title);
+    auto* edit = dialog->findChild<QLineEdit*>("address");
+    auto* status = dialog->findChild<QLabel*>("status");
+    QPushButton* search = nullptr;
+    for (QAbstractButton* button : dialog->findChild<QDialogButtonBox*>("buttons")->buttons()) {
+      if (dialog->findChild<QDialogButtonBox*>("buttons")->buttonRole(button) == QDialogButtonBox::AcceptRole) {
+        search = qobject_cast<QPushButton*>(button);
+      }
+    }
+    QVERIFY(search);
+    const int width = dialog->width();
+
+    QTest::keyClicks(edit, QString(300, 'a'));
+    QCOMPARE(edit->text(), QString(253, 'a'));
+    QCOMPARE(status->text(), tooLong);
+    QVERIFY(status->isVisible());
+    QCOMPARE(dialog->width(), width);
+
+    QSignalSpy answered(dialog, &AddressDialog::answered);
+    QVERIFY(search->isEnabled());
+    search->click();
+    QVERIFY(dialog->asking());
+    QVERIFY(!search->isEnabled());
+    QVERIFY(!edit->isEnabled());
+    QApplication::processEvents();
+    QCOMPARE(dialog->width(), width);
+    QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, kDecisionTimeout);
+    QVERIFY(search->isEnabled());
+    QApplication::processEvents();
+    QCOMPARE(dialog->width(), width);
+    // The name is shortened in the middle, and the sentence is whole.
+    QVERIFY2(status->text().contains(QChar(0x2026)), qPrintable(status->text()));
+    QVERIFY2(status->heightForWidth(status->width()) <= status->height(), qPrintable(status->text()));
+  }
+
   // Esc and the sheet's own close button (a close event) close it and search again, as Retry does;
   // quitting stays an explicit choice.
   void leavingTheSheetWithoutAChoiceRetries_data() {
@@ -489,23 +553,64 @@ class FlowTest : public QObject {
     QVERIFY(app.controller()->alertSheet());
   }
 
-  // Ctrl+Q and closing the window quit whether the sheet is open or not.
-  void ctrlQAndClosingTheWindowQuitFromEveryScreen_data() {
+  // Ctrl+Q in the active window and closing the main window quit from every screen, with whatever
+  // dialog is open over it.
+  void ctrlQAndClosingTheWindowQuitFromEveryState_data() {
     QTest::addColumn<QStringList>("models");
+    QTest::addColumn<QString>("dialog");
     QTest::addColumn<QString>("how");
     for (const char* how : {"Ctrl+Q", "close"}) {
-      QTest::addRow("sheet, %s", how) << QStringList{} << how;
-      QTest::addRow("download screen, %s", how) << QStringList{"KM-Pro"} << how;
+      QTest::addRow("sheet, %s", how) << QStringList{} << "" << how;
+      QTest::addRow("download screen, %s", how) << QStringList{"KM-Pro"} << "" << how;
+      QTest::addRow("About, %s", how) << QStringList{"KM-Pro"} << "about" << how;
+      QTest::addRow("About over the sheet, %s", how) << QStringList{} << "about" << how;
+      QTest::addRow("Enter Address, %s", how) << QStringList{} << "address" << how;
+      QTest::addRow("Enter Address asking, %s", how) << QStringList{} << "asking" << how;
+      QTest::addRow("address not opened, %s", how) << QStringList{"KM-Pro"} << "unopened" << how;
     }
   }
-  void ctrlQAndClosingTheWindowQuitFromEveryScreen() {
+  void ctrlQAndClosingTheWindowQuitFromEveryState() {
     QFETCH(QStringList, models);
+    QFETCH(QString, dialog);
     QFETCH(QString, how);
-    App app(table_);
+    // Asks until it is cancelled, as a device that never answers.
+    const auto silent = [](const std::string& host, const StopToken& cancel) {
+      while (!cancel.cancelled()) std::this_thread::sleep_for(5ms);
+      KMProbeResult result;
+      result.host = host;
+      return result;
+    };
+    App app(table_, std::make_shared<usb::test::MemoryBus>(), [] { return nullptr; }, silent);
     app.decide(models);
+    QWidget* shown = nullptr;
+    if (dialog == "about") {
+      app.window.window()->findChild<QAction*>("actionAbout")->trigger();
+      shown = app.window.aboutBox();
+    } else if (dialog == "address" || dialog == "asking") {
+      app.controller()->showAddressDialog();
+      AddressDialog* address = app.controller()->addressDialog();
+      QVERIFY(address);
+      if (dialog == "asking") {
+        address->findChild<QLineEdit*>("address")->setText("192.0.2.99");
+        address->ask();
+        QVERIFY(address->asking());
+      }
+      shown = address;
+    } else if (dialog == "unopened") {
+      app.openable = false;
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+      shown = app.download()->unopenedMessage();
+    }
+    if (!dialog.isEmpty()) {
+      QVERIFY(shown && shown->isVisible());
+      shown->activateWindow();
+      QTRY_COMPARE(QApplication::activeWindow(), shown);
+    }
     if (how == "Ctrl+Q") {
       QTest::keyClick(QApplication::activeWindow(), Qt::Key_Q, Qt::ControlModifier);
     } else {
+      // The window system's close of a window that a modal one blocks never reaches it.
+      QCOMPARE(QGuiApplication::modalWindow(), nullptr);
       app.window.window()->close();
     }
     QCOMPARE(app.terminated, 1);
@@ -574,6 +679,92 @@ class FlowTest : public QObject {
       return list;
     };
     QCOMPARE(names(cycle), names(order));
+  }
+
+  // Tab and assistive technology go through each window's buttons in their order on screen: top to
+  // bottom, and in a row in the reading direction.
+  void buttonsAreReadInTheirOrderOnScreen_data() {
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<bool>("rightToLeft");
+    for (const bool rightToLeft : {false, true}) {
+      for (const char* screen : {"searching", "KM-Both", "KM-Sprint", "KM-None", "sheet", "sheet with details",
+                                 "unopened", "address", "about"}) {
+        QTest::addRow("%s%s", screen, rightToLeft ? ", right to left" : "") << screen << rightToLeft;
+      }
+    }
+  }
+  void buttonsAreReadInTheirOrderOnScreen() {
+    QFETCH(QString, screen);
+    QFETCH(bool, rightToLeft);
+    QApplication::setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    const struct Restore {
+      ~Restore() { QApplication::setLayoutDirection(Qt::LeftToRight); }
+    } restore;
+    App app(table_);
+    QWidget* window = app.window.window();
+    if (screen == "searching") {
+      app.start();
+    } else if (screen.startsWith("sheet")) {
+      app.start();
+      if (screen == "sheet with details") app.found("KM-Unlisted");
+      QVERIFY(app.waitForDecision() != 0);
+      window = app.controller()->alertSheet();
+      QVERIFY(window);
+      QCOMPARE(window->findChildren<QPushButton*>().size(), screen == "sheet" ? 3 : 4);
+    } else if (screen == "address") {
+      app.decide({});
+      app.controller()->showAddressDialog();
+      window = app.controller()->addressDialog();
+    } else if (screen == "about") {
+      app.decide({"KM-Pro"});
+      window->findChild<QAction*>("actionAbout")->trigger();
+      window = app.window.aboutBox();
+    } else if (screen == "unopened") {
+      app.decide({"KM-Pro"});
+      app.openable = false;
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+      window = app.download()->unopenedMessage();
+    } else {
+      app.decide({screen});
+    }
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QApplication::processEvents();
+
+    QList<QAbstractButton*> buttons;
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+      if (button->isVisible() && button->window() == window) buttons << button;
+    }
+    std::sort(buttons.begin(), buttons.end(), [window, rightToLeft](QAbstractButton* a, QAbstractButton* b) {
+      const QRect ra(a->mapTo(window, QPoint()), a->size()), rb(b->mapTo(window, QPoint()), b->size());
+      // One row: their heights overlap.
+      if (ra.bottom() < rb.top() || rb.bottom() < ra.top()) return ra.top() < rb.top();
+      return rightToLeft ? ra.right() > rb.right() : ra.left() < rb.left();
+    });
+    QStringList onScreen;
+    for (QAbstractButton* button : buttons) onScreen << button->text();
+
+    QStringList focusChain;
+    for (QWidget* next = window->nextInFocusChain(); next != window; next = next->nextInFocusChain()) {
+      auto* button = qobject_cast<QAbstractButton*>(next);
+      if (button && buttons.contains(button) && !focusChain.contains(button->text())) focusChain << button->text();
+    }
+    // The chain is a ring: Tab goes round it from the first focus, wherever the window's start is.
+    const qsizetype first = focusChain.indexOf(onScreen.first());
+    QVERIFY(first >= 0);
+    std::rotate(focusChain.begin(), focusChain.begin() + first, focusChain.end());
+    QCOMPARE(focusChain, onScreen);
+
+    QStringList read;
+    const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+      if (!node) return;
+      if (auto* button = qobject_cast<QAbstractButton*>(node->object()); button && buttons.contains(button)) {
+        read << button->text();
+      }
+      for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(window));
+    QCOMPARE(read, onScreen);
   }
 
   // Every button and menu item has a mnemonic, and none is used twice in a window or menu.

@@ -50,8 +50,12 @@ for _ in $(seq 100); do
 done
 
 out=$("$kmdev" probe 127.0.0.1 --json 2>&1)
-expect "kmdev probe --json: supported as the SNMP answer's model, though eSCL answered first" 0 $? "$out" \
-  '"model":"KM-MFP 5500","serial":"V1","supported":true' '"model":"KM-Other 1","type":"escl"'
+# SNMP's supported model ends the probe, whether eSCL's answer came before it or was cancelled.
+expect "kmdev probe --json: supported as the SNMP answer's model, though eSCL comes first" 0 $? "$out" \
+  '"model":"KM-MFP 5500","serial":"V1","supported":true' '"type":"escl"'
+if ! grep -qE '"model":"KM-Other 1","type":"escl"|"reason":"cancelled","type":"escl"' <<<"$out"; then
+  fail "eSCL neither answered its own model nor was cancelled: $out"
+fi
 
 out=$("$kmdev" probe 127.0.0.1 2>&1)
 expect "kmdev probe: the same verdict in text" 0 $? "$out" 'model   KM-MFP 5500 (supported)'

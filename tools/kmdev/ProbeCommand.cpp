@@ -81,9 +81,11 @@ int runProbe(const Options& options) {
   if (!seconds) return kExitUsage;
   KMProbeOptions probeOptions;
   probeOptions.timeout = std::chrono::seconds(*seconds);
+  const auto supportedModels = search::ModelInfo::getModelNameList();
+  probeOptions.settles = search::settledBySupportedModel(supportedModels);
   const KMProbeResult result = KMProbeDevice(options.arguments.front(), probeOptions);
 
-  const search::ModelVerdict verdict = search::judgeProbe(result, search::ModelInfo::getModelNameList());
+  const search::ModelVerdict verdict = search::judgeProbe(result, supportedModels);
   if (options.json) {
     printJson(result, verdict);
   } else if (result.resolveError.empty()) {

@@ -110,12 +110,22 @@ KMProbeResult KMProbeDevice(const std::string& host, const KMProbeOptions& optio
   std::vector<bool> connecting(connects.size(), true);
   bool snmpWaiting = true;
   const DoneCounter done;
+  // A way that settles the probe stops the others: the device has told what it is asked for.
+  const auto settle = [&](const KMProbeAnswer& answer) {
+    if (answer.answered() && options.settles && options.settles(answer)) limits.cancel();
+  };
   {
     std::vector<std::jthread> exchanges;
     std::size_t exchanging = 0;
     std::vector<pollfd> fds;
     for (;;) {
       if (!limits.cancelled() && options.cancel && options.cancel->cancelled()) limits.cancel();
+      // Before the connects, so that an answer that settles the probe ends them in this turn.
+      if (snmpWaiting && (snmp.take() || limits.ended())) {
+        snmpWaiting = false;
+        result.answers.back() = snmp.answer();
+        settle(result.answers.back());
+      }
       for (std::size_t i = 0; i < connects.size(); ++i) {
         if (!connecting[i] || (!connects[i].done() && !limits.ended())) continue;
         connecting[i] = false;
@@ -127,12 +137,9 @@ KMProbeResult KMProbeDevice(const std::string& host, const KMProbeOptions& optio
         ++exchanging;
         exchanges.emplace_back([&, i, reach] {
           result.answers[i] = ProbeContainedReached(target, kContainedWays[i], reach);
+          settle(result.answers[i]);
           done.add();
         });
-      }
-      if (snmpWaiting && (snmp.take() || limits.ended())) {
-        snmpWaiting = false;
-        result.answers.back() = snmp.answer();
       }
       const bool waiting = snmpWaiting || std::find(connecting.begin(), connecting.end(), true) != connecting.end();
       // Without a counter (no descriptor left) the exchanges end by themselves, by their own waits.

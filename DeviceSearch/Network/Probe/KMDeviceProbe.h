@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,13 +68,18 @@ struct KMProbeOptions {
   int snmpPort = 161;
   // Ends every way at once, from another thread; the result then says Cancelled for the open ways.
   const StopToken* cancel = nullptr;
+  // Whether an answered way tells the caller all it needs (a supported model): the ways still open
+  // are then stopped and say Cancelled. Called on the ways' threads, several at once; none: every
+  // way runs to its end.
+  std::function<bool(const KMProbeAnswer&)> settles;
 };
 
 // Asks host (a host name, an IPv4 address, an IPv6 literal with or without brackets and with or
 // without a zone) all ways at once through the system resolver: IPP Get-Printer-Attributes on the
 // usual resource paths over ipp and ipps, the eSCL ScannerCapabilities over http and https, and the
 // SNMP device ID, hrDeviceDescr.1, sysName.0 and prtGeneralSerialNumber.1. Blocks until every way
-// has ended, by options.timeout at the latest, or at once on cancel.
+// has ended, or one has settled the probe (options.settles), by options.timeout at the latest, or at
+// once on cancel.
 KMProbeResult KMProbeDevice(const std::string& host, const KMProbeOptions& options = {});
 
 }  // namespace km
