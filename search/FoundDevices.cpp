@@ -33,6 +33,17 @@ bool sharesAddress(const auto& a, const auto& b) {
   });
 }
 
+// Ways whose UUID is the device's own, not one a host announces for a service.
+bool namesOwnUUID(SourceKind source) {
+  return source == SourceKind::Address || source == SourceKind::Wsd || source == SourceKind::Queues ||
+         source == SourceKind::Scanners;
+}
+
+// Ways whose address is the device's: the answers from it, and a queue's or a scanner's device URI.
+bool namesOwnAddress(SourceKind source) {
+  return answersAtAddress(source) || source == SourceKind::Queues || source == SourceKind::Scanners;
+}
+
 }  // namespace
 
 FoundDevices::FoundDevices(std::optional<std::vector<std::string>> supportedModels)
@@ -61,6 +72,13 @@ bool FoundDevices::add(const Finding& finding) {
     case Source::Network:
       entry.host = lower(finding.host);
       entry.uuid = canonicalUUID(finding.uuid);
+      break;
+    case Source::Queues:
+    case Source::Scanners:
+      // What the device URI names: a host, a device's UUID, a USB serial number as the URI writes it.
+      entry.host = lower(finding.host);
+      entry.uuid = canonicalUUID(finding.uuid);
+      entry.serial = finding.serialNumber;
       break;
   }
 
@@ -184,8 +202,8 @@ std::vector<std::pair<size_t, size_t>> FoundDevices::candidatePairs(const std::v
   };
   eachWithEach(byHost);
   eachWithEach(bySerial);
-  eachOfKindWithEach(byUUID, [](Source source) { return source == Source::Address || source == Source::Wsd; });
-  eachOfKindWithEach(byAddress, answersAtAddress);
+  eachOfKindWithEach(byUUID, namesOwnUUID);
+  eachOfKindWithEach(byAddress, namesOwnAddress);
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   return pairs;
@@ -200,15 +218,17 @@ bool FoundDevices::sameDevice(size_t a, size_t b, const std::vector<std::string>
   // other services without one.
   if (!first.host.empty() && first.host == second.host) return uuids[a] == uuids[b];
   if (!first.serial.empty() && first.serial == second.serial) return true;
-  // A device asked at its address or found over WS-Discovery told its own UUID (the same host may
-  // announce another UUID elsewhere, so two services alone are not joined by it).
-  const auto ownUUID = [](Source source) { return source == Source::Address || source == Source::Wsd; };
-  if ((ownUUID(first.source) || ownUUID(second.source)) && !uuids[a].empty() && uuids[a] == uuids[b]) return true;
+  // A device asked at its address or found over WS-Discovery told its own UUID, and a queue's or a
+  // scanner's device URI names it (the same host may announce another UUID elsewhere, so two
+  // services alone are not joined by it).
+  if ((namesOwnUUID(first.source) || namesOwnUUID(second.source)) && !uuids[a].empty() && uuids[a] == uuids[b]) {
+    return true;
+  }
   // An SNMP answer, or a device asked at its address, comes from an address of the device's own,
   // unless that address serves devices with several UUIDs (a print server), of which the answer
   // cannot say which it is.
   const auto joins = [&](size_t agent, size_t other) {
-    return answersAtAddress(entries_[agent].source) && entries_[other].source != Source::Usb &&
+    return namesOwnAddress(entries_[agent].source) && entries_[other].source != Source::Usb &&
            !severalUUIDs[agent] && sharesAddress(entries_[agent], entries_[other]);
   };
   return joins(a, b) || joins(b, a);

@@ -23,6 +23,10 @@ const char* wayName(search::WayKind way) {
       return "escl";
     case search::WayKind::Escls:
       return "escls";
+    case search::WayKind::Queue:
+      return "queue";
+    case search::WayKind::Scanner:
+      return "scanner";
   }
   return "";
 }
