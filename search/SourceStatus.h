@@ -25,6 +25,7 @@ enum class SourceProblemKind {
   WsdLeftOut,           // subject answers were refused; detail why
   AddressUnknown,       // subject, a host asked, could not be found; detail the resolver's error
   AddressSilent,        // subject did not answer; detail each way's failure
+  AddressForgettable,   // subject, a remembered device, did not answer in detail searches in a row
   AddressWaiting,       // subject: the hosts that have not answered yet
 };
 inline constexpr SourceProblemKind kSourceProblemKinds[] = {
@@ -32,7 +33,7 @@ inline constexpr SourceProblemKind kSourceProblemKinds[] = {
     SourceProblemKind::NetworkUnavailable, SourceProblemKind::NetworkTypesLeftOut, SourceProblemKind::UsbUnavailable,
     SourceProblemKind::UsbNoPermission, SourceProblemKind::WsdNoInterface,    SourceProblemKind::WsdFailed,
     SourceProblemKind::WsdUnread,       SourceProblemKind::WsdLeftOut,        SourceProblemKind::AddressUnknown,
-    SourceProblemKind::AddressSilent,   SourceProblemKind::AddressWaiting,
+    SourceProblemKind::AddressSilent,   SourceProblemKind::AddressForgettable, SourceProblemKind::AddressWaiting,
 };
 
 // "network-no-daemon", ...: for the command-line tool's JSON and the catalogue's keys.

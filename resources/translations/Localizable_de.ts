@@ -212,11 +212,39 @@
     </message>
     <message>
         <source>SOURCE_ADDRESS_UNKNOWN</source>
-        <translation>%1 wurde nicht gefunden (%2). Prüfen Sie den Namen oder geben Sie die IP-Adresse des Geräts ein.</translation>
+        <translation>Der Name %1 wurde nicht gefunden. Prüfen Sie den Namen oder geben Sie die IP-Adresse des Geräts ein.</translation>
     </message>
     <message>
         <source>SOURCE_ADDRESS_SILENT</source>
-        <translation>Unter %1 hat nichts geantwortet (%2). Prüfen Sie, ob das Gerät eingeschaltet und unter dieser Adresse erreichbar ist; abgefragt werden KMSearchAddresses in /etc/kmdevice/settings.plist und die unter „Adresse eingeben“ gemerkten Adressen.</translation>
+        <translation>Das Gerät unter %1 hat nicht geantwortet. Prüfen Sie, ob es eingeschaltet und unter dieser Adresse erreichbar ist. Es wird abgefragt, weil KMSearchAddresses in /etc/kmdevice/settings.plist es nennt oder „Adresse eingeben …“ es gemerkt hat; „Vergessen“ entfernt ein gemerktes.</translation>
+    </message>
+    <message>
+        <source>SOURCE_ADDRESS_FORGETTABLE</source>
+        <translation>Das gemerkte Gerät unter %1 hat in den letzten %2 Suchen nicht geantwortet, und jede Suche wartet darauf. Wenn es nicht mehr da ist, vergessen Sie es: Klicken Sie auf „Vergessen“ oder führen Sie „kmdev forget %1“ aus.</translation>
+    </message>
+    <message>
+        <source>REMEMBERED_ASKED</source>
+        <translation>Unter gemerkten Adressen abgefragt:</translation>
+    </message>
+    <message>
+        <source>REMEMBERED_DEVICE</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>BTN_FORGET</source>
+        <translation>&amp;Vergessen</translation>
+    </message>
+    <message>
+        <source>BTN_FORGET_DEVICE</source>
+        <translation>%1 &amp;vergessen</translation>
+    </message>
+    <message>
+        <source>FORGET_ACCESSIBLE</source>
+        <translation>%1 vergessen</translation>
+    </message>
+    <message>
+        <source>NOTFOUND_DETAILS</source>
+        <translation>Was jedes unter seiner Adresse abgefragte Gerät geantwortet hat:</translation>
     </message>
     <message>
         <source>SOURCE_ADDRESS_WAITING</source>
