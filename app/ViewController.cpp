@@ -20,6 +20,7 @@
 #include "search/Addresses.h"
 #include "search/ModelInfo.h"
 #include "app/SearchDeviceView.h"
+#include "platform/Log.h"
 #include "platform/RunLoop.h"
 
 namespace km::app {
@@ -38,16 +39,64 @@ QString sourceProblems(const Bundle& bundle, const std::vector<search::SourceSta
   return text;
 }
 
-// The sheet's details: the devices seen that the model table does not support.
-QString unsupportedDevices(const Bundle& bundle, const std::vector<search::SourceStatus>& sources) {
-  QStringList lines;
+// The sheet's details: the devices seen that the model table does not support, the devices asked at
+// their remembered addresses, and how each device asked at its address failed, in the probe's words.
+QString sheetDetails(const Bundle& bundle, const std::vector<search::SourceStatus>& sources,
+                     const std::vector<search::RememberedAddress>& remembered) {
+  QStringList parts;
+  QStringList unsupported;
   for (const auto& source : sources) {
     for (const auto& device : source.seen) {
-      if (!device.supported) lines << QString::fromStdString("• " + device.maker + " " + device.model);
+      if (!device.supported) unsupported << QString::fromStdString("• " + device.maker + " " + device.model);
     }
   }
-  if (lines.isEmpty()) return {};
-  return localized(bundle, "NOTFOUND_SEEN") + "\n" + lines.join('\n');
+  if (!unsupported.isEmpty()) parts << localized(bundle, "NOTFOUND_SEEN") + "\n" + unsupported.join('\n');
+  QStringList asked;
+  for (const auto& device : remembered) {
+    const QString address = QString::fromStdString(device.address);
+    asked << "• " + (device.model.empty() ? address
+                                          : localized(bundle, "REMEMBERED_DEVICE")
+                                                .arg(address, QString::fromStdString(device.model)));
+  }
+  if (!asked.isEmpty()) parts << localized(bundle, "REMEMBERED_ASKED") + "\n" + asked.join('\n');
+  QStringList failures;
+  for (const auto& source : sources) {
+    for (const auto& problem : source.problems) {
+      const bool asked = problem.kind == search::SourceProblemKind::AddressSilent ||
+                         problem.kind == search::SourceProblemKind::AddressUnknown;
+      if (asked && !problem.detail.empty()) failures << QString::fromStdString("• " + problem.subject + ": " + problem.detail);
+    }
+  }
+  if (!failures.isEmpty()) parts << localized(bundle, "NOTFOUND_DETAILS") + "\n" + failures.join('\n');
+  return parts.join("\n\n");
+}
+
+// The remembered device that the sheet offers to forget: one silent for searches running first, else
+// one silent in this search.
+std::optional<std::string> forgettable(const std::vector<search::SourceStatus>& sources,
+                                       const std::vector<search::RememberedAddress>& remembered) {
+  std::optional<std::string> first;
+  for (const auto& source : sources) {
+    if (source.kind != search::SourceKind::Address) continue;
+    for (const auto& problem : source.problems) {
+      const auto known = std::find_if(remembered.begin(), remembered.end(), [&](const auto& device) {
+        return search::sameAddress(device.address, problem.subject);
+      });
+      if (known == remembered.end()) continue;
+      if (problem.kind == search::SourceProblemKind::AddressForgettable) return known->address;
+      if (!first) first = known->address;
+    }
+  }
+  return first;
+}
+
+// The sources without what they said of a device that is no longer asked.
+std::vector<search::SourceStatus> without(std::vector<search::SourceStatus> sources, const std::string& address) {
+  for (auto& source : sources) {
+    if (source.kind != search::SourceKind::Address) continue;
+    std::erase_if(source.problems, [&](const search::SourceProblem& p) { return search::sameAddress(p.subject, address); });
+  }
+  return sources;
 }
 
 }  // namespace
@@ -61,7 +110,8 @@ ViewController::ViewController(QMainWindow* window, InterfaceLoader& loader, con
       bundle_(bundle),
       period_(period),
       terminate_(std::move(terminate)),
-      probe_(std::move(probe)) {
+      probe_(std::move(probe)),
+      remembered_(search::rememberedAddressesPath()) {
   mainView_ = window->findChild<QWidget*>("mainView");
   if (mainView_) {
     // Screens fill the area and lay themselves out for the font; the area starts at a size in
@@ -74,8 +124,8 @@ ViewController::ViewController(QMainWindow* window, InterfaceLoader& loader, con
     mainView_->installEventFilter(this);
   }
   loader_.registerClass("AddressDialog", [this](QWidget* parent) {
-    return new AddressDialog(bundle_, probe_, search::ModelInfo::getModelNameList(bundle_),
-                             search::rememberedAddressesPath(), parent ? parent : window_.data());
+    return new AddressDialog(bundle_, probe_, search::ModelInfo::getModelNameList(bundle_), remembered_,
+                             parent ? parent : window_.data());
   });
   closeButton_ = window->findChild<QPushButton*>("closeButton");
   if (closeButton_) connect(closeButton_, &QPushButton::clicked, this, &ViewController::clickCloseButton);
@@ -178,7 +228,10 @@ void ViewController::showDownloadFineReaderView(const std::vector<std::string>& 
   if (screen) {
     screen->setProFlag(editions.pro, editions.sprint);
     screen->setFoundModels(models, editions.pro || editions.sprint);
-    offers = screen->offers();
+    screen->setRemembered(remembered_ ? search::rememberedAddresses(*remembered_)
+                                      : std::vector<search::RememberedAddress>(),
+                          [this](const std::string& address) { forget(address); });
+    offers = screen->offers() + screen->forgetButtons();
   }
   if (closeButton_) closeButton_->setEnabled(true);
   if (searchAgainButton_) searchAgainButton_->show();
@@ -222,16 +275,30 @@ void ViewController::showListAlertSheet(const std::vector<search::SourceStatus>&
   alert->setText(localized(bundle_, "TITLE_NOTFOUND"));
   alert->setInformativeText(sourceProblems(bundle_, sources) + localized(bundle_, "NOTFOUND_CHECK1") +
                             localized(bundle_, "NOTFOUND_CHECK2") + localized(bundle_, "NOTFOUND_RETRY"));
-  alert->setDetailedText(unsupportedDevices(bundle_, sources));
+  const auto remembered =
+      remembered_ ? search::rememberedAddresses(*remembered_) : std::vector<search::RememberedAddress>();
+  alert->setDetailedText(sheetDetails(bundle_, sources, remembered));
   QPushButton* retry = alert->addButton(localized(bundle_, "BTN_RETRY"), QMessageBox::AcceptRole);
   QPushButton* cancel = alert->addButton(localized(bundle_, "BTN_CANCEL"), QMessageBox::RejectRole);
   QPushButton* address = alert->addButton(localized(bundle_, "BTN_ENTER_ADDRESS"), QMessageBox::ActionRole);
+  // A remembered device that did not answer: the remedy the sheet's text names.
+  const std::optional<std::string> gone = forgettable(sources, remembered);
+  QPushButton* forgetButton =
+      gone ? alert->addButton(localized(bundle_, "BTN_FORGET_DEVICE").arg(QString::fromStdString(*gone)),
+                              QMessageBox::ActionRole)
+           : nullptr;
   alert->setDefaultButton(retry);
   // Esc and the sheet's own close button dismiss it as Retry does: leaving the application stays an
   // explicit choice. Closed through its window, the sheet has no clicked button.
   alert->setEscapeButton(retry);
-  connect(alert, &QMessageBox::finished, this, [this, alert, cancel, address, sources] {
+  connect(alert, &QMessageBox::finished, this, [this, alert, cancel, address, forgetButton, gone, sources] {
     const QAbstractButton* clicked = alert->clickedButton();
+    if (clicked && clicked == forgetButton) {
+      forget(*gone);
+      // Once the sheet has gone, the sheet again without the device.
+      QTimer::singleShot(0, this, [this, sources = without(sources, *gone)] { showListAlertSheet(sources); });
+      return;
+    }
     const int result = clicked == cancel    ? kAlertSecondButtonReturn
                        : clicked == address ? kAlertThirdButtonReturn
                                             : kAlertFirstButtonReturn;
@@ -266,6 +333,12 @@ void ViewController::showAddressDialog(const std::vector<search::SourceStatus>& 
   shareQuitShortcut(dialog);
   addressDialog_ = dialog;
   dialog->open();
+}
+
+void ViewController::forget(const std::string& address) {
+  if (remembered_ && search::forgetAddress(address, *remembered_) != PlistStatus::Ok) {
+    logMessage(LogLevel::Warning, "could not forget " + address + " in " + remembered_->string());
+  }
 }
 
 void ViewController::clickCloseButton() { terminate_(); }
