@@ -72,7 +72,7 @@
     </message>
     <message>
         <source>NO_EDITION</source>
-        <translation>%1 wird unterstützt, aber dafür wird keine Edition von FineReader angeboten.</translation>
+        <translation>Für %1 wird keine Edition von FineReader angeboten, obwohl es unterstützt wird.</translation>
     </message>
     <message>
         <source>BTN_DOWNLOAD_PRO</source>
@@ -100,7 +100,7 @@
     </message>
     <message>
         <source>ADDRESS_ASKING</source>
-        <translation>%1 wird abgefragt …</translation>
+        <translation>Abfrage von %1 …</translation>
     </message>
     <message>
         <source>ADDRESS_ASKING_ACCESSIBLE</source>
@@ -116,7 +116,7 @@
     </message>
     <message>
         <source>ADDRESS_UNKNOWN_HOST</source>
-        <translation>%1 wurde nicht gefunden. Prüfen Sie den Namen, oder geben Sie die IP-Adresse des Geräts ein.</translation>
+        <translation>Der Name %1 wurde nicht gefunden. Prüfen Sie den Namen, oder geben Sie die IP-Adresse des Geräts ein.</translation>
     </message>
     <message>
         <source>ADDRESS_SILENT</source>
@@ -208,7 +208,7 @@
     </message>
     <message>
         <source>SOURCE_WSD_LEFT_OUT</source>
-        <translation>%1 WS-Discovery-Antworten wurden ausgelassen (%2). „kmdev wsd probe“ zeigt, was jedes Gerät geantwortet hat.</translation>
+        <translation>WS-Discovery hat %1 Antworten ausgelassen (%2). „kmdev wsd probe“ zeigt, was jedes Gerät geantwortet hat.</translation>
     </message>
     <message>
         <source>SOURCE_ADDRESS_UNKNOWN</source>

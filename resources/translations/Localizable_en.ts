@@ -72,7 +72,7 @@
     </message>
     <message>
         <source>NO_EDITION</source>
-        <translation>%1 is supported, but no edition of FineReader is offered for it.</translation>
+        <translation>No edition of FineReader is offered for %1, though it is supported.</translation>
     </message>
     <message>
         <source>BTN_DOWNLOAD_PRO</source>
@@ -116,7 +116,7 @@
     </message>
     <message>
         <source>ADDRESS_UNKNOWN_HOST</source>
-        <translation>%1 could not be found. Check the name, or enter the device's IP address.</translation>
+        <translation>The name %1 could not be found. Check the name, or enter the device&apos;s IP address.</translation>
     </message>
     <message>
         <source>ADDRESS_SILENT</source>
@@ -208,7 +208,7 @@
     </message>
     <message>
         <source>SOURCE_WSD_LEFT_OUT</source>
-        <translation>%1 WS-Discovery answers were left out (%2). See “kmdev wsd probe” for what each device answered.</translation>
+        <translation>WS-Discovery left out %1 answers (%2). See “kmdev wsd probe” for what each device answered.</translation>
     </message>
     <message>
         <source>SOURCE_ADDRESS_UNKNOWN</source>

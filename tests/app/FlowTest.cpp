@@ -855,7 +855,7 @@ class FlowTest : public QObject {
     QCOMPARE(download->findChild<QLabel*>("foundText")->text(), found);
     auto* line = download->findChild<QLabel*>("noEditionText");
     QCOMPARE(line->isVisible(), noEdition);
-    if (noEdition) QCOMPARE(line->text(), "KM-None is supported, but no edition of FineReader is offered for it.");
+    if (noEdition) QCOMPARE(line->text(), "No edition of FineReader is offered for KM-None, though it is supported.");
   }
 
   void eachDownloadButtonNamesItsEditionForAssistiveTechnology() {
