@@ -1,5 +1,6 @@
 #include "app/ViewController.h"
 
+#include <QClipboard>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -7,6 +8,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -35,6 +37,24 @@ QString sourceProblems(const Bundle& bundle, const std::vector<search::SourceSta
     for (const auto& problem : source.problems) {
       text += QString::fromStdString(search::problemText(bundle, problem)) + "\n\n";
     }
+  }
+  return text;
+}
+
+// The commands that a text quotes for copying (“…”, „…“).
+const QRegularExpression& quotedCommand() {
+  static const QRegularExpression quoted(QStringLiteral("[“„]([^“”„]+)[”“]"));
+  return quoted;
+}
+
+// The text with each command it quotes kept on one line: a break at a command's hyphen or space
+// reads as two commands. Copy Command copies them as they are.
+QString unbreakableCommands(QString text) {
+  for (auto it = quotedCommand().globalMatch(text); it.hasNext();) {
+    const QRegularExpressionMatch match = it.next();
+    QString command = match.captured(1);
+    command.replace(' ', QChar(0x00A0)).replace('-', QChar(0x2011));
+    text.replace(match.capturedStart(1), match.capturedLength(1), command);  // as long as before
   }
   return text;
 }
@@ -273,7 +293,8 @@ void ViewController::showListAlertSheet(const std::vector<search::SourceStatus>&
   alert->setWindowModality(Qt::NonModal);
   alert->setWindowTitle(QGuiApplication::applicationDisplayName());
   alert->setText(localized(bundle_, "TITLE_NOTFOUND"));
-  alert->setInformativeText(sourceProblems(bundle_, sources) + localized(bundle_, "NOTFOUND_CHECK1") +
+  const QString problems = sourceProblems(bundle_, sources);
+  alert->setInformativeText(unbreakableCommands(problems) + localized(bundle_, "NOTFOUND_CHECK1") +
                             localized(bundle_, "NOTFOUND_CHECK2") + localized(bundle_, "NOTFOUND_RETRY"));
   const auto remembered =
       remembered_ ? search::rememberedAddresses(*remembered_) : std::vector<search::RememberedAddress>();
@@ -287,6 +308,15 @@ void ViewController::showListAlertSheet(const std::vector<search::SourceStatus>&
       gone ? alert->addButton(localized(bundle_, "BTN_FORGET_DEVICE").arg(QString::fromStdString(*gone)),
                               QMessageBox::ActionRole)
            : nullptr;
+  QStringList commands;
+  for (auto it = quotedCommand().globalMatch(problems); it.hasNext();) commands << it.next().captured(1);
+  if (!commands.isEmpty()) {
+    QPushButton* copy = alert->addButton(localized(bundle_, "BTN_COPY_COMMAND"), QMessageBox::ActionRole);
+    // Copying leaves the sheet open: the box would close on a click of any of its buttons.
+    QObject::disconnect(copy, &QPushButton::clicked, nullptr, nullptr);
+    connect(copy, &QPushButton::clicked, alert,
+            [commands] { QGuiApplication::clipboard()->setText(commands.join('\n')); });
+  }
   alert->setDefaultButton(retry);
   // Esc and the sheet's own close button dismiss it as Retry does: leaving the application stays an
   // explicit choice. Closed through its window, the sheet has no clicked button.

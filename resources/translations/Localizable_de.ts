@@ -247,6 +247,10 @@
         <translation>Was jedes unter seiner Adresse abgefragte Gerät geantwortet hat:</translation>
     </message>
     <message>
+        <source>BTN_COPY_COMMAND</source>
+        <translation>Befehl &amp;kopieren</translation>
+    </message>
+    <message>
         <source>SOURCE_ADDRESS_WAITING</source>
         <translation>Noch keine Antwort von %1. Prüfen Sie, ob das Gerät eingeschaltet und unter dieser Adresse erreichbar ist.</translation>
     </message>

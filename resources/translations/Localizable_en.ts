@@ -247,6 +247,10 @@
         <translation>What each device asked at its address answered:</translation>
     </message>
     <message>
+        <source>BTN_COPY_COMMAND</source>
+        <translation>Copy &amp;Command</translation>
+    </message>
+    <message>
         <source>SOURCE_ADDRESS_WAITING</source>
         <translation>No answer yet from %1. Check that the device is switched on and reachable at that address.</translation>
     </message>

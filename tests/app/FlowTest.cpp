@@ -14,6 +14,9 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <QLineEdit>
@@ -375,6 +378,37 @@ class FlowTest : public QObject {
     QVERIFY2(sheet->informativeText().startsWith("The network could not be searched: avahi-daemon is not running."),
              qPrintable(sheet->informativeText()));
     QVERIFY(sheet->informativeText().contains("• Check that the device"));
+    // The command to copy stays on one line, however narrow the sheet: laid out as the sheet's label
+    // lays it out, at a width that would break it at its hyphen. Copy Command copies it as it is.
+    const QString command = "sudo systemctl enable --now avahi-daemon";
+    auto* label = sheet->findChild<QLabel*>("qt_msgbox_informativelabel");
+    QVERIFY(label);
+    QTextDocument document;
+    document.setDefaultFont(label->font());
+    document.setDefaultTextOption(QTextOption(Qt::AlignLeft));  // word wrap, as a label's
+    QVERIFY(label->wordWrap());
+    document.setPlainText(sheet->informativeText());
+    document.setTextWidth(QFontMetrics(label->font()).horizontalAdvance("sudo systemctl enable --now av"));
+    QVERIFY(document.size().height() > 0);  // laid out
+    QStringList lines;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+      const QTextLayout* layout = block.layout();
+      for (int i = 0; i < layout->lineCount(); ++i) {
+        lines << block.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength()).trimmed();
+      }
+    }
+    const QString shown = QString(command).replace(' ', QChar(0x00A0)).replace('-', QChar(0x2011));
+    QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(shown); }),
+             qPrintable(lines.join(" | ")));
+    QAbstractButton* copy = nullptr;
+    for (QAbstractButton* button : sheet->buttons()) {
+      if (button->text() == "Copy &Command") copy = button;
+    }
+    QVERIFY(copy);
+    QTRY_VERIFY(sheet->isVisible());
+    copy->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), command);
+    QVERIFY(sheet->isVisible());
     QCOMPARE(sheet->detailedText(), QString("Seen, but not supported:\n• Kelmot KM-Unknown 1"));
   }
 
