@@ -158,6 +158,7 @@ ViewController::ViewController(QMainWindow* window, InterfaceLoader& loader, con
 }
 
 ViewController::~ViewController() {
+  delete tallest_;
   // A search screen taken out of the window is still ours (the download screen replaced it).
   if (searchDeviceViewController_ && !searchDeviceViewController_->parent()) delete searchDeviceViewController_;
 }
@@ -166,6 +167,24 @@ void ViewController::viewDidLoad() {
   searchDeviceViewController_ = nullptr;
   if (closeButton_) closeButton_->setText(localized(bundle_, "BTN_CLOSE"));
   if (searchAgainButton_) searchAgainButton_->setText(localized(bundle_, "BTN_SEARCH_AGAIN"));
+  if (auto* tallest = qobject_cast<DownloadFineReaderView*>(loadView("DownloadFineReaderView"))) {
+    tallest->setParent(nullptr);
+    tallest->setFont(window_->font());
+    tallest->setProFlag(true, true);
+    // The two longest names of the model table, named without an edition.
+    std::vector<std::string> names = search::ModelInfo::getModelNameList(bundle_).value_or(std::vector<std::string>{});
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    names.resize(std::min<std::size_t>(names.size(), 2));
+    tallest->setFoundModels(names, false);
+    tallest->setRemembered(remembered_ ? search::rememberedAddresses(*remembered_)
+                                       : std::vector<search::RememberedAddress>(),
+                           [](const std::string&) {});
+    // Counted by its layout as if shown: a child that was never shown counts as hidden.
+    for (QWidget* child : tallest->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (!child->testAttribute(Qt::WA_WState_ExplicitShowHide)) child->setVisible(true);
+    }
+    tallest_ = tallest;
+  }
   showSearchDeviceView();
   // A window that is never painted (started minimised, a compositor that holds it back) still searches.
   QTimer::singleShot(kFirstFrameWait, this, &ViewController::afterFirstFrame);
@@ -397,9 +416,11 @@ void ViewController::fitHeightToWidth() {
   QLayout* layout = mainView_ ? mainView_->layout() : nullptr;
   if (!layout) return;
   layout->activate();
-  const int needed = std::max(baseMinimumHeight_, layout->hasHeightForWidth()
-                                                      ? layout->totalHeightForWidth(mainView_->width())
-                                                      : layout->totalMinimumSize().height());
+  const auto heightFor = [width = mainView_->width()](QLayout* of) {
+    return of->hasHeightForWidth() ? of->totalHeightForWidth(width) : of->totalMinimumSize().height();
+  };
+  int needed = std::max(baseMinimumHeight_, heightFor(layout));
+  if (tallest_ && tallest_->layout()) needed = std::max(needed, heightFor(tallest_->layout()));
   if (needed != mainView_->minimumHeight()) mainView_->setMinimumHeight(needed);
 }
 

@@ -100,6 +100,9 @@ class ViewController : public QObject {
   bool framed_ = false;
   std::optional<QPointer<SearchDeviceView>> waitingForFrame_;  // a search to start after the first frame
   QPointer<SearchDeviceView> searchDeviceViewController_;
+  // The download screen at its tallest, never shown: every screen gets its height, so that the
+  // window keeps one height from screen to screen.
+  QPointer<QWidget> tallest_;
 };
 
 }  // namespace km::app

@@ -892,6 +892,38 @@ class FlowTest : public QObject {
     if (noEdition) QCOMPARE(line->text(), "No edition of FineReader is offered for KM-None, though it is supported.");
   }
 
+  // The window keeps the height it had while searching on every download screen, in both
+  // languages: it neither jumps nor clips.
+  void everyScreenHasTheSameWindowHeight_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QStringList>("models");
+    for (const char* language : {"en", "de"}) {
+      QTest::addRow("%s, one edition", language) << language << QStringList{"KM-Pro"};
+      QTest::addRow("%s, two editions", language) << language << QStringList{"KM-Both"};
+      QTest::addRow("%s, no edition", language) << language << QStringList{"KM-None"};
+      QTest::addRow("%s, three models", language) << language << QStringList{"KM-Pro", "KM-Sprint", "KM-None"};
+    }
+  }
+  void everyScreenHasTheSameWindowHeight() {
+    QFETCH(QString, language);
+    QFETCH(QStringList, models);
+    const AppTestBundle table(Value(Dictionary{{"KM-Both", modelRow(true, true)},
+                                               {"KM-Pro", modelRow(true, false)},
+                                               {"KM-Sprint", modelRow(false, true)},
+                                               {"KM-None", modelRow(false, false)}}),
+                              {language.toStdString()});
+    App app(table);
+    app.start();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window.window()));
+    QTest::qWait(50);
+    const int searching = app.window.window()->height();
+    for (const QString& model : models) app.found(model.toUtf8().constData());
+    QCOMPARE(app.waitForDecision(), 1);
+    QVERIFY(app.download());
+    QTest::qWait(50);
+    QCOMPARE(app.window.window()->height(), searching);
+  }
+
   void eachDownloadButtonNamesItsEditionForAssistiveTechnology() {
     App app(table_);
     app.start();
