@@ -73,21 +73,21 @@ tags=$(grep -E ': (hardening-|desktop-entry-)' <<<"$out")
 if [ -z "$tags" ]; then pass "lintian: no hardening or desktop entry tag"; else fail "lintian: $tags"; fi
 
 for deb in "$library" "$development" "$application"; do dpkg-deb -x "$deb" "$root"; done
-# Each binary as dpkg-buildflags' hardening builds it: relro with bindnow, position-independent,
-# stack-protected, and calling the fortified variants of the C library's functions.
+# Each binary as dpkg-buildflags' hardening builds it: relro with bindnow, position-independent and
+# stack-protected. Whether a call could have been fortified and was not is lintian's to judge (above):
+# a call whose buffer size the compiler cannot know stays the plain one.
 for binary in "$root/usr/bin/kmsearch" "$root/usr/bin/kmdev" "$root/usr/lib/$multiarch/libkmdevice.so.$version" \
   "$root/usr/lib/$multiarch/kmdevice/kmdevice-exchange"; do
   name=${binary#"$root"}
   headers=$(readelf -lhd "$binary" 2>&1)
   symbols=$(readelf --dyn-syms -W "$binary" 2>&1)
-  if grep -q GNU_RELRO <<<"$headers" && grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$headers" &&
-    grep -qE 'Type: +DYN' <<<"$headers" && grep -q __stack_chk_fail <<<"$symbols" && grep -qE '__[a-z_]+_chk@' <<<"$symbols"; then
-    pass "$name is hardened"
-  else
-    fail "$name: $(grep -cE 'GNU_RELRO' <<<"$headers") relro, $(grep -cE 'BIND_NOW|FLAGS_1.*NOW' <<<"$headers") bindnow, \
-$(grep -cE 'Type: +DYN' <<<"$headers") DYN, $(grep -c __stack_chk_fail <<<"$symbols") stack protector, \
-$(grep -cE '__[a-z_]+_chk@' <<<"$symbols") fortified"
-  fi
+  found=()
+  grep -q GNU_RELRO <<<"$headers" && found+=(relro)
+  grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$headers" && found+=(bindnow)
+  grep -qE 'Type: +DYN' <<<"$headers" && found+=(pie)
+  grep -q __stack_chk_fail <<<"$symbols" && found+=(stack-protector)
+  if [ "${found[*]}" = "relro bindnow pie stack-protector" ]; then pass "$name is hardened"; else
+    fail "$name has only: ${found[*]}"; fi
 done
 export LD_LIBRARY_PATH=$root/usr/lib/$multiarch
 if "$root/usr/bin/kmdev" --help | grep -q "kmdev netif"; then pass "unpacked kmdev --help"; else
