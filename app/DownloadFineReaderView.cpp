@@ -1,6 +1,7 @@
 #include "app/DownloadFineReaderView.h"
 
 #include <QClipboard>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
@@ -59,13 +60,57 @@ void DownloadFineReaderView::setProFlag(bool pro, bool sprint) {
   setVisibleIfPresent(sprintDownloadBtn_, sprint);
 }
 
+void DownloadFineReaderView::setRemembered(const std::vector<search::RememberedAddress>& devices,
+                                           std::function<void(const std::string& address)> forget) {
+  auto* grid = qobject_cast<QGridLayout*>(layout());
+  if (!grid || devices.empty()) return;
+  // Below the bottom spacer: the offers stay at the top, the devices asked at the foot.
+  int row = grid->rowCount();
+  rememberedText_ = new QLabel(localized(bundle_, "REMEMBERED_ASKED"), this);
+  grid->addWidget(rememberedText_, row++, 0, 1, 2);
+  const auto shared = std::make_shared<std::function<void(const std::string&)>>(std::move(forget));
+  for (const auto& device : devices) {
+    const QString address = QString::fromStdString(device.address);
+    auto* name = new QLabel(
+        device.model.empty() ? address
+                             : localized(bundle_, "REMEMBERED_DEVICE").arg(address, QString::fromStdString(device.model)),
+        this);
+    name->setTextFormat(Qt::PlainText);
+    // One mnemonic on the screen: the first device's button takes it.
+    auto* button = new QPushButton(forgetButtons_.isEmpty() ? localized(bundle_, "BTN_FORGET")
+                                                            : localized(bundle_, "BTN_FORGET").remove('&'),
+                                   this);
+    button->setAccessibleName(localized(bundle_, "FORGET_ACCESSIBLE").arg(address));
+    grid->addWidget(name, row, 0);
+    grid->addWidget(button, row++, 1);
+    forgetButtons_ << button;
+    connect(button, &QPushButton::clicked, this, [this, shared, name, button, address = device.address] {
+      (*shared)(address);
+      forgetButtons_.removeAll(button);
+      name->deleteLater();
+      button->deleteLater();
+      if (forgetButtons_.isEmpty() && rememberedText_) rememberedText_->deleteLater();
+    });
+  }
+}
+
+QList<QPushButton*> DownloadFineReaderView::forgetButtons() const {
+  QList<QPushButton*> shown;
+  for (const auto& button : forgetButtons_) {
+    if (button) shown << button;
+  }
+  return shown;
+}
+
 void DownloadFineReaderView::setFoundModels(const std::vector<std::string>& models, bool anyEdition) {
   QStringList names;
   for (const auto& model : models) {
     const QString name = QString::fromStdString(model);
     if (!names.contains(name)) names << name;
   }
-  const QString list = QLocale().createSeparatedList(names);
+  // In the window's language, whatever the system's locale: "et" has no place in an English sentence.
+  const QString list = QLocale(QString::fromStdString(bundle_.language().empty() ? "en" : bundle_.language()))
+                           .createSeparatedList(names);
   if (foundText_) foundText_->setText(localized(bundle_, "FOUND_MODELS").arg(list.toHtmlEscaped()));
   if (noEditionText_) {
     noEditionText_->setText(localized(bundle_, "NO_EDITION").arg(list.toHtmlEscaped()));

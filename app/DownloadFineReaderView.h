@@ -10,6 +10,7 @@
 
 #include "app/InterfaceLoader.h"
 #include "platform/Bundle.h"
+#include "search/Addresses.h"
 
 class QLabel;
 class QMessageBox;
@@ -34,6 +35,13 @@ class DownloadFineReaderView : public QWidget, public InterfaceView {
   // Names the supported models found (each once); says so when none of them comes with an edition.
   void setFoundModels(const std::vector<std::string>& models, bool anyEdition);
 
+  // Names the devices asked at their remembered addresses, each with a Forget button that hands its
+  // address to forget and takes it off the screen.
+  void setRemembered(const std::vector<search::RememberedAddress>& devices,
+                     std::function<void(const std::string& address)> forget);
+  // The Forget buttons shown, in reading order.
+  QList<QPushButton*> forgetButtons() const;
+
   QUrl proAddress() const;
   QUrl sprintAddress() const;
   // The download buttons shown, in reading order.
@@ -52,6 +60,8 @@ class DownloadFineReaderView : public QWidget, public InterfaceView {
   QPointer<QPushButton> proDownloadBtn_;
   QPointer<QPushButton> sprintDownloadBtn_;
   QPointer<QMessageBox> unopened_;
+  QPointer<QLabel> rememberedText_;
+  QList<QPointer<QPushButton>> forgetButtons_;
 };
 
 }  // namespace km::app

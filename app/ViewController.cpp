@@ -1,5 +1,6 @@
 #include "app/ViewController.h"
 
+#include <QClipboard>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -7,6 +8,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -21,6 +23,7 @@
 #include "search/Addresses.h"
 #include "search/ModelInfo.h"
 #include "app/SearchDeviceView.h"
+#include "platform/Log.h"
 #include "platform/RunLoop.h"
 
 namespace km::app {
@@ -39,16 +42,82 @@ QString sourceProblems(const Bundle& bundle, const std::vector<search::SourceSta
   return text;
 }
 
-// The sheet's details: the devices seen that the model table does not support.
-QString unsupportedDevices(const Bundle& bundle, const std::vector<search::SourceStatus>& sources) {
-  QStringList lines;
+// The commands that a text quotes for copying (“…”, „…“).
+const QRegularExpression& quotedCommand() {
+  static const QRegularExpression quoted(QStringLiteral("[“„]([^“”„]+)[”“]"));
+  return quoted;
+}
+
+// The text with each command it quotes kept on one line: a break at a command's hyphen or space
+// reads as two commands. Copy Command copies them as they are.
+QString unbreakableCommands(QString text) {
+  for (auto it = quotedCommand().globalMatch(text); it.hasNext();) {
+    const QRegularExpressionMatch match = it.next();
+    QString command = match.captured(1);
+    command.replace(' ', QChar(0x00A0)).replace('-', QChar(0x2011));
+    text.replace(match.capturedStart(1), match.capturedLength(1), command);  // as long as before
+  }
+  return text;
+}
+
+// The sheet's details: the devices seen that the model table does not support, the devices asked at
+// their remembered addresses, and how each device asked at its address failed, in the probe's words.
+QString sheetDetails(const Bundle& bundle, const std::vector<search::SourceStatus>& sources,
+                     const std::vector<search::RememberedAddress>& remembered) {
+  QStringList parts;
+  QStringList unsupported;
   for (const auto& source : sources) {
     for (const auto& device : source.seen) {
-      if (!device.supported) lines << QString::fromStdString("• " + device.maker + " " + device.model);
+      if (!device.supported) unsupported << QString::fromStdString("• " + device.maker + " " + device.model);
     }
   }
-  if (lines.isEmpty()) return {};
-  return localized(bundle, "NOTFOUND_SEEN") + "\n" + lines.join('\n');
+  if (!unsupported.isEmpty()) parts << localized(bundle, "NOTFOUND_SEEN") + "\n" + unsupported.join('\n');
+  QStringList asked;
+  for (const auto& device : remembered) {
+    const QString address = QString::fromStdString(device.address);
+    asked << "• " + (device.model.empty() ? address
+                                          : localized(bundle, "REMEMBERED_DEVICE")
+                                                .arg(address, QString::fromStdString(device.model)));
+  }
+  if (!asked.isEmpty()) parts << localized(bundle, "REMEMBERED_ASKED") + "\n" + asked.join('\n');
+  QStringList failures;
+  for (const auto& source : sources) {
+    for (const auto& problem : source.problems) {
+      const bool asked = problem.kind == search::SourceProblemKind::AddressSilent ||
+                         problem.kind == search::SourceProblemKind::AddressUnknown;
+      if (asked && !problem.detail.empty()) failures << QString::fromStdString("• " + problem.subject + ": " + problem.detail);
+    }
+  }
+  if (!failures.isEmpty()) parts << localized(bundle, "NOTFOUND_DETAILS") + "\n" + failures.join('\n');
+  return parts.join("\n\n");
+}
+
+// The remembered device that the sheet offers to forget: one silent for searches running first, else
+// one silent in this search.
+std::optional<std::string> forgettable(const std::vector<search::SourceStatus>& sources,
+                                       const std::vector<search::RememberedAddress>& remembered) {
+  std::optional<std::string> first;
+  for (const auto& source : sources) {
+    if (source.kind != search::SourceKind::Address) continue;
+    for (const auto& problem : source.problems) {
+      const auto known = std::find_if(remembered.begin(), remembered.end(), [&](const auto& device) {
+        return search::sameAddress(device.address, problem.subject);
+      });
+      if (known == remembered.end()) continue;
+      if (problem.kind == search::SourceProblemKind::AddressForgettable) return known->address;
+      if (!first) first = known->address;
+    }
+  }
+  return first;
+}
+
+// The sources without what they said of a device that is no longer asked.
+std::vector<search::SourceStatus> without(std::vector<search::SourceStatus> sources, const std::string& address) {
+  for (auto& source : sources) {
+    if (source.kind != search::SourceKind::Address) continue;
+    std::erase_if(source.problems, [&](const search::SourceProblem& p) { return search::sameAddress(p.subject, address); });
+  }
+  return sources;
 }
 
 }  // namespace
@@ -62,7 +131,8 @@ ViewController::ViewController(QMainWindow* window, InterfaceLoader& loader, con
       bundle_(bundle),
       period_(period),
       terminate_(std::move(terminate)),
-      probe_(std::move(probe)) {
+      probe_(std::move(probe)),
+      remembered_(search::rememberedAddressesPath()) {
   mainView_ = window->findChild<QWidget*>("mainView");
   if (mainView_) {
     // Screens fill the area and lay themselves out for the font; the area starts at a size in
@@ -75,8 +145,8 @@ ViewController::ViewController(QMainWindow* window, InterfaceLoader& loader, con
     mainView_->installEventFilter(this);
   }
   loader_.registerClass("AddressDialog", [this](QWidget* parent) {
-    return new AddressDialog(bundle_, probe_, search::ModelInfo::getModelNameList(bundle_),
-                             search::rememberedAddressesPath(), parent ? parent : window_.data());
+    return new AddressDialog(bundle_, probe_, search::ModelInfo::getModelNameList(bundle_), remembered_,
+                             parent ? parent : window_.data());
   });
   closeButton_ = window->findChild<QPushButton*>("closeButton");
   if (closeButton_) connect(closeButton_, &QPushButton::clicked, this, &ViewController::clickCloseButton);
@@ -89,6 +159,7 @@ ViewController::ViewController(QMainWindow* window, InterfaceLoader& loader, con
 }
 
 ViewController::~ViewController() {
+  delete tallest_;
   // A search screen taken out of the window is still ours (the download screen replaced it).
   if (searchDeviceViewController_ && !searchDeviceViewController_->parent()) delete searchDeviceViewController_;
 }
@@ -97,6 +168,24 @@ void ViewController::viewDidLoad() {
   searchDeviceViewController_ = nullptr;
   if (closeButton_) closeButton_->setText(localized(bundle_, "BTN_CLOSE"));
   if (searchAgainButton_) searchAgainButton_->setText(localized(bundle_, "BTN_SEARCH_AGAIN"));
+  if (auto* tallest = qobject_cast<DownloadFineReaderView*>(loadView("DownloadFineReaderView"))) {
+    tallest->setParent(nullptr);
+    tallest->setFont(window_->font());
+    tallest->setProFlag(true, true);
+    // The two longest names of the model table, named without an edition.
+    std::vector<std::string> names = search::ModelInfo::getModelNameList(bundle_).value_or(std::vector<std::string>{});
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    names.resize(std::min<std::size_t>(names.size(), 2));
+    tallest->setFoundModels(names, false);
+    tallest->setRemembered(remembered_ ? search::rememberedAddresses(*remembered_)
+                                       : std::vector<search::RememberedAddress>(),
+                           [](const std::string&) {});
+    // Counted by its layout as if shown: a child that was never shown counts as hidden.
+    for (QWidget* child : tallest->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (!child->testAttribute(Qt::WA_WState_ExplicitShowHide)) child->setVisible(true);
+    }
+    tallest_ = tallest;
+  }
   showSearchDeviceView();
   // A window that is never painted (started minimised, a compositor that holds it back) still searches.
   QTimer::singleShot(kFirstFrameWait, this, &ViewController::afterFirstFrame);
@@ -179,7 +268,10 @@ void ViewController::showDownloadFineReaderView(const std::vector<std::string>& 
   if (screen) {
     screen->setProFlag(editions.pro, editions.sprint);
     screen->setFoundModels(models, editions.pro || editions.sprint);
-    offers = screen->offers();
+    screen->setRemembered(remembered_ ? search::rememberedAddresses(*remembered_)
+                                      : std::vector<search::RememberedAddress>(),
+                          [this](const std::string& address) { forget(address); });
+    offers = screen->offers() + screen->forgetButtons();
   }
   if (closeButton_) closeButton_->setEnabled(true);
   if (searchAgainButton_) searchAgainButton_->show();
@@ -215,18 +307,42 @@ void ViewController::showListAlertSheet(const std::vector<search::SourceStatus>&
   }
   alert->setWindowTitle(QGuiApplication::applicationDisplayName());
   alert->setText(localized(bundle_, "TITLE_NOTFOUND"));
-  alert->setInformativeText(sourceProblems(bundle_, sources) + localized(bundle_, "NOTFOUND_CHECK1") +
+  const QString problems = sourceProblems(bundle_, sources);
+  alert->setInformativeText(unbreakableCommands(problems) + localized(bundle_, "NOTFOUND_CHECK1") +
                             localized(bundle_, "NOTFOUND_CHECK2") + localized(bundle_, "NOTFOUND_RETRY"));
-  alert->setDetailedText(unsupportedDevices(bundle_, sources));
+  const auto remembered =
+      remembered_ ? search::rememberedAddresses(*remembered_) : std::vector<search::RememberedAddress>();
+  alert->setDetailedText(sheetDetails(bundle_, sources, remembered));
   QPushButton* retry = alert->addButton(localized(bundle_, "BTN_RETRY"), QMessageBox::AcceptRole);
   QPushButton* cancel = alert->addButton(localized(bundle_, "BTN_CANCEL"), QMessageBox::RejectRole);
   QPushButton* address = alert->addButton(localized(bundle_, "BTN_ENTER_ADDRESS"), QMessageBox::ActionRole);
+  // A remembered device that did not answer: the remedy the sheet's text names.
+  const std::optional<std::string> gone = forgettable(sources, remembered);
+  QPushButton* forgetButton =
+      gone ? alert->addButton(localized(bundle_, "BTN_FORGET_DEVICE").arg(QString::fromStdString(*gone)),
+                              QMessageBox::ActionRole)
+           : nullptr;
+  QStringList commands;
+  for (auto it = quotedCommand().globalMatch(problems); it.hasNext();) commands << it.next().captured(1);
+  if (!commands.isEmpty()) {
+    QPushButton* copy = alert->addButton(localized(bundle_, "BTN_COPY_COMMAND"), QMessageBox::ActionRole);
+    // Copying leaves the sheet open: the box would close on a click of any of its buttons.
+    QObject::disconnect(copy, &QPushButton::clicked, nullptr, nullptr);
+    connect(copy, &QPushButton::clicked, alert,
+            [commands] { QGuiApplication::clipboard()->setText(commands.join('\n')); });
+  }
   alert->setDefaultButton(retry);
   // Esc and the sheet's own close button dismiss it as Retry does: leaving the application stays an
   // explicit choice. Closed through its window, the sheet has no clicked button.
   alert->setEscapeButton(retry);
-  connect(alert, &QMessageBox::finished, this, [this, alert, cancel, address, sources] {
+  connect(alert, &QMessageBox::finished, this, [this, alert, cancel, address, forgetButton, gone, sources] {
     const QAbstractButton* clicked = alert->clickedButton();
+    if (clicked && clicked == forgetButton) {
+      forget(*gone);
+      // Once the sheet has gone, the sheet again without the device.
+      QTimer::singleShot(0, this, [this, sources = without(sources, *gone)] { showListAlertSheet(sources); });
+      return;
+    }
     const int result = clicked == cancel    ? kAlertSecondButtonReturn
                        : clicked == address ? kAlertThirdButtonReturn
                                             : kAlertFirstButtonReturn;
@@ -261,6 +377,12 @@ void ViewController::showAddressDialog(const std::vector<search::SourceStatus>& 
   showDialog(dialog);
 }
 
+void ViewController::forget(const std::string& address) {
+  if (remembered_ && search::forgetAddress(address, *remembered_) != PlistStatus::Ok) {
+    logMessage(LogLevel::Warning, "could not forget " + address + " in " + remembered_->string());
+  }
+}
+
 void ViewController::clickCloseButton() { terminate_(); }
 
 bool ViewController::eventFilter(QObject* watched, QEvent* event) {
@@ -287,9 +409,11 @@ void ViewController::fitHeightToWidth() {
   QLayout* layout = mainView_ ? mainView_->layout() : nullptr;
   if (!layout) return;
   layout->activate();
-  const int needed = std::max(baseMinimumHeight_, layout->hasHeightForWidth()
-                                                      ? layout->totalHeightForWidth(mainView_->width())
-                                                      : layout->totalMinimumSize().height());
+  const auto heightFor = [width = mainView_->width()](QLayout* of) {
+    return of->hasHeightForWidth() ? of->totalHeightForWidth(width) : of->totalMinimumSize().height();
+  };
+  int needed = std::max(baseMinimumHeight_, heightFor(layout));
+  if (tallest_ && tallest_->layout()) needed = std::max(needed, heightFor(tallest_->layout()));
   if (needed != mainView_->minimumHeight()) mainView_->setMinimumHeight(needed);
 }
 

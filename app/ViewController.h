@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,6 +81,8 @@ class ViewController : public QObject {
   void finishSearch(SearchDeviceView* screen, const search::SearchOutcome& outcome);
   void fitHeightToWidth();
   void setDefaultButton(QPushButton* button);
+  // Stops asking the remembered device at address.
+  void forget(const std::string& address);
 
   QPointer<QMainWindow> window_;
   InterfaceLoader& loader_;
@@ -93,9 +96,13 @@ class ViewController : public QObject {
   QPointer<QPushButton> searchAgainButton_;
   QPointer<QMessageBox> alert_;
   QPointer<AddressDialog> addressDialog_;
+  std::optional<std::filesystem::path> remembered_;  // the user's remembered devices
   bool framed_ = false;
   std::optional<QPointer<SearchDeviceView>> waitingForFrame_;  // a search to start after the first frame
   QPointer<SearchDeviceView> searchDeviceViewController_;
+  // The download screen at its tallest, never shown: every screen gets its height, so that the
+  // window keeps one height from screen to screen.
+  QPointer<QWidget> tallest_;
 };
 
 }  // namespace km::app

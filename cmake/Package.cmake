@@ -69,6 +69,8 @@ download of the OCR package editions that go with them, and the command-line
 tool kmdev, which runs the same search and each of its parts in a terminal.")
 set(CPACK_DEBIAN_APPLICATION_PACKAGE_DEPENDS "libkmdevice0 ${km_exact}")
 # Network discovery needs the mDNS daemon, .local host names the name-service module; Qt's own
-# texts in German, and a native window in a Wayland session.
-set(CPACK_DEBIAN_APPLICATION_PACKAGE_RECOMMENDS "avahi-daemon, libnss-mdns, qt6-translations-l10n, qt6-wayland")
+# texts in German, a native window in a Wayland session, and xdg-open to hand a download to the
+# desktop's browser.
+set(CPACK_DEBIAN_APPLICATION_PACKAGE_RECOMMENDS
+    "avahi-daemon, libnss-mdns, qt6-translations-l10n, qt6-wayland, xdg-utils")
 include(CPack)

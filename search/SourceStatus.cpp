@@ -31,6 +31,8 @@ const char* problemWord(SourceProblemKind kind) {
       return "address-unknown";
     case SourceProblemKind::AddressSilent:
       return "address-silent";
+    case SourceProblemKind::AddressForgettable:
+      return "address-forgettable";
     case SourceProblemKind::AddressWaiting:
       return "address-waiting";
     case SourceProblemKind::LibraryMissing:
@@ -46,6 +48,7 @@ const char* problemState(SourceProblemKind kind) {
     case SourceProblemKind::NetworkNoAnswer:
     case SourceProblemKind::AddressUnknown:
     case SourceProblemKind::AddressSilent:
+    case SourceProblemKind::AddressForgettable:
     case SourceProblemKind::AddressWaiting:
       return "no-answer";
     case SourceProblemKind::NetworkFailed:

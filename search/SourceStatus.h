@@ -24,6 +24,7 @@ enum class SourceProblemKind {
   WsdLeftOut,           // subject answers were refused; detail why
   AddressUnknown,       // subject, a host asked, could not be found; detail the resolver's error
   AddressSilent,        // subject did not answer; detail each way's failure
+  AddressForgettable,   // subject, a remembered device, did not answer in detail searches in a row
   AddressWaiting,       // subject: the hosts that have not answered yet
   LibraryMissing,       // subject, a library the source needs, cannot be loaded; detail the package that has it
 };
@@ -32,7 +33,8 @@ inline constexpr SourceProblemKind kSourceProblemKinds[] = {
     SourceProblemKind::NetworkTypesLeftOut, SourceProblemKind::UsbUnavailable,
     SourceProblemKind::UsbNoPermission, SourceProblemKind::WsdNoInterface,    SourceProblemKind::WsdFailed,
     SourceProblemKind::WsdUnread,       SourceProblemKind::WsdLeftOut,        SourceProblemKind::AddressUnknown,
-    SourceProblemKind::AddressSilent,   SourceProblemKind::AddressWaiting,    SourceProblemKind::LibraryMissing,
+    SourceProblemKind::AddressSilent,   SourceProblemKind::AddressForgettable, SourceProblemKind::AddressWaiting,
+    SourceProblemKind::LibraryMissing,
 };
 
 // "network-no-daemon", ...: for the command-line tool's JSON and the catalogue's keys.

@@ -72,7 +72,7 @@
     </message>
     <message>
         <source>NO_EDITION</source>
-        <translation>%1 wird unterstützt, aber dafür wird keine Edition von FineReader angeboten.</translation>
+        <translation>Für %1 wird keine Edition von FineReader angeboten, obwohl es unterstützt wird.</translation>
     </message>
     <message>
         <source>BTN_DOWNLOAD_PRO</source>
@@ -100,7 +100,7 @@
     </message>
     <message>
         <source>ADDRESS_ASKING</source>
-        <translation>%1 wird abgefragt …</translation>
+        <translation>Abfrage von %1 …</translation>
     </message>
     <message>
         <source>ADDRESS_ASKING_ACCESSIBLE</source>
@@ -116,7 +116,7 @@
     </message>
     <message>
         <source>ADDRESS_UNKNOWN_HOST</source>
-        <translation>%1 wurde nicht gefunden. Prüfen Sie den Namen, oder geben Sie die IP-Adresse des Geräts ein.</translation>
+        <translation>Der Name %1 wurde nicht gefunden. Prüfen Sie den Namen, oder geben Sie die IP-Adresse des Geräts ein.</translation>
     </message>
     <message>
         <source>ADDRESS_SILENT</source>
@@ -216,15 +216,47 @@
     </message>
     <message>
         <source>SOURCE_WSD_LEFT_OUT</source>
-        <translation>%1 WS-Discovery-Antworten wurden ausgelassen (%2). „kmdev wsd probe“ zeigt, was jedes Gerät geantwortet hat.</translation>
+        <translation>WS-Discovery hat %1 Antworten ausgelassen (%2). „kmdev wsd probe“ zeigt, was jedes Gerät geantwortet hat.</translation>
     </message>
     <message>
         <source>SOURCE_ADDRESS_UNKNOWN</source>
-        <translation>%1 wurde nicht gefunden (%2). Prüfen Sie den Namen oder geben Sie die IP-Adresse des Geräts ein.</translation>
+        <translation>Der Name %1 wurde nicht gefunden. Prüfen Sie den Namen oder geben Sie die IP-Adresse des Geräts ein.</translation>
     </message>
     <message>
         <source>SOURCE_ADDRESS_SILENT</source>
-        <translation>Unter %1 hat nichts geantwortet (%2). Prüfen Sie, ob das Gerät eingeschaltet und unter dieser Adresse erreichbar ist; abgefragt werden KMSearchAddresses in /etc/kmdevice/settings.plist und die unter „Adresse eingeben“ gemerkten Adressen.</translation>
+        <translation>Das Gerät unter %1 hat nicht geantwortet. Prüfen Sie, ob es eingeschaltet und unter dieser Adresse erreichbar ist. Es wird abgefragt, weil KMSearchAddresses in /etc/kmdevice/settings.plist es nennt oder „Adresse eingeben …“ es gemerkt hat; „Vergessen“ entfernt ein gemerktes.</translation>
+    </message>
+    <message>
+        <source>SOURCE_ADDRESS_FORGETTABLE</source>
+        <translation>Das gemerkte Gerät unter %1 hat in den letzten %2 Suchen nicht geantwortet, und jede Suche wartet darauf. Wenn es nicht mehr da ist, vergessen Sie es: Klicken Sie auf „Vergessen“ oder führen Sie „kmdev forget %1“ aus.</translation>
+    </message>
+    <message>
+        <source>REMEMBERED_ASKED</source>
+        <translation>Unter gemerkten Adressen abgefragt:</translation>
+    </message>
+    <message>
+        <source>REMEMBERED_DEVICE</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>BTN_FORGET</source>
+        <translation>&amp;Vergessen</translation>
+    </message>
+    <message>
+        <source>BTN_FORGET_DEVICE</source>
+        <translation>%1 &amp;vergessen</translation>
+    </message>
+    <message>
+        <source>FORGET_ACCESSIBLE</source>
+        <translation>%1 vergessen</translation>
+    </message>
+    <message>
+        <source>NOTFOUND_DETAILS</source>
+        <translation>Was jedes unter seiner Adresse abgefragte Gerät geantwortet hat:</translation>
+    </message>
+    <message>
+        <source>BTN_COPY_COMMAND</source>
+        <translation>Befehl &amp;kopieren</translation>
     </message>
     <message>
         <source>SOURCE_ADDRESS_WAITING</source>

@@ -72,7 +72,7 @@
     </message>
     <message>
         <source>NO_EDITION</source>
-        <translation>%1 is supported, but no edition of FineReader is offered for it.</translation>
+        <translation>No edition of FineReader is offered for %1, though it is supported.</translation>
     </message>
     <message>
         <source>BTN_DOWNLOAD_PRO</source>
@@ -116,7 +116,7 @@
     </message>
     <message>
         <source>ADDRESS_UNKNOWN_HOST</source>
-        <translation>%1 could not be found. Check the name, or enter the device's IP address.</translation>
+        <translation>The name %1 could not be found. Check the name, or enter the device&apos;s IP address.</translation>
     </message>
     <message>
         <source>ADDRESS_SILENT</source>
@@ -216,15 +216,47 @@
     </message>
     <message>
         <source>SOURCE_WSD_LEFT_OUT</source>
-        <translation>%1 WS-Discovery answers were left out (%2). See “kmdev wsd probe” for what each device answered.</translation>
+        <translation>WS-Discovery left out %1 answers (%2). See “kmdev wsd probe” for what each device answered.</translation>
     </message>
     <message>
         <source>SOURCE_ADDRESS_UNKNOWN</source>
-        <translation>%1 could not be found (%2). Check the name, or enter the device's IP address.</translation>
+        <translation>The name %1 could not be found. Check the name, or enter the device&apos;s IP address.</translation>
     </message>
     <message>
         <source>SOURCE_ADDRESS_SILENT</source>
-        <translation>Nothing answered at %1 (%2). Check that the device is switched on and reachable at that address; the addresses asked are KMSearchAddresses in /etc/kmdevice/settings.plist and those remembered from Enter Address.</translation>
+        <translation>The device at %1 did not answer. Check that it is switched on and reachable at that address. It is asked because KMSearchAddresses in /etc/kmdevice/settings.plist lists it or Enter Address… remembered it; Forget removes a remembered one.</translation>
+    </message>
+    <message>
+        <source>SOURCE_ADDRESS_FORGETTABLE</source>
+        <translation>The remembered device at %1 has not answered in the last %2 searches, and each search waits for it. If it is gone, forget it: click Forget, or run “kmdev forget %1”.</translation>
+    </message>
+    <message>
+        <source>REMEMBERED_ASKED</source>
+        <translation>Asked at remembered addresses:</translation>
+    </message>
+    <message>
+        <source>REMEMBERED_DEVICE</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>BTN_FORGET</source>
+        <translation>&amp;Forget</translation>
+    </message>
+    <message>
+        <source>BTN_FORGET_DEVICE</source>
+        <translation>&amp;Forget %1</translation>
+    </message>
+    <message>
+        <source>FORGET_ACCESSIBLE</source>
+        <translation>Forget %1</translation>
+    </message>
+    <message>
+        <source>NOTFOUND_DETAILS</source>
+        <translation>What each device asked at its address answered:</translation>
+    </message>
+    <message>
+        <source>BTN_COPY_COMMAND</source>
+        <translation>Copy &amp;Command</translation>
     </message>
     <message>
         <source>SOURCE_ADDRESS_WAITING</source>

@@ -43,8 +43,11 @@ std::unique_ptr<SearchSource> addressSource(const Bundle& bundle, const SearchEn
                                        ? environment.addresses()
                                        : searchAddresses(bundle, kSystemSettingsPath, rememberedAddressesPath(), {});
   if (hosts.empty()) return nullptr;
-  return std::make_unique<AddressSource>(std::move(hosts), environment.probe ? environment.probe : systemProbe(supportedModels),
-                                         supportedModels);
+  // Hosts a test gives are not the user's: their answers are counted nowhere.
+  return std::make_unique<AddressSource>(std::move(hosts),
+                                         environment.probe ? environment.probe : systemProbe(supportedModels),
+                                         supportedModels,
+                                         environment.addresses ? std::nullopt : rememberedAddressesPath());
 }
 
 }  // namespace

@@ -12,8 +12,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <QLineEdit>
@@ -108,6 +112,14 @@ class FlowTest : public QObject {
     bool openable = true;
     int terminated = 0;
   };
+
+  // Nothing answers at host.
+  static KMProbeResult silentProbe(const std::string& host) {
+    KMProbeResult result;
+    result.host = host;
+    result.answers = {{KMProbeWay::Ipp, KMProbeFailure::TimedOut, "ipp://" + host + ":631/ipp/print"}};
+    return result;
+  }
 
   // The widgets of window that Tab stops at, by their place on screen: top to bottom, left to right.
   static QList<QWidget*> readingOrder(QWidget* window) {
@@ -361,7 +373,126 @@ class FlowTest : public QObject {
     QVERIFY2(sheet->informativeText().startsWith("The network could not be searched: avahi-daemon is not running."),
              qPrintable(sheet->informativeText()));
     QVERIFY(sheet->informativeText().contains("• Check that the device"));
+    // The command to copy stays on one line, however narrow the sheet: laid out as the sheet's label
+    // lays it out, at a width that would break it at its hyphen. Copy Command copies it as it is.
+    const QString command = "sudo systemctl enable --now avahi-daemon";
+    auto* label = sheet->findChild<QLabel*>("qt_msgbox_informativelabel");
+    QVERIFY(label);
+    QTextDocument document;
+    document.setDefaultFont(label->font());
+    document.setDefaultTextOption(QTextOption(Qt::AlignLeft));  // word wrap, as a label's
+    QVERIFY(label->wordWrap());
+    document.setPlainText(sheet->informativeText());
+    document.setTextWidth(QFontMetrics(label->font()).horizontalAdvance("sudo systemctl enable --now av"));
+    QVERIFY(document.size().height() > 0);  // laid out
+    QStringList lines;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+      const QTextLayout* layout = block.layout();
+      for (int i = 0; i < layout->lineCount(); ++i) {
+        lines << block.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength()).trimmed();
+      }
+    }
+    const QString shown = QString(command).replace(' ', QChar(0x00A0)).replace('-', QChar(0x2011));
+    QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(shown); }),
+             qPrintable(lines.join(" | ")));
+    QAbstractButton* copy = nullptr;
+    for (QAbstractButton* button : sheet->buttons()) {
+      if (button->text() == "Copy &Command") copy = button;
+    }
+    QVERIFY(copy);
+    QTRY_VERIFY(sheet->isVisible());
+    copy->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), command);
+    QVERIFY(sheet->isVisible());
     QCOMPARE(sheet->detailedText(), QString("Seen, but not supported:\n• Kelmot KM-Unknown 1"));
+  }
+
+  // The download screen names the devices asked at their remembered addresses, and Forget takes one
+  // off the screen and out of the file.
+  void theDownloadScreenForgetsARememberedDevice() {
+    TempDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().c_str());
+    const auto restore = qScopeGuard([] { qunsetenv("XDG_CONFIG_HOME"); });
+    const auto file = *search::rememberedAddressesPath();
+    QCOMPARE(search::rememberAddress({"printer.example", "KM-Pro"}, file), PlistStatus::Ok);
+    QCOMPARE(search::rememberAddress({"gone.example", "KM-Sprint"}, file), PlistStatus::Ok);
+    const auto probe = [](const std::string& host, const StopToken&) {
+      return host == "printer.example" ? test::probeNamingTwoModels(host, "192.0.2.10", "KM-Pro", "KM-Pro")
+                                       : silentProbe(host);
+    };
+    App app(table_, std::make_shared<usb::test::MemoryBus>(), [] { return nullptr; }, probe);
+    app.start();
+    QCOMPARE(app.waitForDecision(), 1);
+    DownloadFineReaderView* download = app.download();
+    QVERIFY(download);
+    const QList<QPushButton*> forget = download->forgetButtons();
+    QCOMPARE(forget.size(), 2);
+    QTRY_VERIFY(forget[1]->isVisible());
+    QStringList shown;
+    for (QLabel* label : download->findChildren<QLabel*>()) {
+      if (label->isVisible()) shown << label->text();
+    }
+    QVERIFY2(shown.contains("Asked at remembered addresses:") && shown.contains("printer.example (KM-Pro)") &&
+                 shown.contains("gone.example (KM-Sprint)"),
+             qPrintable(shown.join(" | ")));
+    QCOMPARE(forget[1]->accessibleName(), QString("Forget gone.example"));
+    forget[1]->click();
+    QCOMPARE(search::rememberedAddresses(file), (std::vector<search::RememberedAddress>{{"printer.example", "KM-Pro"}}));
+    QCOMPARE(download->forgetButtons(), QList<QPushButton*>{forget[0]});
+    const auto named = [download](const QString& text) {
+      const auto labels = download->findChildren<QLabel*>();
+      return std::any_of(labels.begin(), labels.end(), [&](QLabel* label) { return label->text() == text; });
+    };
+    QTRY_VERIFY(!named("gone.example (KM-Sprint)"));
+    QVERIFY(named("printer.example (KM-Pro)"));
+  }
+
+  // A remembered device that did not answer: the sheet says so in plain words, with the probe's own
+  // under Show Details, names one silent for the third search running as one to forget, and its
+  // Forget button removes it and shows the sheet again without it.
+  void theSheetForgetsARememberedDeviceThatDoesNotAnswer() {
+    TempDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().c_str());
+    const auto restore = qScopeGuard([] { qunsetenv("XDG_CONFIG_HOME"); });
+    const auto file = *search::rememberedAddressesPath();
+    QCOMPARE(search::rememberAddress({"late.example", "KM-Pro"}, file), PlistStatus::Ok);
+    QCOMPARE(search::rememberAddress({"gone.example", "KM-Sprint"}, file), PlistStatus::Ok);
+    QCOMPARE(search::countAnswers({}, {"gone.example"}, file), PlistStatus::Ok);
+    QCOMPARE(search::countAnswers({}, {"gone.example"}, file), PlistStatus::Ok);
+    App app(table_, std::make_shared<usb::test::MemoryBus>(), [] { return nullptr; },
+            [](const std::string& host, const StopToken&) { return silentProbe(host); });
+    app.start();
+    QCOMPARE(app.waitForDecision(), 2);
+    QMessageBox* sheet = app.controller()->alertSheet();
+    QVERIFY(sheet);
+    const QString text = sheet->informativeText();
+    QVERIFY2(text.contains("The remembered device at gone.example has not answered in the last 3 searches") &&
+                 text.contains("The device at late.example did not answer.") && !text.contains("timed out"),
+             qPrintable(text));
+    QVERIFY2(sheet->detailedText().contains("Asked at remembered addresses:\n• late.example (KM-Pro)\n"
+                                            "• gone.example (KM-Sprint)") &&
+                 sheet->detailedText().contains("• late.example: ipp: timed out"),
+             qPrintable(sheet->detailedText()));
+    QAbstractButton* forget = nullptr;
+    for (QAbstractButton* button : sheet->buttons()) {
+      if (button->text() == "&Forget gone.example") forget = button;
+    }
+    QVERIFY(forget);
+    forget->click();
+    // This search counted late.example's silence too.
+    QCOMPARE(search::rememberedAddresses(file),
+             (std::vector<search::RememberedAddress>{{"late.example", "KM-Pro", 1}}));
+    QTRY_VERIFY(app.controller()->alertSheet() && app.controller()->alertSheet() != sheet);
+    sheet = app.controller()->alertSheet();
+    QVERIFY(!sheet->informativeText().contains("gone.example"));
+    QVERIFY(!sheet->detailedText().contains("gone.example"));
+    QStringList buttons;
+    for (QAbstractButton* button : sheet->buttons()) {
+      // Qt's own, which has no mnemonic in English.
+      if (button->text() != "Show Details...") buttons << button->text();
+    }
+    QVERIFY2(buttons.contains("&Forget late.example"), qPrintable(buttons.join(", ")));
+    checkMnemonics("the sheet", buttons);
   }
 
   // A device on another subnet: its address, entered on the sheet, leads to the download screen, and
@@ -921,14 +1052,17 @@ class FlowTest : public QObject {
     QTest::addColumn<bool>("noEdition");
     QTest::newRow("one") << QStringList{"KM-Pro"} << "Found: <b>KM-Pro</b>" << false;
     QTest::newRow("two, one twice") << QStringList{"KM-Pro", "KM-Sprint", "KM-Pro"}
-                                    << "Found: <b>" + QLocale().createSeparatedList({"KM-Pro", "KM-Sprint"}) + "</b>"
-                                    << false;
+                                    << "Found: <b>KM-Pro and KM-Sprint</b>" << false;
     QTest::newRow("no edition") << QStringList{"KM-None"} << "Found: <b>KM-None</b>" << true;
   }
   void theDownloadScreenNamesTheDevicesAndAModelWithoutEdition() {
     QFETCH(QStringList, models);
     QFETCH(QString, found);
     QFETCH(bool, noEdition);
+    // The names are joined in the window's language, not the system's.
+    const QLocale system;
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(system); });
     App app(table_);
     app.start();
     for (const QString& model : models) app.found(model.toUtf8().constData());
@@ -938,7 +1072,39 @@ class FlowTest : public QObject {
     QCOMPARE(download->findChild<QLabel*>("foundText")->text(), found);
     auto* line = download->findChild<QLabel*>("noEditionText");
     QCOMPARE(line->isVisible(), noEdition);
-    if (noEdition) QCOMPARE(line->text(), "KM-None is supported, but no edition of FineReader is offered for it.");
+    if (noEdition) QCOMPARE(line->text(), "No edition of FineReader is offered for KM-None, though it is supported.");
+  }
+
+  // The window keeps the height it had while searching on every download screen, in both
+  // languages: it neither jumps nor clips.
+  void everyScreenHasTheSameWindowHeight_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QStringList>("models");
+    for (const char* language : {"en", "de"}) {
+      QTest::addRow("%s, one edition", language) << language << QStringList{"KM-Pro"};
+      QTest::addRow("%s, two editions", language) << language << QStringList{"KM-Both"};
+      QTest::addRow("%s, no edition", language) << language << QStringList{"KM-None"};
+      QTest::addRow("%s, three models", language) << language << QStringList{"KM-Pro", "KM-Sprint", "KM-None"};
+    }
+  }
+  void everyScreenHasTheSameWindowHeight() {
+    QFETCH(QString, language);
+    QFETCH(QStringList, models);
+    const AppTestBundle table(Value(Dictionary{{"KM-Both", modelRow(true, true)},
+                                               {"KM-Pro", modelRow(true, false)},
+                                               {"KM-Sprint", modelRow(false, true)},
+                                               {"KM-None", modelRow(false, false)}}),
+                              {language.toStdString()});
+    App app(table);
+    app.start();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window.window()));
+    QTest::qWait(50);
+    const int searching = app.window.window()->height();
+    for (const QString& model : models) app.found(model.toUtf8().constData());
+    QCOMPARE(app.waitForDecision(), 1);
+    QVERIFY(app.download());
+    QTest::qWait(50);
+    QCOMPARE(app.window.window()->height(), searching);
   }
 
   void eachDownloadButtonNamesItsEditionForAssistiveTechnology() {

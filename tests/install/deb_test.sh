@@ -56,7 +56,7 @@ lacks "$development" '/bin/|libkmdevice\.so\.'
 
 field_names "$application" Package kmsearch
 field_names "$application" Depends "libkmdevice0 \\(= $version\\)" libqt6widgets6
-field_names "$application" Recommends avahi-daemon libnss-mdns qt6-translations-l10n qt6-wayland
+field_names "$application" Recommends avahi-daemon libnss-mdns qt6-translations-l10n qt6-wayland xdg-utils
 icons=()
 for size in 16 24 32 48 64 128 256; do icons+=("./usr/share/icons/hicolor/${size}x$size/apps/kmsearch.png"); done
 holds "$application" ./usr/bin/kmsearch ./usr/bin/kmdev \
@@ -67,7 +67,28 @@ holds "$application" ./usr/bin/kmsearch ./usr/bin/kmdev \
   ./usr/share/man/man1/kmdev.1.gz ./usr/share/man/man1/kmsearch.1.gz ./usr/share/doc/kmsearch/copyright
 lacks "$application" '\.h$|libkmdevice\.so'
 
+# lintian's hardening tags are at the info level, the desktop file's categories at the hint level.
+out=$(lintian --display-info --display-level '>=pedantic' "$library" "$development" "$application" 2>&1)
+tags=$(grep -E ': (hardening-|desktop-entry-)' <<<"$out")
+if [ -z "$tags" ]; then pass "lintian: no hardening or desktop entry tag"; else fail "lintian: $tags"; fi
+
 for deb in "$library" "$development" "$application"; do dpkg-deb -x "$deb" "$root"; done
+# Each binary as dpkg-buildflags' hardening builds it: relro with bindnow, position-independent and
+# stack-protected. Whether a call could have been fortified and was not is lintian's to judge (above):
+# a call whose buffer size the compiler cannot know stays the plain one.
+for binary in "$root/usr/bin/kmsearch" "$root/usr/bin/kmdev" "$root/usr/lib/$multiarch/libkmdevice.so.$version" \
+  "$root/usr/lib/$multiarch/kmdevice/kmdevice-exchange"; do
+  name=${binary#"$root"}
+  headers=$(readelf -lhd "$binary" 2>&1)
+  symbols=$(readelf --dyn-syms -W "$binary" 2>&1)
+  found=()
+  grep -q GNU_RELRO <<<"$headers" && found+=(relro)
+  grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$headers" && found+=(bindnow)
+  grep -qE 'Type: +DYN' <<<"$headers" && found+=(pie)
+  grep -q __stack_chk_fail <<<"$symbols" && found+=(stack-protector)
+  if [ "${found[*]}" = "relro bindnow pie stack-protector" ]; then pass "$name is hardened"; else
+    fail "$name has only: ${found[*]}"; fi
+done
 export LD_LIBRARY_PATH=$root/usr/lib/$multiarch
 if "$root/usr/bin/kmdev" --help | grep -q "kmdev netif"; then pass "unpacked kmdev --help"; else
   fail "unpacked kmdev --help"; fi

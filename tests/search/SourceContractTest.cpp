@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "AppTestBundle.h"
+#include "TempDir.h"
 #include "platform/RunLoop.h"
 #include "platform/dnssd/MemoryDnssd.h"
 #include "platform/usb/MemoryUsbBus.h"
@@ -175,7 +176,7 @@ class SourceContractTest : public testing::Test {
                  if (office) result.model = result.answers[0].model = "KM-MFP 5500";
                  return result;
                },
-               std::nullopt);
+               std::nullopt, std::nullopt);
          },
          [asked] { asked->answer = true; }, {}, [asked] { asked->silence = true; }, SourceProblemKind::AddressSilent,
          SourceProblemKind::AddressWaiting},
@@ -259,6 +260,56 @@ TEST_F(SourceContractTest, FoundWithdrawnPeerGoneAndStopped) {
     runRunLoopUntil([] { return false; }, 50ms);
     EXPECT_EQ(sink.found_.size(), found) << "found after stop";
     dnssd_->startDaemon();
+  }
+}
+
+// A search that heard every host out counts the remembered devices' answers in the user's file; a
+// remembered device silent for the third search running is told as one to forget, and a search
+// stopped before the answers came counts nothing.
+TEST(AddressSourceTest, ARememberedDeviceSilentInSearchesInARowIsToldAsOneToForget) {
+  TempDir dir;
+  const auto file = dir.path() / "addresses.plist";
+  ASSERT_EQ(rememberAddress({"gone.example", "KM-MFP 5500"}, file), PlistStatus::Ok);
+  ASSERT_EQ(rememberAddress({"office.example", "KM-MFP 5500"}, file), PlistStatus::Ok);
+  ASSERT_EQ(countAnswers({}, {"gone.example", "office.example"}, file), PlistStatus::Ok);
+  ASSERT_EQ(countAnswers({}, {"gone.example"}, file), PlistStatus::Ok);
+  const auto probe = [](const std::string& host, const StopToken& stop) {
+    if (host == "slow.example") {
+      pollfd entry{stop.fd(), POLLIN, 0};
+      ::poll(&entry, 1, 10000);
+    }
+    const bool office = sameAddress(host, "office.example");
+    KMProbeResult result;
+    result.host = host;
+    result.answers = {{KMProbeWay::Ipp, office ? KMProbeFailure::None : KMProbeFailure::TimedOut,
+                       "ipp://" + host + ":631/ipp/print"}};
+    if (office) result.model = result.answers[0].model = "KM-MFP 5500";
+    return result;
+  };
+  {
+    StopToken stop;
+    RecordingSink sink;
+    AddressSource source({"gone.example", "OFFICE.example", "site.example"}, probe, std::nullopt, file);
+    source.start(sink, stop);
+    ASSERT_TRUE(runRunLoopUntil([&] { return sink.done_; }, 10s));
+    std::vector<SourceProblem> problems = sink.problems_;
+    std::sort(problems.begin(), problems.end(), [](const auto& a, const auto& b) { return a.subject < b.subject; });
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0], (SourceProblem{SourceProblemKind::AddressForgettable, "gone.example", "3"}));
+    EXPECT_EQ(problems[1].kind, SourceProblemKind::AddressSilent);
+    EXPECT_EQ(problems[1].subject, "site.example");
+    EXPECT_EQ(rememberedAddresses(file), (std::vector<RememberedAddress>{{"gone.example", "KM-MFP 5500", 3},
+                                                                         {"office.example", "KM-MFP 5500", 0}}));
+  }
+  {
+    StopToken stop;
+    RecordingSink sink;
+    AddressSource source({"gone.example", "slow.example"}, probe, std::nullopt, file);
+    source.start(sink, stop);
+    ASSERT_TRUE(runRunLoopUntil([&] { return holds(sink.problems_, SourceProblemKind::AddressForgettable); }, 10s));
+    stop.cancel();
+    ASSERT_TRUE(runRunLoopUntil([&] { return sink.done_; }, 10s));
+    EXPECT_EQ(rememberedAddresses(file)[0].silentSearches, 3);
   }
 }
 

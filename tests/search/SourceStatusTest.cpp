@@ -44,8 +44,8 @@ TEST(SourceStatusTest, ASourceWorksUnlessAProblemKeepsItFromSearching) {
 TEST(SourceStatusTest, ASubjectIsQuotedAsItIsEvenWhenItLooksLikeAPlaceholder) {
   const test::AppTestBundle table(Value(Dictionary{}), {"en"});
   const std::string text =
-      problemText(*table.bundle(), {SourceProblemKind::AddressSilent, "printer-%2", "ipp: refused"});
-  EXPECT_NE(text.find("printer-%2 (ipp: refused)"), std::string::npos) << text;
+      problemText(*table.bundle(), {SourceProblemKind::NetworkFailed, "_printer-%2._tcp.", "refused"});
+  EXPECT_NE(text.find("_printer-%2._tcp. (refused)"), std::string::npos) << text;
 }
 
 }  // namespace

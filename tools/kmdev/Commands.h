@@ -17,6 +17,8 @@ int runNetworkSearch(const Options& options);
 int runSearch(const Options& options);
 int runProbe(const Options& options);
 int runReport(const Options& options);
+int runRemembered(const Options& options);
+int runForget(const Options& options);
 int runSnmpGet(const Options& options);
 int runSnmpSet(const Options& options);
 int runSnmpDiscover(const Options& options);

@@ -89,8 +89,12 @@ void printSourceProblems(std::FILE* out, const Bundle& bundle, const std::vector
   for (const auto& source : sources) {
     // The text may quote a device's name.
     for (const auto& problem : source.problems) {
-      std::fprintf(out, "kmdev: %s: %s\n", search::sourceName(source.kind),
-                   terminalText(search::problemText(bundle, problem)).c_str());
+      std::string text = search::problemText(bundle, problem);
+      // The window keeps the technical detail out of the sentence; a terminal shows it after it.
+      if (!problem.detail.empty() && text.find(problem.detail) == std::string::npos) {
+        text += " (" + problem.detail + ")";
+      }
+      std::fprintf(out, "kmdev: %s: %s\n", search::sourceName(source.kind), terminalText(text).c_str());
     }
   }
 }

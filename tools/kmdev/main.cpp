@@ -82,6 +82,17 @@ std::span<const Command> commands() {
        "Exits 0 when a supported model answered; 2 when a device answered but its model is not\n"
        "supported; 1 when nothing answered (each way's reason is named) or the host does not resolve.",
        "--timeout=", runProbe},
+      {"remembered", "[--json]",
+       "Lists the devices the window remembered from Enter Address (in\n"
+       "$XDG_CONFIG_HOME/kmdevice/addresses.plist, else ~/.config/kmdevice/addresses.plist), which every\n"
+       "search asks: address, model, and in how many searches in a row each has not answered; one silent\n"
+       "in 3 is marked as one to forget. Exits 1 when neither XDG_CONFIG_HOME nor HOME is set.",
+       "", runRemembered},
+      {"forget", "HOST",
+       "Forgets the remembered device at HOST (letter case aside), so that searches no longer ask it.\n"
+       "Exits 1 when HOST is not remembered or the file cannot be rewritten (one that cannot be read as\n"
+       "the list is left as it is).",
+       "", runForget},
       {"report", "[--seconds N]",
        "Prints one JSON document for a bug report: versions, settings (the community strings left out),\n"
        "the network interfaces, the network search's services with their TXT records as sent (hex), the\n"
