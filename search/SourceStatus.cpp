@@ -37,6 +37,12 @@ const char* problemWord(SourceProblemKind kind) {
       return "address-waiting";
     case SourceProblemKind::LibraryMissing:
       return "library-missing";
+    case SourceProblemKind::QueuesNoScheduler:
+      return "queues-no-scheduler";
+    case SourceProblemKind::QueuesNoAnswer:
+      return "queues-no-answer";
+    case SourceProblemKind::QueuesFailed:
+      return "queues-failed";
   }
   return "";
 }
@@ -50,9 +56,11 @@ const char* problemState(SourceProblemKind kind) {
     case SourceProblemKind::AddressSilent:
     case SourceProblemKind::AddressForgettable:
     case SourceProblemKind::AddressWaiting:
+    case SourceProblemKind::QueuesNoAnswer:
       return "no-answer";
     case SourceProblemKind::NetworkFailed:
     case SourceProblemKind::WsdFailed:
+    case SourceProblemKind::QueuesFailed:
       return "failed";
     case SourceProblemKind::LibraryMissing:
     case SourceProblemKind::UsbUnavailable:
@@ -63,6 +71,8 @@ const char* problemState(SourceProblemKind kind) {
     case SourceProblemKind::NetworkTypesLeftOut:
     case SourceProblemKind::WsdUnread:
     case SourceProblemKind::WsdLeftOut:
+    // A computer without a scheduler has no queues to list: told, but no fault of the search.
+    case SourceProblemKind::QueuesNoScheduler:
       break;
   }
   return "ok";

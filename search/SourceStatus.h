@@ -27,6 +27,9 @@ enum class SourceProblemKind {
   AddressForgettable,   // subject, a remembered device, did not answer in detail searches in a row
   AddressWaiting,       // subject: the hosts that have not answered yet
   LibraryMissing,       // subject, a library the source needs, cannot be loaded; detail the package that has it
+  QueuesNoScheduler,    // no scheduler at subject (its server) to list queues; detail why
+  QueuesNoAnswer,       // the scheduler at subject did not answer in time
+  QueuesFailed,         // the scheduler at subject refused the listing; detail its words
 };
 inline constexpr SourceProblemKind kSourceProblemKinds[] = {
     SourceProblemKind::NetworkNoDaemon, SourceProblemKind::NetworkNoAnswer,  SourceProblemKind::NetworkFailed,
@@ -34,7 +37,8 @@ inline constexpr SourceProblemKind kSourceProblemKinds[] = {
     SourceProblemKind::UsbNoPermission, SourceProblemKind::WsdNoInterface,    SourceProblemKind::WsdFailed,
     SourceProblemKind::WsdUnread,       SourceProblemKind::WsdLeftOut,        SourceProblemKind::AddressUnknown,
     SourceProblemKind::AddressSilent,   SourceProblemKind::AddressForgettable, SourceProblemKind::AddressWaiting,
-    SourceProblemKind::LibraryMissing,
+    SourceProblemKind::LibraryMissing,  SourceProblemKind::QueuesNoScheduler,  SourceProblemKind::QueuesNoAnswer,
+    SourceProblemKind::QueuesFailed,
 };
 
 // "network-no-daemon", ...: for the command-line tool's JSON and the catalogue's keys.

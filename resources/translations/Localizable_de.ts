@@ -191,6 +191,18 @@
         <translation>Ein Teil der Suche konnte nicht laufen: %1 lässt sich nicht laden. Installieren Sie das Paket %2.</translation>
     </message>
     <message>
+        <source>SOURCE_QUEUES_NO_SCHEDULER</source>
+        <translation>Unter %1 antwortet kein Druckdienst (%2), daher wurden keine Druckerwarteschlangen aufgelistet.</translation>
+    </message>
+    <message>
+        <source>SOURCE_QUEUES_NO_ANSWER</source>
+        <translation>Der Druckdienst unter %1 hat nicht rechtzeitig geantwortet, daher wurden seine Druckerwarteschlangen nicht aufgelistet. Prüfen Sie, ob er läuft.</translation>
+    </message>
+    <message>
+        <source>SOURCE_QUEUES_FAILED</source>
+        <translation>Der Druckdienst unter %1 hat das Auflisten seiner Druckerwarteschlangen abgelehnt: %2.</translation>
+    </message>
+    <message>
         <source>SOURCE_NETWORK_TYPES_LEFT_OUT</source>
         <translation>Nicht gesucht, da keine DNS-SD-Diensttypen: %1. Korrigieren Sie KMSearchServiceTypes in /etc/kmdevice/settings.plist.</translation>
     </message>

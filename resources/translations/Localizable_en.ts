@@ -191,6 +191,18 @@
         <translation>A part of the search could not run: %1 cannot be loaded. Install the package %2.</translation>
     </message>
     <message>
+        <source>SOURCE_QUEUES_NO_SCHEDULER</source>
+        <translation>No print scheduler answers at %1 (%2), so no print queue was listed.</translation>
+    </message>
+    <message>
+        <source>SOURCE_QUEUES_NO_ANSWER</source>
+        <translation>The print scheduler at %1 did not answer in time, so its print queues were not listed. Check that it is running.</translation>
+    </message>
+    <message>
+        <source>SOURCE_QUEUES_FAILED</source>
+        <translation>The print scheduler at %1 refused to list its print queues: %2.</translation>
+    </message>
+    <message>
         <source>SOURCE_NETWORK_TYPES_LEFT_OUT</source>
         <translation>Left out of the search, not being DNS-SD service types: %1. Correct KMSearchServiceTypes in /etc/kmdevice/settings.plist.</translation>
     </message>

@@ -50,6 +50,19 @@ std::unique_ptr<SearchSource> addressSource(const Bundle& bundle, const SearchEn
                                          environment.addresses ? std::nullopt : rememberedAddressesPath());
 }
 
+// The scheduler's answer, within the decision's first period; a generic queue's device then as the
+// address source asks one.
+constexpr std::chrono::milliseconds kQueuesTimeout{2000};
+
+std::unique_ptr<SearchSource> queueSource(const Bundle& bundle, const SearchEnvironment& environment,
+                                          const std::optional<std::vector<std::string>>& supportedModels) {
+  QueueQuery query = environment.makeQueueQuery ? environment.makeQueueQuery()
+                     : settingOn(kSearchQueuesSettingKey, bundle)
+                         ? systemQueues(kQueuesTimeout, environment.probe ? environment.probe : systemProbe(supportedModels))
+                         : QueueQuery();
+  return query ? std::make_unique<QueueSource>(std::move(query), supportedModels) : nullptr;
+}
+
 }  // namespace
 
 SearchSources makeSources(const Bundle& bundle, const SearchEnvironment& environment,
@@ -59,6 +72,7 @@ SearchSources makeSources(const Bundle& bundle, const SearchEnvironment& environ
       snmpSource(bundle, environment),
       wsdSource(bundle, environment),
       addressSource(bundle, environment, supportedModels),
+      queueSource(bundle, environment, supportedModels),
       std::make_unique<UsbSource>(environment.usb, usbContext),
       environment.extra ? environment.extra() : nullptr,
   };

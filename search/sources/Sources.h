@@ -13,6 +13,7 @@
 #include "platform/Bundle.h"
 #include "search/AddressSearch.h"
 #include "search/Source.h"
+#include "search/sources/QueueSource.h"
 #include "search/sources/SnmpSource.h"
 #include "search/sources/WsdSource.h"
 
@@ -36,11 +37,14 @@ struct SearchEnvironment {
   AddressProbe probe;
   // A source beside the system's, started last (a test's scripted one); may be empty.
   std::function<std::unique_ptr<SearchSource>()> extra;
+  // Empty: systemQueues unless the setting KMSearchQueues is false. May return an empty query: no
+  // queue source.
+  std::function<QueueQuery()> makeQueueQuery;
 };
 
 // A search's sources, in starting order: network (when there is a network search), snmp (when on),
-// wsd (when on), address (when there are addresses to ask), usb (its monitor on the thread that
-// iterates usbContext), and the environment's extra one. supportedModels: the model table's names.
+// wsd (when on), address (when there are addresses to ask), queues (when on), usb (its monitor on
+// the thread that iterates usbContext), and the environment's extra one. supportedModels: the model table's names.
 SearchSources makeSources(const Bundle& bundle, const SearchEnvironment& environment,
                           const std::optional<std::vector<std::string>>& supportedModels, GMainContext* usbContext);
 

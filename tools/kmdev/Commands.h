@@ -15,6 +15,7 @@ int runDnssdResolve(const Options& options);
 int runDnssdResolveURI(const Options& options);
 int runNetworkSearch(const Options& options);
 int runSearch(const Options& options);
+int runQueues(const Options& options);
 int runProbe(const Options& options);
 int runReport(const Options& options);
 int runRemembered(const Options& options);

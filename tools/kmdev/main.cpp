@@ -82,6 +82,12 @@ std::span<const Command> commands() {
        "Exits 0 when a supported model answered; 2 when a device answered but its model is not\n"
        "supported; 1 when nothing answered (each way's reason is named) or the host does not resolve.",
        "--timeout=", runProbe},
+      {"queues", "[--json]",
+       "Lists the print queues of the scheduler this computer prints through (CUPS_SERVER, client.conf):\n"
+       "name, device URI, make and model, and whether the model table supports the model it names\n"
+       "(\"generic\" for a queue that names none, whose device the search asks at its host).\n"
+       "Exits 1 when the scheduler cannot be reached or does not answer within 2 s.",
+       "", runQueues},
       {"remembered", "[--json]",
        "Lists the devices the window remembered from Enter Address (in\n"
        "$XDG_CONFIG_HOME/kmdevice/addresses.plist, else ~/.config/kmdevice/addresses.plist), which every\n"
