@@ -45,14 +45,25 @@ class DeviceSearchSessionTest : public testing::Test {
  protected:
   // A network search of one type through dnssd, and the USB bus; no SNMP.
   SearchEnvironment networkEnvironment(std::shared_ptr<dnssd::test::MemoryDnssd> dnssd) {
-    return {[dnssd] { return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd); },
-            [] { return SnmpQuery(); }, [] { return WsdQuery(); }, {bus_, table_.bundle(), {}}};
+    return networkEnvironment(std::move(dnssd), {"_pdl-datastream._tcp."}, bus_);
+  }
+  // No print queues: the machine's scheduler is not the tests'.
+  SearchEnvironment networkEnvironment(std::shared_ptr<dnssd::test::MemoryDnssd> dnssd, std::vector<std::string> types,
+                                       std::shared_ptr<usb::test::MemoryBus> bus) {
+    SearchEnvironment environment{
+        [dnssd, types] { return std::make_unique<KMBonjourSearch>(types, dnssd); }, [] { return SnmpQuery(); },
+        [] { return WsdQuery(); }, {std::move(bus), table_.bundle(), {}}};
+    environment.makeQueueQuery = [] { return QueueQuery(); };
+    return environment;
   }
   DeviceSearchSessionTest()
       : table_(Value(Dictionary{{"KM-MFP 5500", modelRow(true, true)}, {"KM-Scan 3200", modelRow(false, true)}})) {}
 
   SearchEnvironment environment(SnmpQuery snmp = {}) {
-    return {[] { return nullptr; }, [snmp] { return snmp; }, [] { return WsdQuery(); }, {bus_, table_.bundle(), {}}};
+    SearchEnvironment environment{[] { return nullptr; }, [snmp] { return snmp; }, [] { return WsdQuery(); },
+                                  {bus_, table_.bundle(), {}}};
+    environment.makeQueueQuery = [] { return QueueQuery(); };
+    return environment;
   }
   // environment() and a scripted source.
   SearchEnvironment scripted() {
@@ -189,9 +200,7 @@ TEST_F(DeviceSearchSessionTest, EachSourceTellsWhetherItCouldSearchAndWhy) {
       printer->openStatus = c.usbOpenStatus;
       bus->plug({printer});
     }
-    DeviceSearchSession session(*table_.bundle(),
-                                {[dnssd] { return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd); },
-                                 [] { return SnmpQuery(); }, [] { return WsdQuery(); }, {bus, table_.bundle(), {}}});
+    DeviceSearchSession session(*table_.bundle(), networkEnvironment(dnssd, {"_pdl-datastream._tcp."}, bus));
     session.startBrowsing();
     settleUsb();
     const auto sources = session.sources();
@@ -275,8 +284,7 @@ TEST_F(DeviceSearchSessionTest, ABadConfiguredServiceTypeIsNamedWhileTheOthersBr
             PlistStatus::Ok);
   const Bundle bundle(dir.path());
   auto dnssd = std::make_shared<dnssd::test::MemoryDnssd>();
-  DeviceSearchSession session(bundle, {[&] { return std::make_unique<KMBonjourSearch>(searchServiceTypes(bundle), dnssd); },
-                                       [] { return SnmpQuery(); }, [] { return WsdQuery(); }, {bus_, table_.bundle(), {}}});
+  DeviceSearchSession session(bundle, networkEnvironment(dnssd, searchServiceTypes(bundle), bus_));
   session.startBrowsing();
   runRunLoopUntil([] { return false; }, 20ms);
   const std::vector<SourceStatus> sources = session.sources();

@@ -26,7 +26,13 @@ constexpr char kSupportedDeviceID[] = "MFG:Kelmot;MDL:KM-MFP 5500;CMD:PJL,PCL;";
 
 class SearchEngineTest : public testing::Test {
  protected:
-  SearchEnvironment environment() { return {[] { return nullptr; }, [] { return SnmpQuery(); }, [] { return WsdQuery(); }, {bus_, table_.bundle(), {}}}; }
+  // No network, SNMP, WS-Discovery or print queues: USB only.
+  SearchEnvironment environment() {
+    SearchEnvironment environment{[] { return nullptr; }, [] { return SnmpQuery(); }, [] { return WsdQuery(); },
+                                  {bus_, table_.bundle(), {}}};
+    environment.makeQueueQuery = [] { return QueueQuery(); };
+    return environment;
+  }
 
   std::shared_ptr<usb::test::MemoryBus> bus_ = std::make_shared<usb::test::MemoryBus>();
   AppTestBundle table_{Value(Dictionary{{"KM-MFP 5500", modelRow(true, true)}})};
