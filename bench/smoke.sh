@@ -34,6 +34,10 @@ echo "wsd_decision_bench: ran"
 "$here/probe.sh" "$build" 2 >/dev/null
 echo "probe.sh: ran"
 
+# queues.sh starts its own scheduler.
+"$here/queues.sh" "$build" 2 5 >/dev/null
+echo "queues.sh: ran"
+
 # address_search.sh sets up its silent network itself.
 "$here/address_search.sh" "$build" 1 >/dev/null
 echo "address_search.sh: ran"
