@@ -106,6 +106,7 @@ void AddressDialog::probed(const KMProbeResult& result) {
     return;
   }
   QString text;
+  QString detail;
   if (result.answered()) {
     const QString model =
         elided(QString::fromStdString(result.maker.empty() ? verdict.model : result.maker + " " + verdict.model));
@@ -114,10 +115,15 @@ void AddressDialog::probed(const KMProbeResult& result) {
   } else if (!result.resolveError.empty()) {
     text = localized(bundle_, "ADDRESS_UNKNOWN_HOST").arg(host);
   } else {
-    // The ways' reasons are the engine's own words, as on the sheet.
-    text = localized(bundle_, "ADDRESS_SILENT").arg(host) + "\n" + QString::fromStdString(search::waysFailed(result));
+    text = localized(bundle_, "ADDRESS_SILENT").arg(host);
+    // The ways' reasons are the probe's own words: there for whoever asks, not in the sentence.
+    detail = QString::fromStdString(search::waysFailed(result));
   }
-  if (status_) status_->setText(text);
+  if (status_) {
+    status_->setText(text);
+    status_->setToolTip(detail);
+    status_->setAccessibleDescription(detail);
+  }
   fitHeight();
   if (address_) {
     address_->setFocus();

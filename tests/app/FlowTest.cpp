@@ -550,7 +550,9 @@ class FlowTest : public QObject {
       };
       ask("192.0.2.99");
       QVERIFY2(status->text().startsWith("Nothing answered at 192.0.2.99."), qPrintable(status->text()));
-      QVERIFY(status->text().contains("ipp: timed out"));
+      // The ways' reasons are the probe's words: beside the sentence, not in it.
+      QVERIFY(!status->text().contains("timed out"));
+      QVERIFY(status->toolTip().contains("ipp: timed out"));
       ask("other.example");
       QCOMPARE(status->text(), QString("At other.example, a KM-Other answered (IPP). This model is not supported."));
       QVERIFY(search::rememberedAddresses(*search::rememberedAddressesPath()).empty());
