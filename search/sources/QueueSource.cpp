@@ -39,6 +39,20 @@ std::string withoutDriver(const std::string& makeAndModel) {
   return model;
 }
 
+std::string percentDecoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string queueUri(const PrintQueue& queue) { return queue.uri.empty() ? "queue:" + queue.name : queue.uri; }
 
 }  // namespace
@@ -50,6 +64,12 @@ DeviceUriParts deviceUriParts(const std::string& uri) {
   parts.scheme = lower(uri.substr(0, colon));
   if (parts.scheme == "usb") {
     parts.serialNumber = queryValue(uri, "serial");
+    if (uri.compare(colon, 3, "://") == 0) {
+      const std::string path = uri.substr(colon + 3, uri.find('?') - colon - 3);
+      const auto slash = path.find('/');
+      parts.maker = percentDecoded(path.substr(0, slash));
+      if (slash != std::string::npos) parts.model = percentDecoded(path.substr(slash + 1));
+    }
     return parts;
   }
   if (parts.scheme == "dnssd") {
@@ -103,6 +123,10 @@ Finding queueFinding(const PrintQueue& queue, const std::optional<std::vector<st
     // "Kelmot KM-MFP 5500": the words before the model name its maker.
     const std::string named = withoutDriver(queue.makeAndModel);
     if (named.size() > finding.model.size()) finding.maker = named.substr(0, named.size() - finding.model.size() - 1);
+  } else {
+    // A raw queue of a USB device still has the device's own names in its URI.
+    finding.maker = parts.maker;
+    finding.model = parts.model;
   }
   finding.host = parts.host;
   if (!parts.address.empty()) finding.addresses = {parts.address};

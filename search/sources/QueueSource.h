@@ -25,9 +25,12 @@ using QueueQuery = BackgroundQuery<QueueReport>::Query;
 QueueQuery systemQueues(std::chrono::milliseconds timeout, AddressProbe probe);
 
 // What a device URI tells of its device: its host (lower case) or numeric address, the device UUID
-// a dnssd:// URI carries, the serial number a usb:// URI carries (as the URI writes it).
+// a dnssd:// URI carries, the maker, model and serial number a usb:// URI carries (the serial number
+// as the URI writes it).
 struct DeviceUriParts {
   std::string scheme;
+  std::string maker;  // a usb:// URI's, decoded
+  std::string model;  // a usb:// URI's, decoded
   std::string host;
   std::string address;
   std::string uuid;

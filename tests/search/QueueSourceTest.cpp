@@ -12,12 +12,13 @@ TEST(QueueSource, ADeviceUriNamesItsDevice) {
     DeviceUriParts parts;
   };
   const Case cases[] = {
-      {"ipp://Printer.Local./ipp/print", {"ipp", "printer.local", "", "", ""}},
-      {"ipps://user@192.0.2.7:631/ipp/print", {"ipps", "", "192.0.2.7", "", ""}},
-      {"socket://[2001:db8::7]:9100", {"socket", "", "2001:db8::7", "", ""}},
-      {"dnssd://KM%20MFP._ipp._tcp.local/?uuid=2C3A-11&bidi", {"dnssd", "", "", "2c3a-11", ""}},
-      {"usb://Kelmot/KM-MFP%205500?serial=X1%2F2&interface=1", {"usb", "", "", "", "X1%2F2"}},
-      {"file:///dev/null", {"file", "", "", "", ""}},
+      {"ipp://Printer.Local./ipp/print", {"ipp", "", "", "printer.local", "", "", ""}},
+      {"ipps://user@192.0.2.7:631/ipp/print", {"ipps", "", "", "", "192.0.2.7", "", ""}},
+      {"socket://[2001:db8::7]:9100", {"socket", "", "", "", "2001:db8::7", "", ""}},
+      {"dnssd://KM%20MFP._ipp._tcp.local/?uuid=2C3A-11&bidi", {"dnssd", "", "", "", "", "2c3a-11", ""}},
+      {"usb://Kelmot/KM-MFP%205500?serial=X1%2F2&interface=1", {"usb", "Kelmot", "KM-MFP 5500", "", "", "", "X1%2F2"}},
+      {"usb://Kelmot/KM%2", {"usb", "Kelmot", "KM%2", "", "", "", ""}},
+      {"file:///dev/null", {"file", "", "", "", "", "", ""}},
       {"no scheme", {}},
   };
   for (const Case& c : cases) {

@@ -37,33 +37,32 @@ int runQueues(const Options& options) {
   const auto supportedModels = search::ModelInfo::getModelNameList();
   std::string detail = listing.detail;
   if (listing.missing) detail = MissingLibraryText(*listing.missing);
-  if (options.json) {
-    Array queues;
-    for (const PrintQueue& queue : listing.queues) {
-      const search::Finding finding = search::queueFinding(queue, supportedModels);
-      const auto verdict = search::judgeModels({finding.model}, supportedModels);
-      queues.push_back(Value(Dictionary{{"name", Value(queue.name)},
-                                        {"uri", Value(queue.uri)},
-                                        {"makeAndModel", Value(queue.makeAndModel)},
-                                        {"deviceUri", Value(queue.deviceUri)},
-                                        {"state", Value(static_cast<std::int64_t>(queue.state))},
-                                        {"model", Value(finding.model)},
-                                        {"generic", Value(search::namesNoDevice(queue.makeAndModel))},
-                                        {"supported", Value(verdict.supported)}}));
+  Array queues;
+  for (const PrintQueue& queue : listing.queues) {
+    const search::Finding finding = search::queueFinding(queue, supportedModels);
+    const bool generic = search::namesNoDevice(queue.makeAndModel);
+    const bool supported = search::judgeModels({finding.model}, supportedModels).supported;
+    if (!options.json) {
+      std::printf("%s\t%s\t%s\t%s\n", terminalText(queue.name).c_str(), terminalText(queue.deviceUri).c_str(),
+                  terminalText(queue.makeAndModel).c_str(),
+                  generic ? "generic" : supported ? "supported" : "not supported");
+      continue;
     }
+    queues.push_back(Value(Dictionary{{"name", Value(queue.name)},
+                                      {"uri", Value(queue.uri)},
+                                      {"makeAndModel", Value(queue.makeAndModel)},
+                                      {"deviceUri", Value(queue.deviceUri)},
+                                      {"state", Value(static_cast<std::int64_t>(queue.state))},
+                                      {"model", Value(finding.model)},
+                                      {"generic", Value(generic)},
+                                      {"supported", Value(supported)}}));
+  }
+  if (options.json) {
     Dictionary result{{"server", Value(listing.server)},
                       {"state", Value(failureWord(listing.failure))},
                       {"queues", Value(std::move(queues))}};
     if (!detail.empty()) result.emplace("detail", Value(detail));
     std::printf("%s\n", toJson(Value(std::move(result))).c_str());
-  } else {
-    for (const PrintQueue& queue : listing.queues) {
-      const search::Finding finding = search::queueFinding(queue, supportedModels);
-      const auto verdict = search::judgeModels({finding.model}, supportedModels);
-      std::printf("%s\t%s\t%s\t%s\n", terminalText(queue.name).c_str(), terminalText(queue.deviceUri).c_str(),
-                  terminalText(queue.makeAndModel).c_str(),
-                  search::namesNoDevice(queue.makeAndModel) ? "generic" : verdict.supported ? "supported" : "not supported");
-    }
   }
   if (listing.failure != QueueFailure::None) {
     std::fprintf(stderr, "kmdev queues: %s at %s%s%s\n", failureWord(listing.failure), terminalText(listing.server).c_str(),
