@@ -37,6 +37,10 @@ const char* problemWord(SourceProblemKind kind) {
       return "address-waiting";
     case SourceProblemKind::LibraryMissing:
       return "library-missing";
+    case SourceProblemKind::ScannersNoAnswer:
+      return "scanners-no-answer";
+    case SourceProblemKind::ScannersFailed:
+      return "scanners-failed";
   }
   return "";
 }
@@ -50,9 +54,11 @@ const char* problemState(SourceProblemKind kind) {
     case SourceProblemKind::AddressSilent:
     case SourceProblemKind::AddressForgettable:
     case SourceProblemKind::AddressWaiting:
+    case SourceProblemKind::ScannersNoAnswer:
       return "no-answer";
     case SourceProblemKind::NetworkFailed:
     case SourceProblemKind::WsdFailed:
+    case SourceProblemKind::ScannersFailed:
       return "failed";
     case SourceProblemKind::LibraryMissing:
     case SourceProblemKind::UsbUnavailable:

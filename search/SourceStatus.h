@@ -27,6 +27,8 @@ enum class SourceProblemKind {
   AddressForgettable,   // subject, a remembered device, did not answer in detail searches in a row
   AddressWaiting,       // subject: the hosts that have not answered yet
   LibraryMissing,       // subject, a library the source needs, cannot be loaded; detail the package that has it
+  ScannersNoAnswer,     // SANE's listing did not end within detail seconds: a backend hangs
+  ScannersFailed,       // SANE's listing failed; detail why
 };
 inline constexpr SourceProblemKind kSourceProblemKinds[] = {
     SourceProblemKind::NetworkNoDaemon, SourceProblemKind::NetworkNoAnswer,  SourceProblemKind::NetworkFailed,
@@ -34,7 +36,7 @@ inline constexpr SourceProblemKind kSourceProblemKinds[] = {
     SourceProblemKind::UsbNoPermission, SourceProblemKind::WsdNoInterface,    SourceProblemKind::WsdFailed,
     SourceProblemKind::WsdUnread,       SourceProblemKind::WsdLeftOut,        SourceProblemKind::AddressUnknown,
     SourceProblemKind::AddressSilent,   SourceProblemKind::AddressForgettable, SourceProblemKind::AddressWaiting,
-    SourceProblemKind::LibraryMissing,
+    SourceProblemKind::LibraryMissing,  SourceProblemKind::ScannersNoAnswer, SourceProblemKind::ScannersFailed,
 };
 
 // "network-no-daemon", ...: for the command-line tool's JSON and the catalogue's keys.

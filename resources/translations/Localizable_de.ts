@@ -191,6 +191,14 @@
         <translation>Ein Teil der Suche konnte nicht laufen: %1 lässt sich nicht laden. Installieren Sie das Paket %2.</translation>
     </message>
     <message>
+        <source>SOURCE_SCANNERS_NO_ANSWER</source>
+        <translation>Die Scanner, die SANE kennt, konnten nicht gelesen werden: seine Backends wurden nicht binnen %2 Sekunden fertig. Führen Sie „scanimage -L“ aus, um zu sehen, welches hängt, und nehmen Sie es aus /etc/sane.d/dll.conf heraus.</translation>
+    </message>
+    <message>
+        <source>SOURCE_SCANNERS_FAILED</source>
+        <translation>Die Scanner, die SANE kennt, konnten nicht gelesen werden (%2). Führen Sie „scanimage -L“ aus, um zu sehen, was SANE meldet.</translation>
+    </message>
+    <message>
         <source>SOURCE_NETWORK_TYPES_LEFT_OUT</source>
         <translation>Nicht gesucht, da keine DNS-SD-Diensttypen: %1. Korrigieren Sie KMSearchServiceTypes in /etc/kmdevice/settings.plist.</translation>
     </message>
