@@ -46,13 +46,13 @@ class DeviceSearchSessionTest : public testing::Test {
   // A network search of one type through dnssd, and the USB bus; no SNMP.
   SearchEnvironment networkEnvironment(std::shared_ptr<dnssd::test::MemoryDnssd> dnssd) {
     return {[dnssd] { return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd); },
-            [] { return SnmpQuery(); }, [] { return WsdQuery(); }, {bus_, table_.bundle(), {}}};
+            [] { return SnmpQuery(); }, [] { return WsdQuery(); }, [] { return ScannerQuery(); }, {bus_, table_.bundle(), {}}};
   }
   DeviceSearchSessionTest()
       : table_(Value(Dictionary{{"KM-MFP 5500", modelRow(true, true)}, {"KM-Scan 3200", modelRow(false, true)}})) {}
 
   SearchEnvironment environment(SnmpQuery snmp = {}) {
-    return {[] { return nullptr; }, [snmp] { return snmp; }, [] { return WsdQuery(); }, {bus_, table_.bundle(), {}}};
+    return {[] { return nullptr; }, [snmp] { return snmp; }, [] { return WsdQuery(); }, [] { return ScannerQuery(); }, {bus_, table_.bundle(), {}}};
   }
   // environment() and a scripted source.
   SearchEnvironment scripted() {
@@ -191,7 +191,7 @@ TEST_F(DeviceSearchSessionTest, EachSourceTellsWhetherItCouldSearchAndWhy) {
     }
     DeviceSearchSession session(*table_.bundle(),
                                 {[dnssd] { return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd); },
-                                 [] { return SnmpQuery(); }, [] { return WsdQuery(); }, {bus, table_.bundle(), {}}});
+                                 [] { return SnmpQuery(); }, [] { return WsdQuery(); }, [] { return ScannerQuery(); }, {bus, table_.bundle(), {}}});
     session.startBrowsing();
     settleUsb();
     const auto sources = session.sources();
@@ -276,7 +276,7 @@ TEST_F(DeviceSearchSessionTest, ABadConfiguredServiceTypeIsNamedWhileTheOthersBr
   const Bundle bundle(dir.path());
   auto dnssd = std::make_shared<dnssd::test::MemoryDnssd>();
   DeviceSearchSession session(bundle, {[&] { return std::make_unique<KMBonjourSearch>(searchServiceTypes(bundle), dnssd); },
-                                       [] { return SnmpQuery(); }, [] { return WsdQuery(); }, {bus_, table_.bundle(), {}}});
+                                       [] { return SnmpQuery(); }, [] { return WsdQuery(); }, [] { return ScannerQuery(); }, {bus_, table_.bundle(), {}}});
   session.startBrowsing();
   runRunLoopUntil([] { return false; }, 20ms);
   const std::vector<SourceStatus> sources = session.sources();

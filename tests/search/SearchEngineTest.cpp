@@ -26,7 +26,7 @@ constexpr char kSupportedDeviceID[] = "MFG:Kelmot;MDL:KM-MFP 5500;CMD:PJL,PCL;";
 
 class SearchEngineTest : public testing::Test {
  protected:
-  SearchEnvironment environment() { return {[] { return nullptr; }, [] { return SnmpQuery(); }, [] { return WsdQuery(); }, {bus_, table_.bundle(), {}}}; }
+  SearchEnvironment environment() { return {[] { return nullptr; }, [] { return SnmpQuery(); }, [] { return WsdQuery(); }, [] { return ScannerQuery(); }, {bus_, table_.bundle(), {}}}; }
 
   std::shared_ptr<usb::test::MemoryBus> bus_ = std::make_shared<usb::test::MemoryBus>();
   AppTestBundle table_{Value(Dictionary{{"KM-MFP 5500", modelRow(true, true)}})};
