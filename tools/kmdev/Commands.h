@@ -18,6 +18,7 @@ int runSearch(const Options& options);
 int runProbe(const Options& options);
 int runReport(const Options& options);
 int runRemembered(const Options& options);
+int runScanners(const Options& options);
 int runForget(const Options& options);
 int runSnmpGet(const Options& options);
 int runSnmpSet(const Options& options);
