@@ -3,6 +3,7 @@
 #include <sane/sane.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "DeviceSearch/Network/Http/Exchange.h"
 #include "platform/LazyLibrary.h"
@@ -109,6 +110,7 @@ SaneListing SaneListDevices(std::chrono::milliseconds timeout, const StopToken* 
       }
       break;
     case ContainedEnd::Crashed:
+      return failed(std::string("a backend ended the listing: ") + strsignal(result.status));
     case ContainedEnd::TooLarge:
     case ContainedEnd::NotStarted:
       break;
