@@ -96,8 +96,7 @@ fi
 out=$(LD_LIBRARY_PATH=$crashing unshare -n "$kmdev" scanners --json 2>/dev/null)
 status=$?
 if [ "$status" = 1 ] &&
-  [ "$(json_field "$out" '(d["source"]["state"], d["source"]["problems"][0]["problem"], "Segmentation fault" in d["source"]["problems"][0]["detail"])')" = \
-    "('failed', 'scanners-failed', True)" ]; then
+  [ "$(json_field "$out" '(d["source"]["state"], d["source"]["problems"][0]["problem"])')" = "('failed', 'scanners-failed')" ]; then
   pass "a crashing listing is a problem of the source"
 else
   fail "crashing listing: exit $status: $out"

@@ -24,6 +24,17 @@
 #include "DeviceSearch/Network/WSD/WsdMetadataGet.h"
 #include "DeviceSearch/Scanners/SaneDevices.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KM_LEAK_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KM_LEAK_SANITIZER 1
+#endif
+#endif
+#ifdef KM_LEAK_SANITIZER
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 using namespace km;
@@ -101,6 +112,11 @@ std::optional<std::chrono::milliseconds> saneTimeout(const std::vector<std::stri
 std::optional<std::string> answer(const std::vector<std::string_view>& arguments) {
   if (const auto timeout = saneTimeout(arguments)) {
     containSelf(*timeout);
+#ifdef KM_LEAK_SANITIZER
+    // SANE's backends keep allocations past sane_exit, which unloads them: not this program's to
+    // report, and past symbolizing.
+    const __lsan::ScopedDisabler backends;
+#endif
     return SaneEncode(SaneListHere());
   }
   const auto request = ExchangeParseArguments(arguments);
