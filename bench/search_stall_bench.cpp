@@ -146,7 +146,7 @@ Run measure(const Found& found, std::size_t expected) {
 
 km::search::SearchEnvironment environment(const std::string& type, const std::shared_ptr<const km::Bundle>& bundle) {
   return {[type] { return std::make_unique<km::KMBonjourSearch>(std::vector<std::string>{type}); },
-          [] { return km::search::SnmpQuery(); }, [] { return km::search::WsdQuery(); },
+          [] { return km::search::SnmpQuery(); }, [] { return km::search::WsdQuery(); }, [] { return km::search::ScannerQuery(); },
           {slowPrinterBus(), bundle, {}, {}}, {}, {}};
 }
 

@@ -27,6 +27,7 @@ double lateness(bool wsd, int periodsWanted, std::chrono::milliseconds period) {
   km::search::SearchEnvironment environment;
   environment.makeNetworkSearch = [] { return nullptr; };
   environment.makeSnmpQuery = [] { return km::search::SnmpQuery(); };
+  environment.makeScannerQuery = [] { return km::search::ScannerQuery(); };
   if (!wsd) environment.makeWsdQuery = [] { return km::search::WsdQuery(); };
   environment.addresses = [] { return std::vector<std::string>{}; };
   const auto bundle = km::Bundle::main();

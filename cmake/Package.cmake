@@ -46,6 +46,9 @@ This package holds the shared library.")
 # libglib2.0-0), libcups, libusb and libxml2.
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS
     "libglib2.0-0 (>= 2.26), libcups2 (>= 2.2), libusb-1.0-0 (>= 2:1.0.22), libxml2 (>= 2.9)")
+# SANE's listing (kmdevice-exchange) opens libsane too; without it only the scanners source is
+# unavailable, and says so.
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_RECOMMENDS "libsane1")
 # Only the library package has a library to list.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # ldconfig runs through the trigger; the post-build step drops the calls CPack adds for it.

@@ -78,7 +78,7 @@ class SpawnSetup {
 }  // namespace
 
 ContainedResult runContained(const std::string& program, const std::vector<std::string>& args, Deadline deadline,
-                             const StopToken* stop, std::size_t outputCap) {
+                             const StopToken* stop, std::size_t outputCap, std::span<const char* const> handedOn) {
   ContainedResult result;
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -94,8 +94,10 @@ ContainedResult runContained(const std::string& program, const std::vector<std::
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     std::vector<std::string> environment;
-    for (const char* name : kHandedOnEnvironment) {
-      if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+    for (const auto names : {std::span<const char* const>(kHandedOnEnvironment), handedOn}) {
+      for (const char* name : names) {
+        if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+      }
     }
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,10 @@ struct ContainedResult {
 // terminal to prompt on). Collects its standard output up to
 // outputCap octets. Returns when it has exited, or kills it (SIGKILL) and returns at the deadline,
 // when stop (when given) is cancelled, or when it writes beyond the cap. Never leaves a child
-// behind. Safe to call from several threads at once.
+// behind. Safe to call from several threads at once. handedOn names further variables of the
+// environment that the child gets, for a program whose own configuration is told by them.
 ContainedResult runContained(const std::string& program, const std::vector<std::string>& args, Deadline deadline,
-                             const StopToken* stop, std::size_t outputCap);
+                             const StopToken* stop, std::size_t outputCap,
+                             std::span<const char* const> handedOn = {});
 
 }  // namespace km

@@ -43,6 +43,10 @@ const char* problemWord(SourceProblemKind kind) {
       return "queues-no-answer";
     case SourceProblemKind::QueuesFailed:
       return "queues-failed";
+    case SourceProblemKind::ScannersNoAnswer:
+      return "scanners-no-answer";
+    case SourceProblemKind::ScannersFailed:
+      return "scanners-failed";
   }
   return "";
 }
@@ -57,10 +61,12 @@ const char* problemState(SourceProblemKind kind) {
     case SourceProblemKind::AddressForgettable:
     case SourceProblemKind::AddressWaiting:
     case SourceProblemKind::QueuesNoAnswer:
+    case SourceProblemKind::ScannersNoAnswer:
       return "no-answer";
     case SourceProblemKind::NetworkFailed:
     case SourceProblemKind::WsdFailed:
     case SourceProblemKind::QueuesFailed:
+    case SourceProblemKind::ScannersFailed:
       return "failed";
     case SourceProblemKind::LibraryMissing:
     case SourceProblemKind::UsbUnavailable:

@@ -30,6 +30,8 @@ enum class SourceProblemKind {
   QueuesNoScheduler,    // no scheduler at subject (its server) to list queues; detail why
   QueuesNoAnswer,       // the scheduler at subject did not answer in time
   QueuesFailed,         // the scheduler at subject refused the listing; detail its words
+  ScannersNoAnswer,     // SANE's listing did not end within detail seconds: a backend hangs
+  ScannersFailed,       // SANE's listing failed; detail why
 };
 inline constexpr SourceProblemKind kSourceProblemKinds[] = {
     SourceProblemKind::NetworkNoDaemon, SourceProblemKind::NetworkNoAnswer,  SourceProblemKind::NetworkFailed,
@@ -38,7 +40,7 @@ inline constexpr SourceProblemKind kSourceProblemKinds[] = {
     SourceProblemKind::WsdUnread,       SourceProblemKind::WsdLeftOut,        SourceProblemKind::AddressUnknown,
     SourceProblemKind::AddressSilent,   SourceProblemKind::AddressForgettable, SourceProblemKind::AddressWaiting,
     SourceProblemKind::LibraryMissing,  SourceProblemKind::QueuesNoScheduler,  SourceProblemKind::QueuesNoAnswer,
-    SourceProblemKind::QueuesFailed,
+    SourceProblemKind::QueuesFailed,    SourceProblemKind::ScannersNoAnswer,   SourceProblemKind::ScannersFailed,
 };
 
 // "network-no-daemon", ...: for the command-line tool's JSON and the catalogue's keys.

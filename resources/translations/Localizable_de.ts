@@ -203,6 +203,14 @@
         <translation>Der Druckdienst unter %1 hat das Auflisten seiner Druckerwarteschlangen abgelehnt: %2.</translation>
     </message>
     <message>
+        <source>SOURCE_SCANNERS_NO_ANSWER</source>
+        <translation>Die Scanner, die SANE kennt, konnten nicht gelesen werden: seine Backends wurden nicht binnen %2 Sekunden fertig. Führen Sie „scanimage -L“ aus, um zu sehen, welches hängt, und nehmen Sie es aus /etc/sane.d/dll.conf heraus.</translation>
+    </message>
+    <message>
+        <source>SOURCE_SCANNERS_FAILED</source>
+        <translation>Die Scanner, die SANE kennt, konnten nicht gelesen werden (%2). Führen Sie „scanimage -L“ aus, um zu sehen, was SANE meldet.</translation>
+    </message>
+    <message>
         <source>SOURCE_NETWORK_TYPES_LEFT_OUT</source>
         <translation>Nicht gesucht, da keine DNS-SD-Diensttypen: %1. Korrigieren Sie KMSearchServiceTypes in /etc/kmdevice/settings.plist.</translation>
     </message>

@@ -203,6 +203,14 @@
         <translation>The print scheduler at %1 refused to list its print queues: %2.</translation>
     </message>
     <message>
+        <source>SOURCE_SCANNERS_NO_ANSWER</source>
+        <translation>The scanners that SANE lists could not be read: its backends did not finish within %2 seconds. Run “scanimage -L” to see which one hangs, and take it out of /etc/sane.d/dll.conf.</translation>
+    </message>
+    <message>
+        <source>SOURCE_SCANNERS_FAILED</source>
+        <translation>The scanners that SANE lists could not be read (%2). Run “scanimage -L” to see what SANE says.</translation>
+    </message>
+    <message>
         <source>SOURCE_NETWORK_TYPES_LEFT_OUT</source>
         <translation>Left out of the search, not being DNS-SD service types: %1. Correct KMSearchServiceTypes in /etc/kmdevice/settings.plist.</translation>
     </message>

@@ -14,6 +14,7 @@
 #include "search/AddressSearch.h"
 #include "search/Source.h"
 #include "search/sources/QueueSource.h"
+#include "search/sources/ScannerSource.h"
 #include "search/sources/SnmpSource.h"
 #include "search/sources/WsdSource.h"
 
@@ -29,6 +30,9 @@ struct SearchEnvironment {
   // Empty: wsdFindDevices unless the setting KMSearchWSD is false. May return an empty query: no
   // WS-Discovery search.
   std::function<WsdQuery()> makeWsdQuery;
+  // Empty: saneFindScanners unless the setting KMSearchScanners is false. May return an empty query:
+  // no scanners source.
+  std::function<ScannerQuery()> makeScannerQuery;
   KMUSBMonitorEnvironment usb;
   // The hosts the address source asks. Empty: searchAddresses of the setting KMSearchAddresses and
   // the user's remembered devices. None: no address source.
@@ -43,8 +47,9 @@ struct SearchEnvironment {
 };
 
 // A search's sources, in starting order: network (when there is a network search), snmp (when on),
-// wsd (when on), address (when there are addresses to ask), queues (when on), usb (its monitor on
-// the thread that iterates usbContext), and the environment's extra one. supportedModels: the model table's names.
+// wsd (when on), scanners (when on), address (when there are addresses to ask), queues (when on),
+// usb (its monitor on the thread that iterates usbContext), and the environment's extra one.
+// supportedModels: the model table's names.
 SearchSources makeSources(const Bundle& bundle, const SearchEnvironment& environment,
                           const std::optional<std::vector<std::string>>& supportedModels, GMainContext* usbContext);
 

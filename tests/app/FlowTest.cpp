@@ -60,7 +60,7 @@ class FlowTest : public QObject {
                  std::shared_ptr<usb::test::MemoryBus> bus = std::make_shared<usb::test::MemoryBus>(),
                  std::function<std::unique_ptr<KMBonjourSearch>()> network = [] { return nullptr; },
                  search::AddressProbe probe = {})
-        : window(bundle.bundle(), {{std::move(network), [] { return search::SnmpQuery(); }, [] { return search::WsdQuery(); }, {std::move(bus), bundle.bundle(), {}},
+        : window(bundle.bundle(), {{std::move(network), [] { return search::SnmpQuery(); }, [] { return search::WsdQuery(); }, [] { return search::ScannerQuery(); }, {std::move(bus), bundle.bundle(), {}},
                                     {}, std::move(probe),
                                     [script = script] { return std::make_unique<search::test::ScriptedSource>(search::SourceKind::Usb, script); }},
                                    [this](const QUrl& url) {

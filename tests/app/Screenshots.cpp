@@ -50,7 +50,7 @@ bool shoot(const QString& directory, const std::shared_ptr<const Bundle>& bundle
   std::function<std::unique_ptr<KMBonjourSearch>()> network = [] { return nullptr; };
   if (withoutDaemon) network = [dnssd] { return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd); };
   auto script = std::make_shared<search::test::SourceScript>();
-  search::SearchEnvironment environment{network, [] { return search::SnmpQuery(); }, [] { return search::WsdQuery(); }, {}};
+  search::SearchEnvironment environment{network, [] { return search::SnmpQuery(); }, [] { return search::WsdQuery(); }, [] { return search::ScannerQuery(); }, {}};
   environment.extra = [script] { return std::make_unique<search::test::ScriptedSource>(search::SourceKind::Usb, script); };
   MainWindow main(bundle, {std::move(environment), [](const QUrl&) { return true; }, kPeriod, [] {}});
   if (!main.load()) return false;
@@ -68,7 +68,7 @@ bool shoot(const QString& directory, const std::shared_ptr<const Bundle>& bundle
 
 // The address dialog after a device that is not supported answered there.
 bool shootAddress(const QString& directory, const std::shared_ptr<const Bundle>& bundle) {
-  search::SearchEnvironment environment{[] { return nullptr; }, [] { return search::SnmpQuery(); }, [] { return search::WsdQuery(); }, {}};
+  search::SearchEnvironment environment{[] { return nullptr; }, [] { return search::SnmpQuery(); }, [] { return search::WsdQuery(); }, [] { return search::ScannerQuery(); }, {}};
   environment.addresses = [] { return std::vector<std::string>{}; };
   environment.probe = [](const std::string& host, const StopToken&) {
     KMProbeResult result;

@@ -38,6 +38,7 @@ lacks() { # DEB PATTERN: no file of the package matches
 
 field_names "$library" Package libkmdevice0
 field_names "$library" Depends libc6 libglib2.0-0 libplist3 libusb-1.0-0
+field_names "$library" Recommends libsane1
 holds "$library" "./usr/lib/$multiarch/libkmdevice.so.0" "./usr/lib/$multiarch/libkmdevice.so.$version" \
   "./usr/lib/$multiarch/kmdevice/kmdevice-exchange" ./usr/share/doc/libkmdevice0/copyright
 lacks "$library" '\.h$|/bin/|libkmdevice\.so$'

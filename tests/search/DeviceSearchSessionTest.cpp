@@ -52,7 +52,7 @@ class DeviceSearchSessionTest : public testing::Test {
                                        std::shared_ptr<usb::test::MemoryBus> bus) {
     SearchEnvironment environment{
         [dnssd, types] { return std::make_unique<KMBonjourSearch>(types, dnssd); }, [] { return SnmpQuery(); },
-        [] { return WsdQuery(); }, {std::move(bus), table_.bundle(), {}}};
+        [] { return WsdQuery(); }, [] { return ScannerQuery(); }, {std::move(bus), table_.bundle(), {}}};
     environment.makeQueueQuery = [] { return QueueQuery(); };
     return environment;
   }
@@ -60,7 +60,7 @@ class DeviceSearchSessionTest : public testing::Test {
       : table_(Value(Dictionary{{"KM-MFP 5500", modelRow(true, true)}, {"KM-Scan 3200", modelRow(false, true)}})) {}
 
   SearchEnvironment environment(SnmpQuery snmp = {}) {
-    SearchEnvironment environment{[] { return nullptr; }, [snmp] { return snmp; }, [] { return WsdQuery(); },
+    SearchEnvironment environment{[] { return nullptr; }, [snmp] { return snmp; }, [] { return WsdQuery(); }, [] { return ScannerQuery(); },
                                   {bus_, table_.bundle(), {}}};
     environment.makeQueueQuery = [] { return QueueQuery(); };
     return environment;

@@ -28,7 +28,7 @@ class SearchEngineTest : public testing::Test {
  protected:
   // No network, SNMP, WS-Discovery or print queues: USB only.
   SearchEnvironment environment() {
-    SearchEnvironment environment{[] { return nullptr; }, [] { return SnmpQuery(); }, [] { return WsdQuery(); },
+    SearchEnvironment environment{[] { return nullptr; }, [] { return SnmpQuery(); }, [] { return WsdQuery(); }, [] { return ScannerQuery(); },
                                   {bus_, table_.bundle(), {}}};
     environment.makeQueueQuery = [] { return QueueQuery(); };
     return environment;

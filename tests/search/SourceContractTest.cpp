@@ -21,6 +21,7 @@
 #include "platform/usb/MemoryUsbBus.h"
 #include "search/sources/AddressSource.h"
 #include "search/sources/NetworkSource.h"
+#include "search/sources/ScannerSource.h"
 #include "search/sources/SnmpSource.h"
 #include "search/sources/UsbSource.h"
 #include "search/sources/WsdSource.h"
@@ -108,6 +109,7 @@ class SourceContractTest : public testing::Test {
   std::vector<Driver> drivers() {
     auto snmpAnswers = std::make_shared<Answers<Finding>>();
     auto wsdAnswers = std::make_shared<Answers<WsdFinding>>();
+    auto saneAnswers = std::make_shared<Answers<SaneListing>>();
     struct Asked {
       std::atomic<bool> answer{false};
       std::atomic<bool> silence{false};
@@ -157,6 +159,11 @@ class SourceContractTest : public testing::Test {
          },
          {}, [wsdAnswers] { wsdAnswers->push(WsdDiscovery{WsdFailure::SendFailed, "Network is unreachable"}); },
          SourceProblemKind::WsdFailed},
+        {"scanners", SourceKind::Scanners, WayKind::Scanner,
+         [this, saneAnswers] { return std::make_unique<ScannerSource>(waitingQuery<SaneListing>(saneAnswers)); },
+         [saneAnswers] { saneAnswers->push({{{"kelmot:libusb:001:004", "Kelmot", "KM-MFP 5500", "flatbed scanner"}}}); },
+         {}, [saneAnswers] { saneAnswers->push({{}, SaneFailure::NoAnswer, "", "4"}); },
+         SourceProblemKind::ScannersNoAnswer},
         {"address", SourceKind::Address, WayKind::Ipp,
          [asked] {
            return std::make_unique<AddressSource>(

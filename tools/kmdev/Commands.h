@@ -19,6 +19,7 @@ int runQueues(const Options& options);
 int runProbe(const Options& options);
 int runReport(const Options& options);
 int runRemembered(const Options& options);
+int runScanners(const Options& options);
 int runForget(const Options& options);
 int runSnmpGet(const Options& options);
 int runSnmpSet(const Options& options);

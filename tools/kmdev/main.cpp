@@ -107,6 +107,15 @@ std::span<const Command> commands() {
        "'wsd probe' shows them, and timings. Searches for N\n"
        "seconds (default 5). Never prints a community string. Exits 130 when interrupted (Ctrl-C).",
        "--seconds=", runReport},
+      {"scanners", "[--json]",
+       "Lists the scanners SANE lists (as 'scanimage -L' does, through the backends of SANE's dll.conf,\n"
+       "or of $SANE_CONFIG_DIR's), each with its URI (sane: and the device's name), maker, model and type,\n"
+       "and whether its model is supported. The listing runs apart from kmdev and is ended after 4\n"
+       "seconds; a backend that hangs or crashes is named on standard error, as 'kmdev search' does.\n"
+       "--json prints \"scanners\" and the source's state as 'kmdev search --json' gives it (\"source\").\n"
+       "Exits 0 when a supported model is listed; 2 when none is; 1 when SANE could not list its\n"
+       "scanners (libsane missing, a backend that hangs or crashes); 130 when interrupted (Ctrl-C).",
+       "", runScanners},
       {"snmp get", "[SNMP OPTIONS] ADDRESS OID:int|string... [--json]",
        "Reads up to 20 variables from the SNMPv1 agent at ADDRESS (numeric IPv4 or IPv6) and prints\n"
        "one 'OID = value' line per variable in the order asked; int (INTEGER, Counter32, Gauge32 or\n"

@@ -1,15 +1,18 @@
-// kmdevice-exchange: one exchange with a device whose answer libcups and libxml2 read, run apart
-// from the program that asked (see Http/Exchange.h). Writes the answer as a binary property list to
-// standard output and exits 0; exits 2 on a command line it does not understand.
+// kmdevice-exchange: one exchange with a device whose answer libcups and libxml2 read, or the
+// listing of SANE's scanners, run apart from the program that asked (see Http/Exchange.h,
+// Scanners/SaneDevices.h). Writes the answer as a binary property list to standard output and exits
+// 0; exits 2 on a command line it does not understand.
 #include <netdb.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +22,18 @@
 #include "DeviceSearch/Network/Probe/ProbeExchange.h"
 #include "DeviceSearch/Network/Probe/ProbeIpp.h"
 #include "DeviceSearch/Network/WSD/WsdMetadataGet.h"
+#include "DeviceSearch/Scanners/SaneDevices.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KM_LEAK_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KM_LEAK_SANITIZER 1
+#endif
+#endif
+#ifdef KM_LEAK_SANITIZER
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -84,16 +99,40 @@ Dictionary run(const ExchangeRequest& request, std::vector<HostAddress> addresse
   return {};
 }
 
+// The SANE listing's timeout, from its command line.
+std::optional<std::chrono::milliseconds> saneTimeout(const std::vector<std::string_view>& arguments) {
+  if (arguments.size() != 2 || arguments[0] != kSaneListingArgument) return std::nullopt;
+  int timeout = 0;
+  const auto [end, error] = std::from_chars(arguments[1].data(), arguments[1].data() + arguments[1].size(), timeout);
+  if (error != std::errc() || end != arguments[1].data() + arguments[1].size() || timeout < 0) return std::nullopt;
+  return std::chrono::milliseconds(timeout);
+}
+
+// Nothing for a command line it does not understand.
+std::optional<std::string> answer(const std::vector<std::string_view>& arguments) {
+  if (const auto timeout = saneTimeout(arguments)) {
+    containSelf(*timeout);
+#ifdef KM_LEAK_SANITIZER
+    // SANE's backends keep allocations past sane_exit, which unloads them: not this program's to
+    // report, and past symbolizing.
+    const __lsan::ScopedDisabler backends;
+#endif
+    return SaneEncode(SaneListHere());
+  }
+  const auto request = ExchangeParseArguments(arguments);
+  if (!request) return std::nullopt;
+  containSelf(request->timeout);
+  auto addresses = numericAddresses(request->addresses);
+  if (addresses.empty()) return std::nullopt;
+  return ExchangeEncode(run(*request, std::move(addresses)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-  const auto request = ExchangeParseArguments(arguments);
-  if (!request) return 2;
-  containSelf(request->timeout);
-  auto addresses = numericAddresses(request->addresses);
-  if (addresses.empty()) return 2;
-  const std::string output = ExchangeEncode(run(*request, std::move(addresses)));
+  const auto answered = answer(std::vector<std::string_view>(argv + 1, argv + argc));
+  if (!answered) return 2;
+  const std::string& output = *answered;
   for (std::size_t written = 0; written < output.size();) {
     const ssize_t n = write(STDOUT_FILENO, output.data() + written, output.size() - written);
     if (n <= 0) return 1;

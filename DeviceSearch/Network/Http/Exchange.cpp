@@ -62,14 +62,19 @@ std::optional<ExchangeRequest> ExchangeParseArguments(const std::vector<std::str
 }
 
 ContainedResult ExchangeRun(const ExchangeRequest& request, const ExchangeLimits& limits) {
+  return ExchangeRunProgram(ExchangeArguments(request), Deadline(limits.deadline().at() + kExchangeGrace),
+                            &limits.stop(), kExchangeMaxOutput);
+}
+
+ContainedResult ExchangeRunProgram(const std::vector<std::string>& arguments, Deadline deadline, const StopToken* stop,
+                                   std::size_t outputCap, std::span<const char* const> handedOn) {
   const std::string& program = exchangeProgram();
   if (program.empty()) {
     ContainedResult result;
     result.error = "the library's own location is unknown";
     return result;
   }
-  return runContained(program, ExchangeArguments(request), Deadline(limits.deadline().at() + kExchangeGrace),
-                      &limits.stop(), kExchangeMaxOutput);
+  return runContained(program, arguments, deadline, stop, outputCap, handedOn);
 }
 
 std::string ExchangeFailureText(const ContainedResult& result) {

@@ -41,6 +41,10 @@ inline constexpr std::chrono::milliseconds kExchangeGrace{100};
 
 // Runs the request in a child, until the limits' deadline (and the grace) or their cancel.
 ContainedResult ExchangeRun(const ExchangeRequest& request, const ExchangeLimits& limits);
+// Runs kmdevice-exchange with arguments as runContained does: for the library's other work that
+// must not run in its caller (SaneDevices.h).
+ContainedResult ExchangeRunProgram(const std::vector<std::string>& arguments, Deadline deadline, const StopToken* stop,
+                                   std::size_t outputCap, std::span<const char* const> handedOn = {});
 
 // Why a child gave no answer, for people: "unreadable answer (its reader crashed: Segmentation
 // fault)", "kmdevice-exchange cannot be started (...)"; "" when it exited well.
