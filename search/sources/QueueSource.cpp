@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "DeviceSearch/Network/KMCoreNetwork/mDNS/KMNetService.h"
 #include "search/ModelVerdict.h"
 
 namespace km::search {
@@ -39,19 +40,8 @@ std::string withoutDriver(const std::string& makeAndModel) {
   return model;
 }
 
-std::string percentDecoded(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
+// A usb:// URI's maker or model as people write it; text that does not unescape stays as it is.
+std::string unescaped(const std::string& text) { return KMNetServiceUnescapeInstanceName(text).value_or(text); }
 
 std::string queueUri(const PrintQueue& queue) { return queue.uri.empty() ? "queue:" + queue.name : queue.uri; }
 
@@ -67,8 +57,8 @@ DeviceUriParts deviceUriParts(const std::string& uri) {
     if (uri.compare(colon, 3, "://") == 0) {
       const std::string path = uri.substr(colon + 3, uri.find('?') - colon - 3);
       const auto slash = path.find('/');
-      parts.maker = percentDecoded(path.substr(0, slash));
-      if (slash != std::string::npos) parts.model = percentDecoded(path.substr(slash + 1));
+      parts.maker = unescaped(path.substr(0, slash));
+      if (slash != std::string::npos) parts.model = unescaped(path.substr(slash + 1));
     }
     return parts;
   }
