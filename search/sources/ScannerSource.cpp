@@ -76,7 +76,7 @@ std::optional<SourceProblem> scannerProblem(const SaneListing& listing) {
     case SaneFailure::Failed:
       return SourceProblem{SourceProblemKind::ScannersFailed, "", listing.detail};
     case SaneFailure::NoAnswer:
-      return SourceProblem{SourceProblemKind::ScannersNoAnswer, "", listing.detail};
+      return SourceProblem{SourceProblemKind::ScannersNoAnswer, listing.subject, listing.detail};
   }
   return std::nullopt;
 }

@@ -77,10 +77,10 @@ HANG
 unshare -n bash "$work/hang.sh" "$work" "$kmdev"
 out=$(cat "$work/scanners.json")
 if [ "$(cat "$work/scanners.status")" = 1 ] &&
-  [ "$(json_field "$out" '(d["source"]["state"], d["source"]["problems"][0]["problem"], d["source"]["problems"][0]["detail"])')" = \
-    "('no-answer', 'scanners-no-answer', '4')" ] &&
-  grep -q "did not finish within 4 seconds" <<<"$out"; then
-  pass "a backend that hangs is killed at the deadline and named"
+  [ "$(json_field "$out" '[(p["problem"], p["subject"], p["detail"]) for p in d["source"]["problems"]]')" = \
+    "[('scanners-no-answer', 'net', '4')]" ] && [ "$(json_field "$out" 'd["source"]["state"]')" = no-answer ] &&
+  grep -q "backend “net” did not finish within 4 seconds" <<<"$out"; then
+  pass "a backend that hangs is named, and the listing ends at its deadline"
 else
   fail "hanging backend: exit $(cat "$work/scanners.status"): $out"
 fi
