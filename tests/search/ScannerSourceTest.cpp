@@ -10,30 +10,36 @@ namespace {
 TEST(ScannerSourceTest, ADeviceNameGivesTheAddressHostAndUuidItNames) {
   const struct {
     const char* name;
+    const char* type;
     std::vector<std::string> addresses;
     const char* host;
     const char* uuid;
   } cases[] = {
-      {"test:0", {}, "", ""},
-      {"escl:http://192.0.2.5:8080", {"192.0.2.5"}, "", ""},
-      {"escl:https://192.0.2.5/eSCL", {"192.0.2.5"}, "", ""},
-      {"escl:http://scan@192.0.2.6:80/eSCL?x=1", {"192.0.2.6"}, "", ""},
-      {"escl:https://[2001:db8::5]:443/eSCL", {"2001:db8::5"}, "", ""},
-      {"escl:http://[fe80::1%25eth0]:80/eSCL", {"fe80::1%eth0"}, "", ""},
-      {"escl:http://Scanner-7.local:80/eSCL", {}, "Scanner-7.local", ""},
+      {"test:0", "flatbed scanner", {}, "", ""},
+      {"escl:http://192.0.2.5:8080", "flatbed scanner", {"192.0.2.5"}, "", ""},
+      {"escl:https://192.0.2.5/eSCL", "flatbed scanner", {"192.0.2.5"}, "", ""},
+      {"escl:http://scan@192.0.2.6:80/eSCL?x=1", "flatbed scanner", {"192.0.2.6"}, "", ""},
+      {"escl:https://[2001:db8::5]:443/eSCL", "flatbed scanner", {"2001:db8::5"}, "", ""},
+      {"escl:http://[fe80::1%25eth0]:80/eSCL", "flatbed scanner", {"fe80::1%eth0"}, "", ""},
+      {"escl:http://Scanner-7.local:80/eSCL", "flatbed scanner", {}, "Scanner-7.local", ""},
       // ipp-usb serves each USB device it drives on loopback: no address to tell devices apart by.
-      {"escl:http://127.0.0.1:60000", {}, "", ""},
-      {"escl:http://[::1]:60000", {}, "", ""},
-      {"escl:http://localhost:60000", {}, "", ""},
-      {"airscan:e0:Office Scanner", {}, "", ""},
-      {"airscan:w1:urn:uuid:4509A320-00A0-008F-00B6-002507510ECA", {}, "", "4509A320-00A0-008F-00B6-002507510ECA"},
+      {"escl:http://127.0.0.1:60000", "flatbed scanner", {}, "", ""},
+      {"escl:http://[::1]:60000", "flatbed scanner", {}, "", ""},
+      {"escl:http://localhost:60000", "flatbed scanner", {}, "", ""},
+      {"airscan:e0:Office Scanner", "flatbed scanner", {}, "", ""},
+      // The airscan backend names a configured device by what its user called it, and its address
+      // by the type.
+      {"airscan:e0:Office Scanner", "ip=192.0.2.8", {"192.0.2.8"}, "", ""},
+      {"airscan:e1:Office Scanner", "ip=2001:db8::8", {"2001:db8::8"}, "", ""},
+      {"airscan:e2:Scanner over USB", "ip=127.0.0.1", {}, "", ""},
+      {"airscan:w1:urn:uuid:4509A320-00A0-008F-00B6-002507510ECA", "flatbed scanner", {}, "", "4509A320-00A0-008F-00B6-002507510ECA"},
       // net: the host is the one running saned, not the scanner.
-      {"net:192.0.2.7:test:0", {}, "", ""},
-      {"escl:http://[2001:db8::5", {}, "", ""},
+      {"net:192.0.2.7:test:0", "flatbed scanner", {}, "", ""},
+      {"escl:http://[2001:db8::5", "flatbed scanner", {}, "", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Finding finding = scannerFinding({c.name, "Kelmot", "KM-Scan 3200", "flatbed scanner"});
+    SCOPED_TRACE(std::string(c.name) + " " + c.type);
+    const Finding finding = scannerFinding({c.name, "Kelmot", "KM-Scan 3200", c.type});
     EXPECT_EQ(finding.source, SourceKind::Scanners);
     EXPECT_EQ(finding.way, WayKind::Scanner);
     EXPECT_EQ(finding.uri, std::string("sane:") + c.name);
