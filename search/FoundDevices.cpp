@@ -57,6 +57,7 @@ bool FoundDevices::add(const Finding& finding) {
   entry.model = finding.model;
   switch (finding.source) {
     case Source::Usb:
+      entry.busAddress = finding.usbLocation;
       if (const size_t query = entry.way.uri.find(kUsbSerialQuery); query != std::string::npos) {
         entry.serial = entry.way.uri.substr(query + kUsbSerialQuery.size());
       }
@@ -79,6 +80,7 @@ bool FoundDevices::add(const Finding& finding) {
       entry.host = lower(finding.host);
       entry.uuid = canonicalUUID(finding.uuid);
       entry.serial = finding.serialNumber;
+      entry.busAddress = finding.usbLocation;
       break;
   }
 
@@ -172,11 +174,12 @@ std::vector<bool> FoundDevices::agentsOfSeveralUUIDs(const std::vector<std::stri
 }
 
 std::vector<std::pair<size_t, size_t>> FoundDevices::candidatePairs(const std::vector<std::string>& uuids) const {
-  std::unordered_map<std::string, std::vector<size_t>> byHost, bySerial, byUUID, byAddress;
+  std::unordered_map<std::string, std::vector<size_t>> byHost, bySerial, byBusAddress, byUUID, byAddress;
   for (size_t i = 0; i < entries_.size(); ++i) {
     const Entry& entry = entries_[i];
     if (!entry.host.empty()) byHost[entry.host].push_back(i);
     if (!entry.serial.empty()) bySerial[entry.serial].push_back(i);
+    if (!entry.busAddress.empty()) byBusAddress[entry.busAddress].push_back(i);
     if (!uuids[i].empty()) byUUID[uuids[i]].push_back(i);
     for (const std::string& address : entry.way.addresses) byAddress[address].push_back(i);
   }
@@ -202,6 +205,7 @@ std::vector<std::pair<size_t, size_t>> FoundDevices::candidatePairs(const std::v
   };
   eachWithEach(byHost);
   eachWithEach(bySerial);
+  eachWithEach(byBusAddress);
   eachOfKindWithEach(byUUID, namesOwnUUID);
   eachOfKindWithEach(byAddress, namesOwnAddress);
   std::sort(pairs.begin(), pairs.end());
@@ -218,6 +222,8 @@ bool FoundDevices::sameDevice(size_t a, size_t b, const std::vector<std::string>
   // other services without one.
   if (!first.host.empty() && first.host == second.host) return uuids[a] == uuids[b];
   if (!first.serial.empty() && first.serial == second.serial) return true;
+  // The USB device at a bus address now, and the scanner SANE drives there.
+  if (!first.busAddress.empty() && first.busAddress == second.busAddress) return true;
   // A device asked at its address or found over WS-Discovery told its own UUID, and a queue's or a
   // scanner's device URI names it (the same host may announce another UUID elsewhere, so two
   // services alone are not joined by it).

@@ -33,7 +33,7 @@ struct FoundDevice {
 // TXT UUID are one device, whatever their types, links and IP versions, and so are the host's
 // services without a UUID when the host has exactly one (with none, they are one device of their
 // own, and so with several); a USB device and an SNMP answer with the same serial number are one
-// device, and so are an SNMP answer and the services of a host at the same address, unless that
+// device, and so are a USB device and the scanner SANE drives at its bus address, and so are an SNMP answer and the services of a host at the same address, unless that
 // address serves several UUIDs. A device asked at its address or found over WS-Discovery joins
 // what the others found of it by its UUID, its serial number or its address (as an SNMP answer
 // does). Two services with different UUIDs are never one device, whatever else joins them. Fed with
@@ -72,6 +72,7 @@ class FoundDevices {
     std::string host;    // lower case; network services only
     std::string uuid;    // lower case, without "urn:uuid:"; network services, probed and WS-Discovery devices
     std::string serial;  // as a USB device URI writes it
+    std::string busAddress;  // a USB device's, and a scanner's that SANE drives over libusb
     std::string sender;  // the address the answer came from; SNMP, probed and WS-Discovery devices
   };
   // Per entry, the index of its device in devices(); count is the number of devices.

@@ -88,6 +88,10 @@ Finding scannerFinding(const SaneDevice& device) {
   } else if (host != "localhost") {
     finding.host = host;
   }
+  // SANE's libusb backends name a device by its bus and number on it: "genesys:libusb:001:005".
+  static const std::regex busAddress(":libusb:([0-9]{3}:[0-9]{3})$");
+  std::smatch bus;
+  if (std::regex_search(device.name, bus, busAddress)) finding.usbLocation = bus.str(1);
   static const std::regex uuid("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}");
   std::smatch match;
   if (std::regex_search(device.name, match, uuid)) finding.uuid = match.str();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "search/FoundDevices.h"
+
 namespace km::search {
 namespace {
 
@@ -50,6 +52,45 @@ TEST(ScannerSourceTest, ADeviceNameGivesTheAddressHostAndUuidItNames) {
     EXPECT_EQ(finding.host, c.host);
     EXPECT_EQ(finding.uuid, c.uuid);
   }
+}
+
+// A scanner joins the USB device at the bus address its libusb backend names, and the network device
+// at its address; one that names neither stays a device of its own.
+TEST(ScannerSourceTest, AScannerIsOneDeviceWithTheWayItsNameNames) {
+  const std::vector<std::string> table{"KM-MFP 5500"};
+  Finding usb;
+  usb.source = SourceKind::Usb;
+  usb.way = WayKind::Usb;
+  usb.uri = "usb://Kelmot/KM-MFP%205500?serial=S1";
+  usb.model = "KM-MFP 5500";
+  usb.usbLocation = "001:004";
+  Finding snmp;
+  snmp.source = SourceKind::Snmp;
+  snmp.way = WayKind::Snmp;
+  snmp.uri = "snmp://192.0.2.9";
+  snmp.addresses = {"192.0.2.9"};
+  snmp.model = "KM-MFP 5500";
+  const auto scanner = [](const char* name, const char* type) {
+    return scannerFinding({name, "Kelmot", "KM-MFP 5500", type});
+  };
+
+  FoundDevices found(table);
+  for (const Finding& f : {usb, snmp, scanner("kelmot:libusb:001:004", "flatbed scanner"),
+                           scanner("kelmot:libusb:001:007", "flatbed scanner"), scanner("airscan:e0:Office", "ip=192.0.2.9"),
+                           scanner("kelmot:libusb:001:004:extra", "flatbed scanner")}) {
+    ASSERT_TRUE(found.add(f));
+  }
+  std::vector<std::vector<std::string>> ways;
+  for (const FoundDevice& device : found.devices()) {
+    ways.emplace_back();
+    for (const auto& way : device.ways) ways.back().push_back(way.uri);
+  }
+  EXPECT_EQ(ways, (std::vector<std::vector<std::string>>{
+                      {"usb://Kelmot/KM-MFP%205500?serial=S1", "sane:kelmot:libusb:001:004"},
+                      {"snmp://192.0.2.9", "sane:airscan:e0:Office"},
+                      {"sane:kelmot:libusb:001:007"},
+                      {"sane:kelmot:libusb:001:004:extra"},
+                  }));
 }
 
 }  // namespace
