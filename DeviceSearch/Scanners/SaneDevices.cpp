@@ -1,10 +1,12 @@
 #include "DeviceSearch/Scanners/SaneDevices.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sane/sane.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -106,8 +108,10 @@ class BackendWatch {
   }
   ~BackendWatch() {
     if (saved_ < 0) return;
-    // Closes the pipe's last writing end: the reader comes to its end.
+    // Closes this process's writing end. A process a backend left behind may hold another: the
+    // reader then stops at its next look at closing_ rather than at the pipe's end.
     dup2(saved_, STDERR_FILENO);
+    closing_ = true;
     reader_.join();
     close(pipe_);
     close(saved_);
@@ -128,6 +132,13 @@ class BackendWatch {
     std::string line;
     char buffer[1024];
     for (;;) {
+      pollfd entry{pipe_, POLLIN, 0};
+      const int ready = poll(&entry, 1, 50);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) {
+        if (closing_) break;
+        continue;
+      }
       const ssize_t n = read(pipe_, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
@@ -156,6 +167,7 @@ class BackendWatch {
 
   int pipe_ = -1;
   int saved_ = -1;
+  std::atomic<bool> closing_{false};
   std::thread reader_;
   mutable std::mutex mutex_;
   std::string backend_;
