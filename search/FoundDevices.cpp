@@ -70,6 +70,7 @@ bool FoundDevices::add(const Finding& finding) {
       entry.serial = CreateEncodedCFString(finding.serialNumber).value_or("");
       break;
     case Source::Network:
+    case Source::WideArea:
       entry.host = lower(finding.host);
       entry.uuid = canonicalUUID(finding.uuid);
       break;

@@ -70,7 +70,26 @@ std::unique_ptr<SearchSource> queueSource(const Bundle& bundle, const SearchEnvi
   return query ? std::make_unique<QueueSource>(std::move(query), supportedModels) : nullptr;
 }
 
+std::unique_ptr<SearchSource> wideAreaSource(const Bundle& bundle, const SearchEnvironment& environment) {
+  WideAreaQuery query;
+  if (environment.makeWideAreaQuery) {
+    query = environment.makeWideAreaQuery();
+  } else if (widearea::WideAreaRequest request = systemWideAreaRequest(bundle); !request.domains.empty()) {
+    query = wideAreaQuery(std::move(request));
+  }
+  return query ? std::make_unique<WideAreaSource>(std::move(query)) : nullptr;
+}
+
 }  // namespace
+
+widearea::WideAreaRequest systemWideAreaRequest(const Bundle& bundle) {
+  widearea::WideAreaRequest request;
+  request.resolver = widearea::systemResolverConfig();
+  request.domains = widearea::configuredDomains(
+      request.resolver, settingStringList(kSearchDomainsSettingKey, bundle, kSystemSettingsPath));
+  request.types = searchServiceTypes(bundle);
+  return request;
+}
 
 SearchSources makeSources(const Bundle& bundle, const SearchEnvironment& environment,
                           const std::optional<std::vector<std::string>>& supportedModels, GMainContext* usbContext) {
@@ -81,6 +100,7 @@ SearchSources makeSources(const Bundle& bundle, const SearchEnvironment& environ
       scannerSource(bundle, environment),
       addressSource(bundle, environment, supportedModels),
       queueSource(bundle, environment, supportedModels),
+      wideAreaSource(bundle, environment),
       std::make_unique<UsbSource>(environment.usb, usbContext),
       environment.extra ? environment.extra() : nullptr,
   };
