@@ -27,8 +27,9 @@ inline constexpr std::size_t kMaxLabelOctets = 63;
 inline constexpr int kMaxCnameChain = 8;
 // Records of one answer read; more makes the answer refused.
 inline constexpr std::size_t kMaxAnswerRecords = 2048;
-// A TXT record's octets (RFC 6763 §6.1 asks for under 1300; 8900 is a multicast DNS packet).
-inline constexpr std::size_t kMaxTxtOctets = 8192;
+// A TXT record's octets: RFC 6763 §6.2 asks for 200 or less and under 1300 at most; the
+// device-ID keys fit many times over.
+inline constexpr std::size_t kMaxTxtOctets = 2048;
 
 // Presentation text with the final dot; "." and "\" inside a label escaped with "\" (RFC 4343 §2.1)
 // and octets outside printable ASCII as "\DDD". The root is ".".

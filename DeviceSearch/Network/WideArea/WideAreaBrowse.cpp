@@ -99,7 +99,9 @@ class Browse {
     options.tries = kTries;
     // The answer as the server gave it: c-ares would turn a REFUSED into a refused connection.
     options.flags = ARES_FLAG_NOCHECKRESP;
-    int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS;
+    options.udp_port = request_.port;
+    options.tcp_port = request_.port;
+    int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS | ARES_OPT_UDP_PORT | ARES_OPT_TCP_PORT;
     // c-ares reads the same file for its servers; without one it asks 127.0.0.1, as glibc does.
     const std::string path = request_.resolver.path.string();
     if (!path.empty()) {
@@ -136,7 +138,7 @@ class Browse {
       if (domain.pending > 0 && !domain.problem && !listing.stopped) {
         const auto seconds = std::chrono::duration<double>(request_.deadline).count();
         char detail[64];
-        std::snprintf(detail, sizeof detail, ": no answer within %.1f s", seconds);
+        std::snprintf(detail, sizeof detail, ", nothing within %.1f s", seconds);
         domain.problem = DomainProblem{domain.domain.name, DomainTrouble::NoAnswer, servers_ + detail};
       }
     }
@@ -216,7 +218,7 @@ class Browse {
       reply = Reply::Answer;
     } else if (status == ARES_ETIMEOUT || status == ARES_ECONNREFUSED) {
       reply = Reply::NoAnswer;
-      word = status == ARES_ETIMEOUT ? "no answer" : "connection refused";
+      word = status == ARES_ETIMEOUT ? "" : ", connection refused";
     } else if (status == ARES_ESERVFAIL || status == ARES_EREFUSED || status == ARES_ENOTIMP ||
                status == ARES_EFORMERR) {
       reply = Reply::Failed;
@@ -230,7 +232,7 @@ class Browse {
       word = browse.ares_.ares_strerror(status);
     }
     if (reply == Reply::NxDomain) domain.nxdomains += 1;
-    if (reply == Reply::NoAnswer) browse.note(question.domain, DomainTrouble::NoAnswer, browse.servers_ + ": " + word);
+    if (reply == Reply::NoAnswer) browse.note(question.domain, DomainTrouble::NoAnswer, browse.servers_ + word);
     if (reply == Reply::Failed) {
       browse.note(question.domain, DomainTrouble::Failed,
                   browse.servers_ + ": " + word + " for " + nameText(question.name));

@@ -63,7 +63,7 @@ const char* troubleWord(DomainTrouble trouble);
 struct DomainProblem {
   std::string domain;
   DomainTrouble trouble = DomainTrouble::NoAnswer;
-  std::string detail;  // the servers and the answer: "192.0.2.53: SERVFAIL"
+  std::string detail;  // the servers and the answer: "192.0.2.53: SERVFAIL for _ipp._tcp.example.com."
   bool operator==(const DomainProblem&) const = default;
 };
 
@@ -81,6 +81,7 @@ struct WideAreaRequest {
   bool followBrowseDomains = true;  // also browse what b._dns-sd._udp and db._dns-sd._udp name
   ResolverConfig resolver;          // the servers c-ares asks, and their names for the problems
   std::chrono::milliseconds deadline = kWideAreaDeadline;
+  std::uint16_t port = 53;  // of every server: a test's responder listens on one of its own
 };
 
 // The domains to browse: the configuration's search domains, then the setting's (KMSearchDomains),
