@@ -295,7 +295,11 @@ class Browse {
             [this, index, depth, origin](Reply reply, std::span<const std::uint8_t> message) {
               if (reply != Reply::Answer) return;
               const PtrAnswer answer = readPtrAnswer(message, parseName(origin).value_or(DnsName{}), kMaxDomains);
-              if (answer.error != AnswerError::None) note(index, DomainTrouble::LeftOut, origin + ": " + answerErrorText(answer.error));
+              if (answer.error == AnswerError::TooMany) {
+                note(index, DomainTrouble::LeftOut, "more than " + std::to_string(kMaxDomains) + " domains");
+              } else if (answer.error != AnswerError::None) {
+                note(index, DomainTrouble::LeftOut, origin + ": " + answerErrorText(answer.error));
+              }
               for (const DnsName& target : answer.targets) addDomain({nameText(target), origin}, depth + 1);
             });
       }
