@@ -28,6 +28,7 @@ double lateness(bool wsd, int periodsWanted, std::chrono::milliseconds period) {
   environment.makeNetworkSearch = [] { return nullptr; };
   environment.makeSnmpQuery = [] { return km::search::SnmpQuery(); };
   environment.makeScannerQuery = [] { return km::search::ScannerQuery(); };
+  environment.makeWideAreaQuery = [] { return km::search::WideAreaQuery(); };
   if (!wsd) environment.makeWsdQuery = [] { return km::search::WsdQuery(); };
   environment.addresses = [] { return std::vector<std::string>{}; };
   const auto bundle = km::Bundle::main();

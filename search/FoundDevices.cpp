@@ -44,6 +44,12 @@ bool namesOwnAddress(SourceKind source) {
   return answersAtAddress(source) || source == SourceKind::Queues || source == SourceKind::Scanners;
 }
 
+// A service published in unicast DNS and one announced on the link, with one UUID: the
+// administrator's record names the device the link announces, under a host name of the DNS's own.
+bool acrossDnssd(SourceKind a, SourceKind b) {
+  return (a == SourceKind::WideArea && b == SourceKind::Network) || (a == SourceKind::Network && b == SourceKind::WideArea);
+}
+
 }  // namespace
 
 FoundDevices::FoundDevices(std::optional<std::vector<std::string>> supportedModels)
@@ -204,6 +210,7 @@ std::vector<std::pair<size_t, size_t>> FoundDevices::candidatePairs(const std::v
   eachWithEach(byHost);
   eachWithEach(bySerial);
   eachOfKindWithEach(byUUID, namesOwnUUID);
+  eachOfKindWithEach(byUUID, [](Source source) { return source == Source::WideArea; });
   eachOfKindWithEach(byAddress, namesOwnAddress);
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
@@ -225,6 +232,7 @@ bool FoundDevices::sameDevice(size_t a, size_t b, const std::vector<std::string>
   if ((namesOwnUUID(first.source) || namesOwnUUID(second.source)) && !uuids[a].empty() && uuids[a] == uuids[b]) {
     return true;
   }
+  if (acrossDnssd(first.source, second.source) && !uuids[a].empty() && uuids[a] == uuids[b]) return true;
   // An SNMP answer, or a device asked at its address, comes from an address of the device's own,
   // unless that address serves devices with several UUIDs (a print server), of which the answer
   // cannot say which it is.
