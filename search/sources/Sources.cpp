@@ -71,13 +71,14 @@ std::unique_ptr<SearchSource> queueSource(const Bundle& bundle, const SearchEnvi
 }
 
 std::unique_ptr<SearchSource> wideAreaSource(const Bundle& bundle, const SearchEnvironment& environment) {
-  WideAreaQuery query;
   if (environment.makeWideAreaQuery) {
-    query = environment.makeWideAreaQuery();
-  } else if (widearea::WideAreaRequest request = systemWideAreaRequest(bundle); !request.domains.empty()) {
-    query = wideAreaQuery(std::move(request));
+    WideAreaQuery query = environment.makeWideAreaQuery();
+    return query ? std::make_unique<WideAreaSource>(std::move(query)) : nullptr;
   }
-  return query ? std::make_unique<WideAreaSource>(std::move(query)) : nullptr;
+  widearea::WideAreaRequest request = systemWideAreaRequest(bundle);
+  if (request.domains.empty()) return nullptr;
+  std::vector<SourceProblem> waiting = wideAreaWaiting(request);
+  return std::make_unique<WideAreaSource>(wideAreaQuery(std::move(request)), std::move(waiting));
 }
 
 }  // namespace

@@ -73,9 +73,19 @@ std::vector<SourceProblem> wideAreaProblems(const widearea::WideAreaListing& lis
   return problems;
 }
 
+std::vector<SourceProblem> wideAreaWaiting(const widearea::WideAreaRequest& request) {
+  std::string servers;
+  for (const std::string& server : request.resolver.servers) servers += (servers.empty() ? "" : ", ") + server;
+  std::vector<SourceProblem> problems;
+  for (const widearea::BrowseDomain& domain : request.domains) {
+    problems.push_back({SourceProblemKind::WideAreaNoAnswer, domain.name, servers + (servers.empty() ? "" : ", ") + "no answer yet"});
+  }
+  return problems;
+}
+
 void WideAreaSource::start(SourceSink& sink, const StopToken& stop) {
   sink_ = &sink;
-  sink.status({}, {});
+  sink.status(whileAsking_, {});
   running_.emplace(query_, [this](WideAreaFinding finding) { found(finding); }, [this] { sink_->done(); }, stop);
 }
 

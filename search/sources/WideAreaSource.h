@@ -28,11 +28,16 @@ Finding wideAreaFinding(const widearea::WideAreaService& service);
 // be loaded is one for all.
 std::vector<SourceProblem> wideAreaProblems(const widearea::WideAreaListing& listing);
 
+// What the source tells until request's browse has ended: each domain not answered yet, so that a
+// decision that comes first does not claim the domains were searched.
+std::vector<SourceProblem> wideAreaWaiting(const widearea::WideAreaRequest& request);
+
 // The printers and scanners an administrator publishes in the DNS (RFC 6763 over unicast DNS), for
 // subnets that multicast DNS does not reach.
 class WideAreaSource final : public SearchSource {
  public:
-  explicit WideAreaSource(WideAreaQuery query) : query_(std::move(query)) {}
+  explicit WideAreaSource(WideAreaQuery query, std::vector<SourceProblem> whileAsking = {})
+      : query_(std::move(query)), whileAsking_(std::move(whileAsking)) {}
   SourceKind kind() const override { return SourceKind::WideArea; }
   void start(SourceSink& sink, const StopToken& stop) override;
   void stop() override;
@@ -41,6 +46,7 @@ class WideAreaSource final : public SearchSource {
   void found(const WideAreaFinding& finding);
 
   WideAreaQuery query_;
+  std::vector<SourceProblem> whileAsking_;
   SourceSink* sink_ = nullptr;
   std::optional<BackgroundQuery<WideAreaFinding>> running_;
 };

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <functional>
+#include <ostream>
 
 #include "DnsBuilder.h"
 
@@ -37,6 +38,8 @@ struct PtrCase {
   AnswerError error;
   std::vector<std::string> instances;  // the targets' first labels
 };
+
+void PrintTo(const PtrCase& c, std::ostream* out) { *out << c.what; }
 
 class PtrAnswers : public ::testing::TestWithParam<PtrCase> {};
 
