@@ -61,9 +61,9 @@ std::span<const Command> commands() {
        "Exits 1 when avahi-daemon cannot be reached.",
        "--type= --seconds=", runNetworkSearch},
       {"search", "[--period SECONDS] [--address HOST]... [--json]",
-       "Runs the application's search without a window: the DNS-SD, SNMP, WS-Discovery, USB, print queue\n"
-       "and SANE scanner searches for one period (default 5 seconds), and a second one when no supported\n"
-       "model was found in the first;\n"
+       "Runs the application's search without a window: the DNS-SD (multicast, and unicast in the domains of\n"
+       "'kmdev wide-area'), SNMP, WS-Discovery, USB, print queue and SANE scanner searches for one period\n"
+       "(default 5 seconds), and a second one when no supported model was found in the first;\n"
        "then prints the supported models found, the editions offered for them with their download addresses, and\n"
        "the devices seen that are not supported. A source that could not search (avahi-daemon not\n"
        "running, no permission for a USB device) is named on standard error with what to do about it.\n"
