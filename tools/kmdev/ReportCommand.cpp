@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <cctype>
-
 #include <chrono>
 #include <cstdio>
 #include <map>
