@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <cstring>
-
 #include "DeviceSearch/KMDevice.h"
 #include "platform/NetService.h"
 #include "search/sources/NetworkSource.h"
@@ -78,7 +76,8 @@ std::vector<SourceProblem> wideAreaWaiting(const widearea::WideAreaRequest& requ
   for (const std::string& server : request.resolver.servers) servers += (servers.empty() ? "" : ", ") + server;
   std::vector<SourceProblem> problems;
   for (const widearea::BrowseDomain& domain : request.domains) {
-    problems.push_back({SourceProblemKind::WideAreaNoAnswer, domain.name, servers + (servers.empty() ? "" : ", ") + "no answer yet"});
+    problems.push_back(
+        {SourceProblemKind::WideAreaNoAnswer, domain.name, servers + (servers.empty() ? "" : ", ") + "no answer yet"});
   }
   return problems;
 }
@@ -86,7 +85,8 @@ std::vector<SourceProblem> wideAreaWaiting(const widearea::WideAreaRequest& requ
 void WideAreaSource::start(SourceSink& sink, const StopToken& stop) {
   sink_ = &sink;
   sink.status(whileAsking_, {});
-  running_.emplace(query_, [this](WideAreaFinding finding) { found(finding); }, [this] { sink_->done(); }, stop);
+  running_.emplace(
+      query_, [this](WideAreaFinding finding) { found(finding); }, [this] { sink_->done(); }, stop);
 }
 
 void WideAreaSource::stop() {

@@ -122,7 +122,8 @@ int runWideArea(const Options& options) {
   const auto bundle = Bundle::main();
   const widearea::WideAreaRequest request = search::systemWideAreaRequest(*bundle);
   if (request.domains.empty()) {
-    std::fprintf(stderr, "kmdev wide-area: no domain to browse: %s names no search domain and KMSearchDomains is empty\n",
+    std::fprintf(stderr,
+                 "kmdev wide-area: no domain to browse: %s names no search domain and KMSearchDomains is empty\n",
                  request.resolver.path.empty() ? widearea::kResolvConfPath : request.resolver.path.c_str());
   }
   const auto listing = browse(request);
@@ -156,12 +157,13 @@ int runWideArea(const Options& options) {
   }
   if (options.json) {
     const Value sources = sourcesValue(*bundle, {status});
-    std::printf("%s\n", toJson(Value(Dictionary{{"servers", Value(Array(request.resolver.servers.begin(),
-                                                                        request.resolver.servers.end()))},
-                                                {"domains", Value(std::move(domains))},
-                                                {"services", Value(std::move(services))},
-                                                {"source", *find(*sources.dictionary(), "wide-area")}}))
-                            .c_str());
+    std::printf("%s\n",
+                toJson(Value(Dictionary{
+                           {"servers", Value(Array(request.resolver.servers.begin(), request.resolver.servers.end()))},
+                           {"domains", Value(std::move(domains))},
+                           {"services", Value(std::move(services))},
+                           {"source", *find(*sources.dictionary(), "wide-area")}}))
+                    .c_str());
   }
   printSourceProblems(stderr, *bundle, {status});
   if (supported) return kExitOk;

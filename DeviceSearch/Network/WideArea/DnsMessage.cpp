@@ -152,7 +152,8 @@ std::optional<DnsName> parseName(std::string_view text) {
     }
     if (c == '\\' && i + 1 < text.size()) {
       if (i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
-          std::isdigit(static_cast<unsigned char>(text[i + 2])) && std::isdigit(static_cast<unsigned char>(text[i + 3]))) {
+          std::isdigit(static_cast<unsigned char>(text[i + 2])) &&
+          std::isdigit(static_cast<unsigned char>(text[i + 3]))) {
         const int value = (text[i + 1] - '0') * 100 + (text[i + 2] - '0') * 10 + (text[i + 3] - '0');
         if (value > 255) return std::nullopt;
         label += static_cast<char>(value);
@@ -248,7 +249,8 @@ SrvAnswer readSrvAnswer(std::span<const std::uint8_t> message, const DnsName& na
     const int weight = get16(message, record.offset + 2);
     std::size_t at = record.offset + 6;
     SrvTarget target{{}, get16(message, record.offset + 4)};
-    if (!readName(message, &at, &target.host) || at > record.offset + record.length) return {AnswerError::Malformed, {}};
+    if (!readName(message, &at, &target.host) || at > record.offset + record.length)
+      return {AnswerError::Malformed, {}};
     // RFC 2782: the lowest priority first; of those, a deterministic pick of the heaviest.
     if (bestPriority < 0 || priority < bestPriority || (priority == bestPriority && weight > bestWeight)) {
       bestPriority = priority;

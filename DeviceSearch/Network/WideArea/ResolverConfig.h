@@ -13,8 +13,8 @@ inline constexpr char kResolvConfPath[] = "/etc/resolv.conf";
 inline constexpr char kResolvedConfPath[] = "/run/systemd/resolve/resolv.conf";
 
 struct ResolverConfig {
-  std::filesystem::path path;         // the file read; empty when none could be
-  std::vector<std::string> servers;   // "nameserver" addresses, in order
+  std::filesystem::path path;              // the file read; empty when none could be
+  std::vector<std::string> servers;        // "nameserver" addresses, in order
   std::vector<std::string> searchDomains;  // of the last "search" or "domain" line (resolv.conf(5))
 };
 

@@ -1,57 +1,18 @@
 #include "DeviceSearch/Network/WideArea/WideAreaBrowse.h"
 
-#include <ares.h>
-#include <poll.h>
-
 #include <algorithm>
 #include <cctype>
-#include <deque>
 #include <map>
-#include <memory>
-#include <mutex>
 
 #include "DeviceSearch/Network/WideArea/DnsMessage.h"
+#include "DeviceSearch/Network/WideArea/DnsQueries.h"
 
 namespace km::widearea {
 namespace {
 
-#define KM_CARES_FUNCTIONS(X) \
-  X(ares_library_init) X(ares_init_options) X(ares_destroy) X(ares_send) X(ares_getsock) X(ares_timeout) \
-  X(ares_process_fd) X(ares_strerror)
-
-struct CaresLibrary {
-  static constexpr LibraryName kLibrary{"libcares.so.2", "libc-ares2"};
-  KM_CARES_FUNCTIONS(KM_LAZY_POINTER)
-  void resolve(LibrarySymbols& symbol) { KM_CARES_FUNCTIONS(KM_LAZY_RESOLVE) }
-};
-
-// A server's attempt, then one more after twice the wait (c-ares doubles it per round): 0.8 + 1.6 s
-// with one server, inside the deadline.
-constexpr int kTimeoutMilliseconds = 800;
-constexpr int kTries = 2;
-
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
-}
-
-// How a question ended, as the browse needs it.
-enum class Reply { Answer, NxDomain, NoAnswer, Failed, Gone };
-
-const char* rcodeWord(int rcode) {
-  switch (rcode) {
-    case 1:
-      return "FORMERR";
-    case 2:
-      return "SERVFAIL";
-    case 3:
-      return "NXDOMAIN";
-    case 4:
-      return "NOTIMP";
-    case 5:
-      return "REFUSED";
-  }
-  return "an error";
 }
 
 struct DomainState {
@@ -83,71 +44,30 @@ struct HostState {
 
 class Browse {
  public:
-  Browse(const CaresLibrary& ares, const WideAreaRequest& request,
-         const std::function<void(const WideAreaService&)>& found)
-      : ares_(ares), request_(request), found_(found) {
+  Browse(DnsQueries& queries, const WideAreaRequest& request, const std::function<void(const WideAreaService&)>& found)
+      : queries_(queries), request_(request), found_(found) {
     for (const std::string& server : request.resolver.servers) servers_ += (servers_.empty() ? "" : ", ") + server;
     if (servers_.empty()) servers_ = "127.0.0.1";
-  }
-  ~Browse() {
-    if (channel_) ares_.ares_destroy(channel_);
-  }
-
-  std::optional<std::string> open() {
-    ares_options options{};
-    options.timeout = kTimeoutMilliseconds;
-    options.tries = kTries;
-    // The answer as the server gave it: c-ares would turn a REFUSED into a refused connection.
-    options.flags = ARES_FLAG_NOCHECKRESP;
-    options.udp_port = request_.port;
-    options.tcp_port = request_.port;
-    int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS | ARES_OPT_UDP_PORT | ARES_OPT_TCP_PORT;
-    // c-ares reads the same file for its servers; without one it asks 127.0.0.1, as glibc does.
-    const std::string path = request_.resolver.path.string();
-    if (!path.empty()) {
-      options.resolvconf_path = const_cast<char*>(path.c_str());
-      mask |= ARES_OPT_RESOLVCONF;
-    }
-    const int status = ares_.ares_init_options(&channel_, &options, mask);
-    if (status != ARES_SUCCESS) {
-      channel_ = nullptr;
-      return ares_.ares_strerror(status);
-    }
-    return std::nullopt;
   }
 
   WideAreaListing run(const StopToken* stop) {
     for (const BrowseDomain& domain : request_.domains) addDomain(domain, 0);
-    const auto deadline = std::chrono::steady_clock::now() + request_.deadline;
+    const DnsQueries::End end = queries_.run(std::chrono::steady_clock::now() + request_.deadline, stop);
     WideAreaListing listing;
-    while (!queue_.empty() || inFlight_ > 0) {
-      if (stop && stop->cancelled()) {
-        listing.stopped = true;
-        break;
-      }
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) break;
-      sendWaiting();
-      wait(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now), stop);
-    }
-    // Questions still open at the deadline went unanswered; the channel's end calls them back.
-    finishing_ = true;
-    ares_.ares_destroy(channel_);
-    channel_ = nullptr;
+    listing.stopped = end == DnsQueries::End::Stopped;
     for (DomainState& domain : domains_) {
-      if (domain.pending > 0 && !domain.problem && !listing.stopped) {
-        const auto seconds = std::chrono::duration<double>(request_.deadline).count();
+      // Questions still open at the deadline went unanswered.
+      if (end == DnsQueries::End::Deadline && domain.pending > 0 && !domain.problem) {
         char detail[64];
-        std::snprintf(detail, sizeof detail, ", nothing within %.1f s", seconds);
+        std::snprintf(detail, sizeof detail, ", nothing within %.1f s",
+                      std::chrono::duration<double>(request_.deadline).count());
         domain.problem = DomainProblem{domain.domain.name, DomainTrouble::NoAnswer, servers_ + detail};
       }
-    }
-    for (DomainState& domain : domains_) {
-      listing.domains.push_back(domain.domain);
       if (!domain.problem && domain.questions > 0 && domain.nxdomains == domain.questions && domain.services == 0) {
         domain.problem = DomainProblem{domain.domain.name, DomainTrouble::Missing, servers_ + ": NXDOMAIN"};
       }
-      if (domain.problem) listing.problems.push_back(*domain.problem);
+      listing.domains.push_back(domain.domain);
+      if (domain.problem && !listing.stopped) listing.problems.push_back(*domain.problem);
     }
     for (const ServiceState& service : services_) {
       if (service.delivered) listing.services.push_back(service.service);
@@ -156,16 +76,7 @@ class Browse {
   }
 
  private:
-  struct Question {
-    DnsName name;
-    RecordType type;
-    std::size_t domain;
-    std::function<void(Reply, std::span<const std::uint8_t>)> handle;
-  };
-  struct Sent {
-    Browse* browse;
-    Question question;
-  };
+  using Handler = std::function<void(bool answered, std::span<const std::uint8_t> message)>;
 
   void note(std::size_t index, DomainTrouble trouble, const std::string& detail) {
     DomainState& domain = domains_[index];
@@ -176,100 +87,31 @@ class Browse {
     domain.problem = DomainProblem{domain.domain.name, trouble, detail};
   }
 
-  void ask(DnsName name, RecordType type, std::size_t domain,
-           std::function<void(Reply, std::span<const std::uint8_t>)> handle) {
-    domains_[domain].questions += 1;
-    domains_[domain].pending += 1;
-    queue_.push_back({std::move(name), type, domain, std::move(handle)});
-  }
-
-  void sendWaiting() {
-    while (!queue_.empty() && inFlight_ < kMaxQueriesInFlight) {
-      auto sent = std::make_unique<Sent>(Sent{this, std::move(queue_.front())});
-      queue_.pop_front();
-      const Bytes query = queryMessage(sent->question.name, sent->question.type);
-      ++inFlight_;
-      ares_.ares_send(channel_, query.data(), static_cast<int>(query.size()), &Browse::answered, sent.release());
-    }
-  }
-
-  static void answered(void* argument, int status, int, unsigned char* answer, int length) {
-    std::unique_ptr<Sent> sent(static_cast<Sent*>(argument));
-    Browse& browse = *sent->browse;
-    --browse.inFlight_;
-    if (browse.finishing_) return;
-    const std::span<const std::uint8_t> message(answer, answer ? static_cast<std::size_t>(length) : 0);
-    const Question& question = sent->question;
-    DomainState& domain = browse.domains_[question.domain];
-    domain.pending -= 1;
-    Reply reply = Reply::Answer;
-    std::string word;
-    if (status == ARES_SUCCESS) {
-      const int rcode = responseCode(message).value_or(2);
-      if (rcode == 3) {
-        reply = Reply::NxDomain;
-      } else if (rcode != 0) {
-        reply = Reply::Failed;
-        word = rcodeWord(rcode);
+  // Asks on behalf of the domain at index, whose counts and problem take the reply; handle learns
+  // whether the server answered (NOERROR) and its message.
+  void ask(DnsName name, RecordType type, std::size_t index, Handler handle) {
+    domains_[index].questions += 1;
+    domains_[index].pending += 1;
+    std::string asked = nameText(name);
+    auto handler = [this, index, asked = std::move(asked), handle = std::move(handle)](const DnsReply& reply) {
+      DomainState& domain = domains_[index];
+      domain.pending -= 1;
+      switch (reply.kind) {
+        case DnsReply::Answer:
+          break;
+        case DnsReply::NxDomain:
+          domain.nxdomains += 1;
+          break;
+        case DnsReply::NoAnswer:
+          note(index, DomainTrouble::NoAnswer, servers_ + reply.word);
+          break;
+        case DnsReply::Failed:
+          note(index, DomainTrouble::Failed, servers_ + ": " + reply.word + " for " + asked);
+          break;
       }
-    } else if (status == ARES_ENOTFOUND) {
-      reply = Reply::NxDomain;
-    } else if (status == ARES_ENODATA) {
-      reply = Reply::Answer;
-    } else if (status == ARES_ETIMEOUT || status == ARES_ECONNREFUSED) {
-      reply = Reply::NoAnswer;
-      word = status == ARES_ETIMEOUT ? "" : ", connection refused";
-    } else if (status == ARES_ESERVFAIL || status == ARES_EREFUSED || status == ARES_ENOTIMP ||
-               status == ARES_EFORMERR) {
-      reply = Reply::Failed;
-      word = status == ARES_ESERVFAIL ? "SERVFAIL" : status == ARES_EREFUSED ? "REFUSED"
-                                                   : status == ARES_ENOTIMP  ? "NOTIMP"
-                                                                             : "FORMERR";
-    } else if (status == ARES_EDESTRUCTION || status == ARES_ECANCELLED) {
-      return;
-    } else {
-      reply = Reply::Failed;
-      word = browse.ares_.ares_strerror(status);
-    }
-    if (reply == Reply::NxDomain) domain.nxdomains += 1;
-    if (reply == Reply::NoAnswer) browse.note(question.domain, DomainTrouble::NoAnswer, browse.servers_ + word);
-    if (reply == Reply::Failed) {
-      browse.note(question.domain, DomainTrouble::Failed,
-                  browse.servers_ + ": " + word + " for " + nameText(question.name));
-    }
-    question.handle(reply, reply == Reply::Answer ? message : std::span<const std::uint8_t>());
-  }
-
-  void wait(std::chrono::milliseconds left, const StopToken* stop) {
-    ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
-    const int bits = ares_.ares_getsock(channel_, sockets, ARES_GETSOCK_MAXNUM);
-    std::vector<pollfd> fds;
-    for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-      short events = 0;
-      if (ARES_GETSOCK_READABLE(bits, i)) events |= POLLIN;
-      if (ARES_GETSOCK_WRITABLE(bits, i)) events |= POLLOUT;
-      if (events) fds.push_back({sockets[i], events, 0});
-    }
-    const std::size_t channelFds = fds.size();
-    if (stop && stop->fd() >= 0) fds.push_back({stop->fd(), POLLIN, 0});
-    timeval most{static_cast<time_t>(left.count() / 1000), static_cast<suseconds_t>(left.count() % 1000 * 1000)};
-    timeval next{};
-    const timeval* until = ares_.ares_timeout(channel_, &most, &next);
-    const int timeout = static_cast<int>(until->tv_sec * 1000 + (until->tv_usec + 999) / 1000);
-    // Without a stop token's descriptor, a stop is seen between waits of at most 50 ms.
-    const int bounded = stop && stop->fd() < 0 ? std::min(timeout, 50) : timeout;
-    const int ready = poll(fds.data(), fds.size(), bounded);
-    if (ready <= 0) {
-      ares_.ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
-      return;
-    }
-    for (std::size_t i = 0; i < channelFds && channel_; ++i) {
-      const bool readable = fds[i].revents & (POLLIN | POLLERR | POLLHUP);
-      const bool writable = fds[i].revents & POLLOUT;
-      if (readable || writable) {
-        ares_.ares_process_fd(channel_, readable ? fds[i].fd : ARES_SOCKET_BAD, writable ? fds[i].fd : ARES_SOCKET_BAD);
-      }
-    }
+      handle(reply.kind == DnsReply::Answer, reply.message);
+    };
+    queries_.ask(std::move(name), type, std::move(handler));
   }
 
   void addDomain(const BrowseDomain& domain, int depth) {
@@ -292,8 +134,8 @@ class Browse {
         DnsName question = joinNames({label, "_dns-sd", "_udp"}, *name);
         const std::string origin = nameText(question);
         ask(std::move(question), RecordType::Ptr, index,
-            [this, index, depth, origin](Reply reply, std::span<const std::uint8_t> message) {
-              if (reply != Reply::Answer) return;
+            [this, index, depth, origin](bool answered, std::span<const std::uint8_t> message) {
+              if (!answered) return;
               const PtrAnswer answer = readPtrAnswer(message, parseName(origin).value_or(DnsName{}), kMaxDomains);
               if (answer.error == AnswerError::TooMany) {
                 note(index, DomainTrouble::LeftOut, "more than " + std::to_string(kMaxDomains) + " domains");
@@ -310,8 +152,8 @@ class Browse {
       DnsName question = joinNames(*typeName, *name);
       const DnsName asked = question;
       ask(std::move(question), RecordType::Ptr, index,
-          [this, index, asked, typeName = *typeName](Reply reply, std::span<const std::uint8_t> message) {
-            if (reply != Reply::Answer) return;
+          [this, index, asked, typeName = *typeName](bool answered, std::span<const std::uint8_t> message) {
+            if (!answered) return;
             browsed(index, asked, typeName, message);
           });
     }
@@ -337,13 +179,14 @@ class Browse {
       state.service.type = nameText(type);
       state.service.domain = nameText(DnsName(instance.begin() + 3, instance.end()));
       services_.push_back(std::move(state));
-      ask(instance, RecordType::Srv, index, [this, serviceIndex](Reply reply, std::span<const std::uint8_t> message) {
+      ask(instance, RecordType::Srv, index, [this, serviceIndex](bool answered, std::span<const std::uint8_t> message) {
         ServiceState& service = services_[serviceIndex];
         service.srvDone = true;
-        if (reply == Reply::Answer) {
+        if (answered) {
           const SrvAnswer srv = readSrvAnswer(message, service.instance);
           if (srv.error != AnswerError::None) {
-            note(service.domain, DomainTrouble::LeftOut, nameText(service.instance) + ": " + answerErrorText(srv.error));
+            note(service.domain, DomainTrouble::LeftOut,
+                 nameText(service.instance) + ": " + answerErrorText(srv.error));
           }
           service.target = srv.target;
         }
@@ -353,13 +196,14 @@ class Browse {
           lookUpHost(serviceIndex);
         }
       });
-      ask(instance, RecordType::Txt, index, [this, serviceIndex](Reply reply, std::span<const std::uint8_t> message) {
+      ask(instance, RecordType::Txt, index, [this, serviceIndex](bool answered, std::span<const std::uint8_t> message) {
         ServiceState& service = services_[serviceIndex];
         service.txtDone = true;
-        if (reply == Reply::Answer) {
+        if (answered) {
           TxtAnswer txt = readTxtAnswer(message, service.instance);
           if (txt.error != AnswerError::None) {
-            note(service.domain, DomainTrouble::LeftOut, nameText(service.instance) + ": " + answerErrorText(txt.error));
+            note(service.domain, DomainTrouble::LeftOut,
+                 nameText(service.instance) + ": " + answerErrorText(txt.error));
           }
           if (txt.txt) service.service.txt = std::move(*txt.txt);
         }
@@ -380,16 +224,17 @@ class Browse {
     }
     host->second.name = service.target->host;
     for (const RecordType type : {RecordType::A, RecordType::Aaaa}) {
-      ask(service.target->host, type, service.domain, [this, key, type](Reply reply, std::span<const std::uint8_t> message) {
-        HostState& host = hosts_[key];
-        host.waiting -= 1;
-        if (reply == Reply::Answer) {
-          AddressAnswer answer = readAddressAnswer(message, host.name, type, kMaxAddressesPerHost);
-          (type == RecordType::A ? host.v4 : host.v6) = std::move(answer.addresses);
-        }
-        if (host.waiting > 0) return;
-        for (const std::size_t index : host.services) deliverIfComplete(index);
-      });
+      ask(service.target->host, type, service.domain,
+          [this, key, type](bool answered, std::span<const std::uint8_t> message) {
+            HostState& host = hosts_[key];
+            host.waiting -= 1;
+            if (answered) {
+              AddressAnswer answer = readAddressAnswer(message, host.name, type, kMaxAddressesPerHost);
+              (type == RecordType::A ? host.v4 : host.v6) = std::move(answer.addresses);
+            }
+            if (host.waiting > 0) return;
+            for (const std::size_t index : host.services) deliverIfComplete(index);
+          });
     }
   }
 
@@ -404,14 +249,10 @@ class Browse {
     if (found_) found_(service.service);
   }
 
-  const CaresLibrary& ares_;
+  DnsQueries& queries_;
   const WideAreaRequest& request_;
   const std::function<void(const WideAreaService&)>& found_;
   std::string servers_;
-  ares_channel channel_ = nullptr;
-  bool finishing_ = false;
-  std::size_t inFlight_ = 0;
-  std::deque<Question> queue_;
   std::vector<DomainState> domains_;
   std::vector<ServiceState> services_;
   std::map<std::string, HostState> hosts_;
@@ -433,7 +274,8 @@ const char* troubleWord(DomainTrouble trouble) {
   return "";
 }
 
-std::vector<BrowseDomain> configuredDomains(const ResolverConfig& config, const std::vector<std::string>& settingDomains) {
+std::vector<BrowseDomain> configuredDomains(const ResolverConfig& config,
+                                            const std::vector<std::string>& settingDomains) {
   std::vector<BrowseDomain> domains;
   const auto add = [&](const std::string& text, const std::string& origin) {
     const std::optional<DnsName> name = parseName(text);
@@ -452,24 +294,17 @@ WideAreaListing browseWideArea(const WideAreaRequest& request, const std::functi
                                const StopToken* stop) {
   WideAreaListing listing;
   if (request.domains.empty()) return listing;
-  const auto& library = LazyLibrary<CaresLibrary>::open();
-  const CaresLibrary* ares = library.functions();
-  if (!ares) {
-    listing.missing = library.missing();
+  std::string error;
+  const auto queries = DnsQueries::open(request.resolver, request.port, &listing.missing, &error);
+  if (!queries) {
     listing.domains = request.domains;
-    return listing;
-  }
-  static std::once_flag initialised;
-  std::call_once(initialised, [ares] { ares->ares_library_init(ARES_LIB_INIT_ALL); });
-  Browse browse(*ares, request, found);
-  if (const auto error = browse.open()) {
-    listing.domains = request.domains;
-    for (const BrowseDomain& domain : request.domains) {
-      listing.problems.push_back({domain.name, DomainTrouble::Failed, *error});
+    if (!listing.missing) {
+      for (const BrowseDomain& domain : request.domains)
+        listing.problems.push_back({domain.name, DomainTrouble::Failed, error});
     }
     return listing;
   }
-  return browse.run(stop);
+  return Browse(*queries, request, found).run(stop);
 }
 
 }  // namespace km::widearea

@@ -14,10 +14,8 @@
 #include "platform/Value.h"
 
 // Wide-area DNS-SD (RFC 6763 over unicast DNS): the services an administrator publishes in the DNS
-// for networks that multicast DNS does not span. The queries go through c-ares, opened at the first
-// browse: many queries in flight on one thread, each with the resolver's own timeouts and retries
-// and TCP after a truncated answer, waiting in one poll beside the stop token. The answers are read
-// by DnsMessage, within its bounds.
+// for networks that multicast DNS does not span. The questions go through DnsQueries (c-ares), the
+// answers are read by DnsMessage, within its bounds.
 namespace km::widearea {
 
 // Domains browsed at most, those the configuration names and those their browse-domain records add.
@@ -28,9 +26,6 @@ inline constexpr int kMaxBrowseDepth = 1;
 // Services of one domain, whatever their types.
 inline constexpr std::size_t kMaxServicesPerDomain = 1000;
 inline constexpr std::size_t kMaxAddressesPerHost = 16;
-// Queries sent and not yet answered; the rest wait their turn, so that a large zone does not have
-// the server drop what it cannot queue.
-inline constexpr std::size_t kMaxQueriesInFlight = 64;
 // Within the search's first period.
 inline constexpr std::chrono::milliseconds kWideAreaDeadline{4500};
 
@@ -48,7 +43,7 @@ struct WideAreaService {
   std::string domain;  // the instance's, with the final dot
   std::string host;    // the SRV target, with the final dot
   std::uint16_t port = 0;
-  Bytes txt;           // wire form (RFC 6763 §6.1); empty when the server gave none
+  Bytes txt;                           // wire form (RFC 6763 §6.1); empty when the server gave none
   std::vector<std::string> addresses;  // IPv4 before IPv6
 };
 
@@ -70,14 +65,14 @@ struct DomainProblem {
 struct WideAreaListing {
   std::vector<BrowseDomain> domains;
   std::vector<WideAreaService> services;
-  std::vector<DomainProblem> problems;  // one per domain at most
+  std::vector<DomainProblem> problems;    // one per domain at most
   std::optional<MissingLibrary> missing;  // c-ares cannot be loaded
   bool stopped = false;
 };
 
 struct WideAreaRequest {
   std::vector<BrowseDomain> domains;
-  std::vector<std::string> types;  // "_ipp._tcp", with or without the final dot
+  std::vector<std::string> types;   // "_ipp._tcp", with or without the final dot
   bool followBrowseDomains = true;  // also browse what b._dns-sd._udp and db._dns-sd._udp name
   ResolverConfig resolver;          // the servers c-ares asks, and their names for the problems
   std::chrono::milliseconds deadline = kWideAreaDeadline;
@@ -86,7 +81,8 @@ struct WideAreaRequest {
 
 // The domains to browse: the configuration's search domains, then the setting's (KMSearchDomains),
 // each once whatever its case and final dot; names that are not domain names are left out.
-std::vector<BrowseDomain> configuredDomains(const ResolverConfig& config, const std::vector<std::string>& settingDomains);
+std::vector<BrowseDomain> configuredDomains(const ResolverConfig& config,
+                                            const std::vector<std::string>& settingDomains);
 
 // Browses every type in every domain until each service is resolved, the deadline passes or stop is
 // cancelled; found is called with each service as soon as its records are in, on this thread.
