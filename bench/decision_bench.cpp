@@ -33,6 +33,7 @@ double lateness(Measured measured, bool on, int periodsWanted, std::chrono::mill
   km::search::SearchEnvironment environment;
   environment.makeNetworkSearch = [] { return nullptr; };
   environment.makeSnmpQuery = [] { return km::search::SnmpQuery(); };
+  environment.makeWideAreaQuery = [] { return km::search::WideAreaQuery(); };
   environment.addresses = [] { return std::vector<std::string>{}; };
   // Empty: the system's, as the settings have it.
   if (!on || measured != Measured::Wsd) environment.makeWsdQuery = [] { return km::search::WsdQuery(); };

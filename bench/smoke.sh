@@ -43,3 +43,7 @@ echo "desktop_decision.sh: ran"
 # address_search.sh sets up its silent network itself.
 "$here/address_search.sh" "$build" 1 >/dev/null
 echo "address_search.sh: ran"
+
+# wide_area.sh sets up the routed network and the DNS server itself.
+"$here/wide_area.sh" "$build" 2 10 >/dev/null
+echo "wide_area.sh: ran"

@@ -43,9 +43,9 @@ SNMPv1, IPP and eSCL at an address) and on USB (IEEE 1284 device IDs, PJL).
 .
 This package holds the shared library.")
 # Opened at run time rather than linked, so dpkg-shlibdeps does not see them: GIO (GDBus, in
-# libglib2.0-0), libcups, libusb and libxml2.
+# libglib2.0-0), libcups, libusb, libxml2 and c-ares.
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS
-    "libglib2.0-0 (>= 2.26), libcups2 (>= 2.2), libusb-1.0-0 (>= 2:1.0.22), libxml2 (>= 2.9)")
+    "libglib2.0-0 (>= 2.26), libcups2 (>= 2.2), libusb-1.0-0 (>= 2:1.0.22), libxml2 (>= 2.9), libc-ares2 (>= 1.15)")
 # SANE's listing (kmdevice-exchange) opens libsane too; without it only the scanners source is
 # unavailable, and says so.
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_RECOMMENDS "libsane1")

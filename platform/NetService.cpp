@@ -69,6 +69,13 @@ void NetService::startResolve() {
 
 void NetService::cancelResolve() { resolve_.reset(); }
 
+void NetService::setResolution(dnssd::Resolution resolution) {
+  hostName_ = std::move(resolution.hostName);
+  port_ = resolution.port;
+  txt_ = std::move(resolution.txt);
+  addressing_ = std::move(resolution.addresses);
+}
+
 void NetService::finishResolve(dnssd::Error error, dnssd::Resolution resolution) {
   // A device that did not answer, or a daemon that failed the request or fell silent for a while
   // (busy with a large network's announcements), may do better after a pause that grows with each

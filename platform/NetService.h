@@ -62,6 +62,8 @@ class NetService : public std::enable_shared_from_this<NetService> {
   // The TXT record in wire form (RFC 6763 §6.1), or nothing before a resolve.
   const std::optional<Bytes>& txtData() const { return txt_; }
   void setTxtData(std::optional<Bytes> txt) { txt_ = std::move(txt); }
+  // A resolution found without the backend: a service published in unicast DNS.
+  void setResolution(dnssd::Resolution resolution);
   const std::string& hostName() const { return hostName_; }
   std::uint16_t port() const { return port_; }
 

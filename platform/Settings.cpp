@@ -31,6 +31,7 @@ const Dictionary& builtInSettings() {
       {kSearchWsdSettingKey, Value(true)},
       {kSearchQueuesSettingKey, Value(true)},
       {kSearchScannersSettingKey, Value(true)},
+      {kSearchDomainsSettingKey, Value(Array{})},
       {kSearchAddressesSettingKey, Value(Array{})},
   };
   return defaults;

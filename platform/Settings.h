@@ -36,6 +36,9 @@ inline constexpr char kSearchQueuesSettingKey[] = "KMSearchQueues";
 // Whether the search also lists the scanners that SANE finds.
 inline constexpr char kSearchScannersSettingKey[] = "KMSearchScanners";
 
+// Domains browsed for wide-area DNS-SD services beside the system's search domains.
+inline constexpr char kSearchDomainsSettingKey[] = "KMSearchDomains";
+
 // Host names or addresses of devices that the search asks directly, for every user of the machine.
 inline constexpr char kSearchAddressesSettingKey[] = "KMSearchAddresses";
 

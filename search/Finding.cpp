@@ -18,6 +18,8 @@ const char* sourceName(SourceKind kind) {
       return "queues";
     case SourceKind::Scanners:
       return "scanners";
+    case SourceKind::WideArea:
+      return "wide-area";
   }
   return "network";
 }

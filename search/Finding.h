@@ -6,12 +6,12 @@
 namespace km::search {
 
 // The searches that find devices.
-enum class SourceKind { Network, Snmp, Wsd, Address, Usb, Queues, Scanners };
+enum class SourceKind { Network, Snmp, Wsd, Address, Usb, Queues, Scanners, WideArea };
 inline constexpr SourceKind kSourceKinds[] = {SourceKind::Network, SourceKind::Snmp,   SourceKind::Wsd,
                                               SourceKind::Address, SourceKind::Usb,    SourceKind::Queues,
-                                              SourceKind::Scanners};
-// "network", "snmp", "wsd", "address", "usb", "queues", "scanners": the names the command-line tool
-// prints.
+                                              SourceKind::Scanners, SourceKind::WideArea};
+// "network", "snmp", "wsd", "address", "usb", "queues", "scanners", "wide-area": the names the
+// command-line tool prints.
 const char* sourceName(SourceKind kind);
 
 // How a finding reached its device: Queue is a print queue of the local scheduler, Scanner a

@@ -51,6 +51,12 @@ bool namesOwnAddress(SourceKind source) {
   return answersAtAddress(source) || source == SourceKind::Queues || source == SourceKind::Scanners;
 }
 
+// A service published in unicast DNS and one announced on the link, with one UUID: the
+// administrator's record names the device the link announces, under a host name of the DNS's own.
+bool acrossDnssd(SourceKind a, SourceKind b) {
+  return (a == SourceKind::WideArea && b == SourceKind::Network) || (a == SourceKind::Network && b == SourceKind::WideArea);
+}
+
 }  // namespace
 
 FoundDevices::FoundDevices(std::optional<std::vector<std::string>> supportedModels)
@@ -79,6 +85,7 @@ bool FoundDevices::add(const Finding& finding) {
       entry.serial = CreateEncodedCFString(finding.serialNumber).value_or("");
       break;
     case Source::Network:
+    case Source::WideArea:
       entry.host = lower(finding.host);
       entry.uuid = canonicalUUID(finding.uuid);
       if (finding.onLoopback) entry.usbIdentity = usbIdentity(finding);
@@ -225,6 +232,7 @@ std::vector<std::pair<size_t, size_t>> FoundDevices::candidatePairs(const std::v
     for (const size_t other : members) pair(usb, other);
   }
   eachOfKindWithEach(byUUID, namesOwnUUID);
+  eachOfKindWithEach(byUUID, [](Source source) { return source == Source::WideArea; });
   eachOfKindWithEach(byAddress, namesOwnAddress);
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
@@ -254,6 +262,7 @@ bool FoundDevices::sameDevice(size_t a, size_t b, const std::vector<std::string>
   if ((namesOwnUUID(first.source) || namesOwnUUID(second.source)) && !uuids[a].empty() && uuids[a] == uuids[b]) {
     return true;
   }
+  if (acrossDnssd(first.source, second.source) && !uuids[a].empty() && uuids[a] == uuids[b]) return true;
   // An SNMP answer, or a device asked at its address, comes from an address of the device's own,
   // unless that address serves devices with several UUIDs (a print server), of which the answer
   // cannot say which it is.

@@ -47,6 +47,14 @@ const char* problemWord(SourceProblemKind kind) {
       return "scanners-no-answer";
     case SourceProblemKind::ScannersFailed:
       return "scanners-failed";
+    case SourceProblemKind::WideAreaNoAnswer:
+      return "wide-area-no-answer";
+    case SourceProblemKind::WideAreaFailed:
+      return "wide-area-failed";
+    case SourceProblemKind::WideAreaMissing:
+      return "wide-area-missing";
+    case SourceProblemKind::WideAreaLeftOut:
+      return "wide-area-left-out";
   }
   return "";
 }
@@ -62,11 +70,13 @@ const char* problemState(SourceProblemKind kind) {
     case SourceProblemKind::AddressWaiting:
     case SourceProblemKind::QueuesNoAnswer:
     case SourceProblemKind::ScannersNoAnswer:
+    case SourceProblemKind::WideAreaNoAnswer:
       return "no-answer";
     case SourceProblemKind::NetworkFailed:
     case SourceProblemKind::WsdFailed:
     case SourceProblemKind::QueuesFailed:
     case SourceProblemKind::ScannersFailed:
+    case SourceProblemKind::WideAreaFailed:
       return "failed";
     case SourceProblemKind::LibraryMissing:
     case SourceProblemKind::UsbUnavailable:
@@ -79,6 +89,9 @@ const char* problemState(SourceProblemKind kind) {
     case SourceProblemKind::WsdLeftOut:
     // A computer without a scheduler has no queues to list: told, but no fault of the search.
     case SourceProblemKind::QueuesNoScheduler:
+    // A search domain without DNS-SD records, or records the bounds left out: the rest was searched.
+    case SourceProblemKind::WideAreaMissing:
+    case SourceProblemKind::WideAreaLeftOut:
       break;
   }
   return "ok";

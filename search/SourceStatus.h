@@ -32,6 +32,10 @@ enum class SourceProblemKind {
   QueuesFailed,         // the scheduler at subject refused the listing; detail its words
   ScannersNoAnswer,     // SANE's listing did not end within detail seconds: subject, a backend, hangs
   ScannersFailed,       // SANE's listing failed; detail why
+  WideAreaNoAnswer,     // the DNS servers did not answer for subject (a domain); detail the servers
+  WideAreaFailed,       // they answered for subject with an error; detail the servers and the error
+  WideAreaMissing,      // subject does not exist in the DNS (NXDOMAIN); detail the servers
+  WideAreaLeftOut,      // answers for subject were beyond bounds or malformed; detail what
 };
 inline constexpr SourceProblemKind kSourceProblemKinds[] = {
     SourceProblemKind::NetworkNoDaemon, SourceProblemKind::NetworkNoAnswer,  SourceProblemKind::NetworkFailed,
@@ -41,6 +45,8 @@ inline constexpr SourceProblemKind kSourceProblemKinds[] = {
     SourceProblemKind::AddressSilent,   SourceProblemKind::AddressForgettable, SourceProblemKind::AddressWaiting,
     SourceProblemKind::LibraryMissing,  SourceProblemKind::QueuesNoScheduler,  SourceProblemKind::QueuesNoAnswer,
     SourceProblemKind::QueuesFailed,    SourceProblemKind::ScannersNoAnswer,   SourceProblemKind::ScannersFailed,
+    SourceProblemKind::WideAreaNoAnswer, SourceProblemKind::WideAreaFailed,    SourceProblemKind::WideAreaMissing,
+    SourceProblemKind::WideAreaLeftOut,
 };
 
 // "network-no-daemon", ...: for the command-line tool's JSON and the catalogue's keys.

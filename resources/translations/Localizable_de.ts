@@ -211,6 +211,22 @@
         <translation>Die Scanner, die SANE kennt, konnten nicht gelesen werden (%2). Führen Sie „scanimage -L“ aus, um zu sehen, was SANE meldet.</translation>
     </message>
     <message>
+        <source>SOURCE_WIDE_AREA_NO_ANSWER</source>
+        <translation>Die DNS-Server (%2) haben für die Domain %1 nicht geantwortet, daher wurden die dort im DNS eingetragenen Drucker nicht aufgelistet. Prüfen Sie die DNS-Server des Netzwerks in /etc/resolv.conf.</translation>
+    </message>
+    <message>
+        <source>SOURCE_WIDE_AREA_FAILED</source>
+        <translation>Die DNS-Server konnten für die Domain %1 nicht antworten (%2), daher wurden die dort im DNS eingetragenen Drucker nicht aufgelistet.</translation>
+    </message>
+    <message>
+        <source>SOURCE_WIDE_AREA_MISSING</source>
+        <translation>Die Domain %1 gibt es im DNS nicht (%2); prüfen Sie die Suchdomains und die Einstellung KMSearchDomains.</translation>
+    </message>
+    <message>
+        <source>SOURCE_WIDE_AREA_LEFT_OUT</source>
+        <translation>Einige Antworten für die Domain %1 wurden ausgelassen: %2.</translation>
+    </message>
+    <message>
         <source>SOURCE_NETWORK_TYPES_LEFT_OUT</source>
         <translation>Nicht gesucht, da keine DNS-SD-Diensttypen: %1. Korrigieren Sie KMSearchServiceTypes in /etc/kmdevice/settings.plist.</translation>
     </message>

@@ -211,6 +211,22 @@
         <translation>The scanners that SANE lists could not be read (%2). Run “scanimage -L” to see what SANE says.</translation>
     </message>
     <message>
+        <source>SOURCE_WIDE_AREA_NO_ANSWER</source>
+        <translation>The DNS servers (%2) did not answer for the domain %1, so its printers published in the DNS were not listed. Check the network&apos;s DNS servers in /etc/resolv.conf.</translation>
+    </message>
+    <message>
+        <source>SOURCE_WIDE_AREA_FAILED</source>
+        <translation>The DNS servers could not answer for the domain %1 (%2), so its printers published in the DNS were not listed.</translation>
+    </message>
+    <message>
+        <source>SOURCE_WIDE_AREA_MISSING</source>
+        <translation>The domain %1 does not exist in the DNS (%2); check the search domains and the setting KMSearchDomains.</translation>
+    </message>
+    <message>
+        <source>SOURCE_WIDE_AREA_LEFT_OUT</source>
+        <translation>Some answers for the domain %1 were left out: %2.</translation>
+    </message>
+    <message>
         <source>SOURCE_NETWORK_TYPES_LEFT_OUT</source>
         <translation>Left out of the search, not being DNS-SD service types: %1. Correct KMSearchServiceTypes in /etc/kmdevice/settings.plist.</translation>
     </message>

@@ -73,7 +73,27 @@ std::unique_ptr<SearchSource> queueSource(const Bundle& bundle, const SearchEnvi
   return query ? std::make_unique<QueueSource>(std::move(query), supportedModels) : nullptr;
 }
 
+std::unique_ptr<SearchSource> wideAreaSource(const Bundle& bundle, const SearchEnvironment& environment) {
+  if (environment.makeWideAreaQuery) {
+    WideAreaQuery query = environment.makeWideAreaQuery();
+    return query ? std::make_unique<WideAreaSource>(std::move(query)) : nullptr;
+  }
+  widearea::WideAreaRequest request = systemWideAreaRequest(bundle);
+  if (request.domains.empty()) return nullptr;
+  std::vector<SourceProblem> waiting = wideAreaWaiting(request);
+  return std::make_unique<WideAreaSource>(wideAreaQuery(std::move(request)), std::move(waiting));
+}
+
 }  // namespace
+
+widearea::WideAreaRequest systemWideAreaRequest(const Bundle& bundle) {
+  widearea::WideAreaRequest request;
+  request.resolver = widearea::systemResolverConfig();
+  request.domains = widearea::configuredDomains(
+      request.resolver, settingStringList(kSearchDomainsSettingKey, bundle, kSystemSettingsPath));
+  request.types = searchServiceTypes(bundle);
+  return request;
+}
 
 SearchSources makeSources(const Bundle& bundle, const SearchEnvironment& environment,
                           const std::optional<std::vector<std::string>>& supportedModels, GMainContext* usbContext) {
@@ -84,6 +104,7 @@ SearchSources makeSources(const Bundle& bundle, const SearchEnvironment& environ
       scannerSource(bundle, environment, supportedModels),
       addressSource(bundle, environment, supportedModels),
       queueSource(bundle, environment, supportedModels),
+      wideAreaSource(bundle, environment),
       std::make_unique<UsbSource>(environment.usb, usbContext),
       environment.extra ? environment.extra() : nullptr,
   };

@@ -16,6 +16,7 @@
 #include "search/sources/QueueSource.h"
 #include "search/sources/ScannerSource.h"
 #include "search/sources/SnmpSource.h"
+#include "search/sources/WideAreaSource.h"
 #include "search/sources/WsdSource.h"
 
 namespace km::search {
@@ -44,11 +45,18 @@ struct SearchEnvironment {
   // Empty: systemQueues unless the setting KMSearchQueues is false. May return an empty query: no
   // queue source.
   std::function<QueueQuery()> makeQueueQuery;
+  // Empty: a browse of systemWideAreaRequest, when it has domains. May return an empty query: no
+  // wide-area source.
+  std::function<WideAreaQuery()> makeWideAreaQuery;
 };
+
+// The system's wide-area browse: the search domains of its DNS configuration and of the setting
+// KMSearchDomains, for the service types of searchServiceTypes().
+widearea::WideAreaRequest systemWideAreaRequest(const Bundle& bundle);
 
 // A search's sources, in starting order: network (when there is a network search), snmp (when on),
 // wsd (when on), scanners (when on), address (when there are addresses to ask), queues (when on),
-// usb (its monitor on the thread that iterates usbContext), and the environment's extra one.
+// wide-area (when there are domains to browse), usb (its monitor on the thread that iterates usbContext), and the environment's extra one.
 // supportedModels: the model table's names.
 SearchSources makeSources(const Bundle& bundle, const SearchEnvironment& environment,
                           const std::optional<std::vector<std::string>>& supportedModels, GMainContext* usbContext);

@@ -54,6 +54,7 @@ class DeviceSearchSessionTest : public testing::Test {
         [dnssd, types] { return std::make_unique<KMBonjourSearch>(types, dnssd); }, [] { return SnmpQuery(); },
         [] { return WsdQuery(); }, [] { return ScannerQuery(); }, {std::move(bus), table_.bundle(), {}}};
     environment.makeQueueQuery = [] { return QueueQuery(); };
+    environment.makeWideAreaQuery = [] { return WideAreaQuery(); };
     return environment;
   }
   DeviceSearchSessionTest()
@@ -63,6 +64,7 @@ class DeviceSearchSessionTest : public testing::Test {
     SearchEnvironment environment{[] { return nullptr; }, [snmp] { return snmp; }, [] { return WsdQuery(); }, [] { return ScannerQuery(); },
                                   {bus_, table_.bundle(), {}}};
     environment.makeQueueQuery = [] { return QueueQuery(); };
+    environment.makeWideAreaQuery = [] { return WideAreaQuery(); };
     return environment;
   }
   // environment() and a scripted source.

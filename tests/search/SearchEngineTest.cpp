@@ -31,6 +31,7 @@ class SearchEngineTest : public testing::Test {
     SearchEnvironment environment{[] { return nullptr; }, [] { return SnmpQuery(); }, [] { return WsdQuery(); }, [] { return ScannerQuery(); },
                                   {bus_, table_.bundle(), {}}};
     environment.makeQueueQuery = [] { return QueueQuery(); };
+    environment.makeWideAreaQuery = [] { return WideAreaQuery(); };
     return environment;
   }
 

@@ -24,6 +24,7 @@
 #include "search/sources/ScannerSource.h"
 #include "search/sources/SnmpSource.h"
 #include "search/sources/UsbSource.h"
+#include "search/sources/WideAreaSource.h"
 #include "search/sources/WsdSource.h"
 
 namespace km::search {
@@ -110,6 +111,7 @@ class SourceContractTest : public testing::Test {
     auto snmpAnswers = std::make_shared<Answers<Finding>>();
     auto wsdAnswers = std::make_shared<Answers<WsdFinding>>();
     auto saneAnswers = std::make_shared<Answers<ScannerReport>>();
+    auto wideAreaAnswers = std::make_shared<Answers<WideAreaFinding>>();
     struct Asked {
       std::atomic<bool> answer{false};
       std::atomic<bool> silence{false};
@@ -164,6 +166,24 @@ class SourceContractTest : public testing::Test {
          [saneAnswers] { saneAnswers->push(SaneListing{{{"kelmot:libusb:001:004", "Kelmot", "KM-MFP 5500", "flatbed scanner"}}}); },
          {}, [saneAnswers] { saneAnswers->push(SaneListing{{}, SaneFailure::NoAnswer, "net", "4"}); },
          SourceProblemKind::ScannersNoAnswer},
+        {"wide-area", SourceKind::WideArea, WayKind::Service,
+         [this, wideAreaAnswers] {
+           return std::make_unique<WideAreaSource>(waitingQuery<WideAreaFinding>(wideAreaAnswers));
+         },
+         [wideAreaAnswers] {
+           wideAreaAnswers->push(widearea::WideAreaService{"Office", "_ipp._tcp.", "example.com.",
+                                                            "office.example.com.", 631,
+                                                            {19, 'u', 's', 'b', '_', 'M', 'D', 'L', '=', 'K', 'M', '-',
+                                                             'M', 'F', 'P', ' ', '5', '5', '0', '0'},
+                                                            {"192.0.2.7"}});
+         },
+         {},
+         [wideAreaAnswers] {
+           widearea::WideAreaListing listing;
+           listing.problems.push_back({"example.com.", widearea::DomainTrouble::NoAnswer, "192.0.2.53"});
+           wideAreaAnswers->push(std::move(listing));
+         },
+         SourceProblemKind::WideAreaNoAnswer},
         {"address", SourceKind::Address, WayKind::Ipp,
          [asked] {
            return std::make_unique<AddressSource>(

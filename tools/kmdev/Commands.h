@@ -20,6 +20,8 @@ int runProbe(const Options& options);
 int runReport(const Options& options);
 int runRemembered(const Options& options);
 int runScanners(const Options& options);
+int runWideArea(const Options& options);
+int runDnssdBrowseDomain(const Options& options);
 int runForget(const Options& options);
 int runSnmpGet(const Options& options);
 int runSnmpSet(const Options& options);

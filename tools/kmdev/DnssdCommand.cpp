@@ -183,7 +183,9 @@ int resolveURI(const Options& options) {
 
 }  // namespace
 
-int runDnssdBrowse(const Options& options) { return browse(options); }
+int runDnssdBrowse(const Options& options) {
+  return options.value("--domain") ? runDnssdBrowseDomain(options) : browse(options);
+}
 int runDnssdLookup(const Options& options) { return named(options, true); }
 int runDnssdResolve(const Options& options) { return named(options, false); }
 int runDnssdResolveURI(const Options& options) { return resolveURI(options); }

@@ -2,6 +2,7 @@
 // they are left out of the settings, and SNMP answers carry only the agents' values.
 #include <glib.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -207,7 +208,12 @@ int runReport(const Options& options) {
     part.emplace("source", *state);
     part.emplace("findings", *find(*record->dictionary(), "findings"));
     if (const Value* ended = find(*record->dictionary(), "endedAfterMilliseconds")) {
-      timings.emplace(std::string(name) + "EndedAfterMilliseconds", *ended);
+      // A key in camel case: "wideAreaEndedAfterMilliseconds".
+      std::string key;
+      for (const char* c = name; *c; ++c) {
+        if (*c != '-') key += (c != name && c[-1] == '-') ? static_cast<char>(std::toupper(*c)) : *c;
+      }
+      timings.emplace(key + "EndedAfterMilliseconds", *ended);
     }
   }
   Dictionary report{

@@ -33,11 +33,14 @@ std::span<const Command> commands() {
        "interrupted (Ctrl-C), then exits 0. With --json, one JSON document per line and event.\n"
        "Exits 1 when the USB host cannot be reached.",
        "", runUsbWatch},
-      {"dnssd browse", "TYPE [--seconds N] [--json]",
+      {"dnssd browse", "TYPE [--seconds N] [--domain DOMAIN] [--json]",
        "Browses TYPE (e.g. _ipp._tcp.) for N seconds (default 5), resolves every instance found and\n"
        "prints each instance record as it is resolved (address, model, location, device URI, TXT entries)\n"
-       "and each removal. Exits 1 when avahi-daemon cannot be reached.",
-       "--seconds=", runDnssdBrowse},
+       "and each removal. Exits 1 when avahi-daemon cannot be reached.\n"
+       "With --domain, browses DOMAIN in unicast DNS instead (wide-area DNS-SD, RFC 6763): the PTR, SRV,\n"
+       "TXT and address records the system's DNS servers give, within 4.5 seconds. Exits 1 when the\n"
+       "servers do not answer for DOMAIN or answer with an error (SERVFAIL, REFUSED).",
+       "--seconds= --domain=", runDnssdBrowse},
       {"dnssd lookup", "NAME TYPE [DOMAIN] [--json]",
        "Resolves NAME of TYPE in DOMAIN (default local.) until it falls silent for 3 seconds (15 at\n"
        "most) and prints its record. Exits 1 when its host's address could not be looked up, or when\n"
@@ -58,9 +61,9 @@ std::span<const Command> commands() {
        "Exits 1 when avahi-daemon cannot be reached.",
        "--type= --seconds=", runNetworkSearch},
       {"search", "[--period SECONDS] [--address HOST]... [--json]",
-       "Runs the application's search without a window: the DNS-SD, SNMP, WS-Discovery, USB, print queue\n"
-       "and SANE scanner searches for one period (default 5 seconds), and a second one when no supported\n"
-       "model was found in the first;\n"
+       "Runs the application's search without a window: the DNS-SD (multicast, and unicast in the domains of\n"
+       "'kmdev wide-area'), SNMP, WS-Discovery, USB, print queue and SANE scanner searches for one period\n"
+       "(default 5 seconds), and a second one when no supported model was found in the first;\n"
        "then prints the supported models found, the editions offered for them with their download addresses, and\n"
        "the devices seen that are not supported. A source that could not search (avahi-daemon not\n"
        "running, no permission for a USB device) is named on standard error with what to do about it.\n"
@@ -117,6 +120,18 @@ std::span<const Command> commands() {
        "Exits 0 when a supported model is listed; 2 when none is; 1 when SANE could not list its\n"
        "scanners (libsane missing, a backend that hangs or crashes); 130 when interrupted (Ctrl-C).",
        "", runScanners},
+      {"wide-area", "[--json]",
+       "Browses the domains of the system's DNS configuration (the search domains of /etc/resolv.conf, or of\n"
+       "systemd-resolved's), those of the setting KMSearchDomains and those their b._dns-sd._udp and\n"
+       "db._dns-sd._udp records name, for the service types the search browses, as the search's\n"
+       "wide-area source does: each domain and where it came from, then each service (domain, name, type,\n"
+       "model, whether the model is supported, device URI). A domain whose servers do not answer or\n"
+       "answer with an error is named on standard error with the servers.\n"
+       "--json prints \"servers\", \"domains\", \"services\" and the source's state as 'kmdev search --json'\n"
+       "gives it (\"source\").\n"
+       "Exits 0 when a supported model is published; 2 when none is; 1 when none is and a domain could\n"
+       "not be browsed; 130 when interrupted (Ctrl-C).",
+       "", runWideArea},
       {"snmp get", "[SNMP OPTIONS] ADDRESS OID:int|string... [--json]",
        "Reads up to 20 variables from the SNMPv1 agent at ADDRESS (numeric IPv4 or IPv6) and prints\n"
        "one 'OID = value' line per variable in the order asked; int (INTEGER, Counter32, Gauge32 or\n"
