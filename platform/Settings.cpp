@@ -32,6 +32,7 @@ const Dictionary& builtInSettings() {
       {kSearchQueuesSettingKey, Value(true)},
       {kSearchScannersSettingKey, Value(true)},
       {kSearchAddressesSettingKey, Value(Array{})},
+      {kSearchRangeRateSettingKey, Value(std::int64_t{200})},
   };
   return defaults;
 }

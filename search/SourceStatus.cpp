@@ -47,6 +47,10 @@ const char* problemWord(SourceProblemKind kind) {
       return "scanners-no-answer";
     case SourceProblemKind::ScannersFailed:
       return "scanners-failed";
+    case SourceProblemKind::RangeSwept:
+      return "range-swept";
+    case SourceProblemKind::RangeWaiting:
+      return "range-waiting";
   }
   return "";
 }
@@ -62,6 +66,7 @@ const char* problemState(SourceProblemKind kind) {
     case SourceProblemKind::AddressWaiting:
     case SourceProblemKind::QueuesNoAnswer:
     case SourceProblemKind::ScannersNoAnswer:
+    case SourceProblemKind::RangeWaiting:
       return "no-answer";
     case SourceProblemKind::NetworkFailed:
     case SourceProblemKind::WsdFailed:
@@ -79,6 +84,8 @@ const char* problemState(SourceProblemKind kind) {
     case SourceProblemKind::WsdLeftOut:
     // A computer without a scheduler has no queues to list: told, but no fault of the search.
     case SourceProblemKind::QueuesNoScheduler:
+    // One summary for a range's silent addresses, rather than a line for each of them.
+    case SourceProblemKind::RangeSwept:
       break;
   }
   return "ok";

@@ -32,6 +32,8 @@ enum class SourceProblemKind {
   QueuesFailed,         // the scheduler at subject refused the listing; detail its words
   ScannersNoAnswer,     // SANE's listing did not end within detail seconds: a backend hangs
   ScannersFailed,       // SANE's listing failed; detail why
+  RangeSwept,           // of subject, a range, detail ("3/254") addresses answered or refused
+  RangeWaiting,         // subject: the ranges still being asked
 };
 inline constexpr SourceProblemKind kSourceProblemKinds[] = {
     SourceProblemKind::NetworkNoDaemon, SourceProblemKind::NetworkNoAnswer,  SourceProblemKind::NetworkFailed,
@@ -41,6 +43,7 @@ inline constexpr SourceProblemKind kSourceProblemKinds[] = {
     SourceProblemKind::AddressSilent,   SourceProblemKind::AddressForgettable, SourceProblemKind::AddressWaiting,
     SourceProblemKind::LibraryMissing,  SourceProblemKind::QueuesNoScheduler,  SourceProblemKind::QueuesNoAnswer,
     SourceProblemKind::QueuesFailed,    SourceProblemKind::ScannersNoAnswer,   SourceProblemKind::ScannersFailed,
+    SourceProblemKind::RangeSwept,      SourceProblemKind::RangeWaiting,
 };
 
 // "network-no-daemon", ...: for the command-line tool's JSON and the catalogue's keys.

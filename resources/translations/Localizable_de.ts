@@ -282,5 +282,13 @@
         <source>SOURCE_ADDRESS_WAITING</source>
         <translation>Noch keine Antwort von %1. Prüfen Sie, ob das Gerät eingeschaltet und unter dieser Adresse erreichbar ist.</translation>
     </message>
+    <message>
+        <source>SOURCE_RANGE_SWEPT</source>
+        <translation>Von den Adressen in %1 haben %2 geantwortet; die übrigen schwiegen.</translation>
+    </message>
+    <message>
+        <source>SOURCE_RANGE_WAITING</source>
+        <translation>Die Adressen in %1 werden noch abgefragt.</translation>
+    </message>
 </context>
 </TS>

@@ -282,5 +282,13 @@
         <source>SOURCE_ADDRESS_WAITING</source>
         <translation>No answer yet from %1. Check that the device is switched on and reachable at that address.</translation>
     </message>
+    <message>
+        <source>SOURCE_RANGE_SWEPT</source>
+        <translation>Of the addresses in %1, %2 answered; the others were silent.</translation>
+    </message>
+    <message>
+        <source>SOURCE_RANGE_WAITING</source>
+        <translation>Still asking the addresses in %1.</translation>
+    </message>
 </context>
 </TS>

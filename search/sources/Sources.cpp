@@ -5,6 +5,7 @@
 #include "search/ServiceTypes.h"
 #include "search/sources/AddressSource.h"
 #include "search/sources/NetworkSource.h"
+#include "search/sources/RangeSource.h"
 #include "search/sources/UsbSource.h"
 
 namespace km::search {
@@ -70,6 +71,18 @@ std::unique_ptr<SearchSource> queueSource(const Bundle& bundle, const SearchEnvi
   return query ? std::make_unique<QueueSource>(std::move(query), supportedModels) : nullptr;
 }
 
+std::unique_ptr<SearchSource> rangeSource(const Bundle& bundle, const SearchEnvironment& environment,
+                                          const std::optional<std::vector<std::string>>& supportedModels) {
+  std::vector<std::string> ranges =
+      environment.ranges ? environment.ranges() : searchRanges(rememberedAddressesPath(), {});
+  if (ranges.empty()) return nullptr;
+  // The user's own ranges are counted in the remembered file; a run's (--range) are not remembered.
+  return std::make_unique<RangeSource>(std::move(ranges),
+                                       environment.probe ? environment.probe : systemProbe(supportedModels),
+                                       supportedModels, environment.ranges ? std::nullopt : rememberedAddressesPath(),
+                                       rangeSweepOptions(bundle));
+}
+
 }  // namespace
 
 SearchSources makeSources(const Bundle& bundle, const SearchEnvironment& environment,
@@ -83,6 +96,7 @@ SearchSources makeSources(const Bundle& bundle, const SearchEnvironment& environ
       queueSource(bundle, environment, supportedModels),
       std::make_unique<UsbSource>(environment.usb, usbContext),
       environment.extra ? environment.extra() : nullptr,
+      rangeSource(bundle, environment, supportedModels),
   };
   SearchSources sources;
   for (auto& source : made) {

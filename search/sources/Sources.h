@@ -44,11 +44,15 @@ struct SearchEnvironment {
   // Empty: systemQueues unless the setting KMSearchQueues is false. May return an empty query: no
   // queue source.
   std::function<QueueQuery()> makeQueueQuery;
+  // The address ranges the range source asks. Empty: the user's remembered ranges. None: no range
+  // source.
+  std::function<std::vector<std::string>()> ranges;
 };
 
 // A search's sources, in starting order: network (when there is a network search), snmp (when on),
 // wsd (when on), scanners (when on), address (when there are addresses to ask), queues (when on),
-// usb (its monitor on the thread that iterates usbContext), and the environment's extra one.
+// usb (its monitor on the thread that iterates usbContext), the environment's extra one, and range
+// (when there are ranges to ask).
 // supportedModels: the model table's names.
 SearchSources makeSources(const Bundle& bundle, const SearchEnvironment& environment,
                           const std::optional<std::vector<std::string>>& supportedModels, GMainContext* usbContext);
