@@ -131,6 +131,70 @@
         <translation>Ein Hostname hat höchstens %1 Zeichen.</translation>
     </message>
     <message>
+        <source>BTN_SEARCH_RANGE</source>
+        <translation>Be&amp;reich durchsuchen …</translation>
+    </message>
+    <message>
+        <source>RANGE_TITLE</source>
+        <translation>Bereich durchsuchen</translation>
+    </message>
+    <message>
+        <source>RANGE_PROMPT</source>
+        <translation>IPv4-Adressbereich der Drucker und Scanner, etwa 192.0.2.0/24 oder 192.0.2.10-192.0.2.60:</translation>
+    </message>
+    <message>
+        <source>RANGE_ASKING</source>
+        <translation>Die %1 Adressen von %2 werden abgefragt …</translation>
+    </message>
+    <message>
+        <source>RANGE_ASKING_ACCESSIBLE</source>
+        <translation>Die Adressen werden abgefragt</translation>
+    </message>
+    <message>
+        <source>RANGE_REFUSED</source>
+        <translation>%1 kann nicht durchsucht werden: %2.</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_EMPTY</source>
+        <translation>es wurde kein Bereich eingegeben</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_BAD_ADDRESS</source>
+        <translation>geben Sie IPv4-Adressen ein, etwa 192.0.2.0/24 oder 192.0.2.10-192.0.2.60</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_IPV6</source>
+        <translation>IPv6-Bereiche sind zu groß, um sie Adresse für Adresse abzufragen; geben Sie die Adresse des Geräts mit „Adresse eingeben …“ ein</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_BAD_PREFIX</source>
+        <translation>die Länge nach dem / muss zwischen 0 und 32 liegen</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_REVERSED</source>
+        <translation>die letzte Adresse liegt vor der ersten</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_TOO_LARGE</source>
+        <translation>er hat mehr als %1 Adressen; durchsuchen Sie einen kleineren Teil davon</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_NOT_UNICAST</source>
+        <translation>er reicht in Multicast-, Broadcast- oder reservierte Adressen</translation>
+    </message>
+    <message>
+        <source>RANGE_SILENT</source>
+        <translation>Keine der %1 Adressen von %2 hat geantwortet. Prüfen Sie den Bereich und ob die Geräte eingeschaltet sind.</translation>
+    </message>
+    <message>
+        <source>RANGE_NO_DEVICE</source>
+        <translation>%1 der %2 Adressen von %3 haben geantwortet, aber keine davon ist ein Drucker oder Scanner, der sein Modell nennt.</translation>
+    </message>
+    <message>
+        <source>RANGE_UNSUPPORTED</source>
+        <translation>%1 der %2 Adressen von %3 haben geantwortet. Diese Modelle werden nicht unterstützt: %4.</translation>
+    </message>
+    <message>
         <source>BTN_PRO_DOWNLOAD</source>
         <translation>&amp;Pro herunterladen</translation>
     </message>

@@ -131,6 +131,70 @@
         <translation>A host name has at most %1 characters.</translation>
     </message>
     <message>
+        <source>BTN_SEARCH_RANGE</source>
+        <translation>Search &amp;a Range…</translation>
+    </message>
+    <message>
+        <source>RANGE_TITLE</source>
+        <translation>Search a Range</translation>
+    </message>
+    <message>
+        <source>RANGE_PROMPT</source>
+        <translation>IPv4 address range of the printers and scanners, as 192.0.2.0/24 or 192.0.2.10-192.0.2.60:</translation>
+    </message>
+    <message>
+        <source>RANGE_ASKING</source>
+        <translation>Asking the %1 addresses of %2 …</translation>
+    </message>
+    <message>
+        <source>RANGE_ASKING_ACCESSIBLE</source>
+        <translation>Asking the addresses</translation>
+    </message>
+    <message>
+        <source>RANGE_REFUSED</source>
+        <translation>%1 cannot be searched: %2.</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_EMPTY</source>
+        <translation>no range was entered</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_BAD_ADDRESS</source>
+        <translation>enter IPv4 addresses, as 192.0.2.0/24 or 192.0.2.10-192.0.2.60</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_IPV6</source>
+        <translation>IPv6 ranges are too large to ask address by address; enter the device&apos;s address with Enter Address…</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_BAD_PREFIX</source>
+        <translation>the length after the / must be 0 to 32</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_REVERSED</source>
+        <translation>the last address comes before the first</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_TOO_LARGE</source>
+        <translation>it has more than %1 addresses; search a smaller part of it</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_NOT_UNICAST</source>
+        <translation>it reaches multicast, broadcast or reserved addresses</translation>
+    </message>
+    <message>
+        <source>RANGE_SILENT</source>
+        <translation>None of the %1 addresses of %2 answered. Check the range, and that the devices are switched on.</translation>
+    </message>
+    <message>
+        <source>RANGE_NO_DEVICE</source>
+        <translation>%1 of the %2 addresses of %3 answered, but none of them is a printer or scanner that names its model.</translation>
+    </message>
+    <message>
+        <source>RANGE_UNSUPPORTED</source>
+        <translation>%1 of the %2 addresses of %3 answered. These models are not supported: %4.</translation>
+    </message>
+    <message>
         <source>BTN_PRO_DOWNLOAD</source>
         <translation>Download &amp;Pro</translation>
     </message>

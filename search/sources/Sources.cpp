@@ -80,7 +80,7 @@ std::unique_ptr<SearchSource> rangeSource(const Bundle& bundle, const SearchEnvi
   return std::make_unique<RangeSource>(std::move(ranges),
                                        environment.probe ? environment.probe : systemProbe(supportedModels),
                                        supportedModels, environment.ranges ? std::nullopt : rememberedAddressesPath(),
-                                       rangeSweepOptions(bundle));
+                                       environment.rangeSweep.value_or(rangeSweepOptions(bundle)));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "DeviceSearch/USB/KMUSBMonitor.h"
 #include "platform/Bundle.h"
 #include "search/AddressSearch.h"
+#include "search/RangeSearch.h"
 #include "search/Source.h"
 #include "search/sources/QueueSource.h"
 #include "search/sources/ScannerSource.h"
@@ -47,6 +48,8 @@ struct SearchEnvironment {
   // The address ranges the range source asks. Empty: the user's remembered ranges. None: no range
   // source.
   std::function<std::vector<std::string>()> ranges;
+  // How a range is swept; none: rangeSweepOptions of the settings.
+  std::optional<KMSweepOptions> rangeSweep;
 };
 
 // A search's sources, in starting order: network (when there is a network search), snmp (when on),
