@@ -38,6 +38,10 @@ echo "probe.sh: ran"
 "$here/queues.sh" "$build" 2 5 >/dev/null
 echo "queues.sh: ran"
 
+# range_search.sh sets up the routed network itself.
+"$here/range_search.sh" "$build" 1 >/dev/null
+echo "range_search.sh: ran"
+
 # address_search.sh sets up its silent network itself.
 "$here/address_search.sh" "$build" 1 >/dev/null
 echo "address_search.sh: ran"
