@@ -95,13 +95,15 @@ std::span<const Command> commands() {
        "Exits 1 when the scheduler cannot be reached or does not answer within 2 s.",
        "", runQueues},
       {"remembered", "[--json]",
-       "Lists the devices the window remembered from Enter Address (in\n"
+       "Lists the devices the window remembered from Enter Address and the ranges from Search a Range (in\n"
        "$XDG_CONFIG_HOME/kmdevice/addresses.plist, else ~/.config/kmdevice/addresses.plist), which every\n"
-       "search asks: address, model, and in how many searches in a row each has not answered; one silent\n"
-       "in 3 is marked as one to forget. Exits 1 when neither XDG_CONFIG_HOME nor HOME is set.",
+       "search asks or sweeps: address or range, model, and in how many searches in a row each has not\n"
+       "answered; one silent in 3 is marked as one to forget. Exits 1 when neither XDG_CONFIG_HOME nor\n"
+       "HOME is set.",
        "", runRemembered},
       {"forget", "HOST",
-       "Forgets the remembered device at HOST (letter case aside), so that searches no longer ask it.\n"
+       "Forgets the remembered device at HOST, or the remembered range HOST (letter case aside), so that\n"
+       "searches no longer ask it.\n"
        "Exits 1 when HOST is not remembered or the file cannot be rewritten (one that cannot be read as\n"
        "the list is left as it is).",
        "", runForget},
