@@ -775,6 +775,8 @@ class FlowTest : public QObject {
       QTest::addRow("About over the sheet, %s", how) << QStringList{} << "about" << how;
       QTest::addRow("Enter Address, %s", how) << QStringList{} << "address" << how;
       QTest::addRow("Enter Address asking, %s", how) << QStringList{} << "asking" << how;
+      QTest::addRow("Search a Range, %s", how) << QStringList{} << "range" << how;
+      QTest::addRow("Search a Range sweeping, %s", how) << QStringList{} << "sweeping" << how;
       QTest::addRow("address not opened, %s", how) << QStringList{"KM-Pro"} << "unopened" << how;
     }
   }
@@ -805,6 +807,18 @@ class FlowTest : public QObject {
         QVERIFY(address->asking());
       }
       shown = address;
+    } else if (dialog == "range" || dialog == "sweeping") {
+      app.controller()->showRangeDialog();
+      RangeDialog* range = app.controller()->rangeDialog();
+      QVERIFY(range);
+      if (dialog == "sweeping") {
+        // Loopback: the sweep waits 0.9 s for each address, and a probe of one that answers waits
+        // for its cancel.
+        range->findChild<QLineEdit*>("range")->setText("127.0.0.0/30");
+        range->ask();
+        QVERIFY(range->asking());
+      }
+      shown = range;
     } else if (dialog == "unopened") {
       app.openable = false;
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -897,7 +911,7 @@ class FlowTest : public QObject {
     QTest::addColumn<bool>("rightToLeft");
     for (const bool rightToLeft : {false, true}) {
       for (const char* screen : {"searching", "KM-Both", "KM-Sprint", "KM-None", "sheet", "sheet with details",
-                                 "unopened", "address", "about"}) {
+                                 "unopened", "address", "range", "about"}) {
         QTest::addRow("%s%s", screen, rightToLeft ? ", right to left" : "") << screen << rightToLeft;
       }
     }
@@ -919,11 +933,15 @@ class FlowTest : public QObject {
       QVERIFY(app.waitForDecision() != 0);
       window = app.controller()->alertSheet();
       QVERIFY(window);
-      QCOMPARE(window->findChildren<QPushButton*>().size(), screen == "sheet" ? 3 : 4);
+      QCOMPARE(window->findChildren<QPushButton*>().size(), screen == "sheet" ? 4 : 5);
     } else if (screen == "address") {
       app.decide({});
       app.controller()->showAddressDialog();
       window = app.controller()->addressDialog();
+    } else if (screen == "range") {
+      app.decide({});
+      app.controller()->showRangeDialog();
+      window = app.controller()->rangeDialog();
     } else if (screen == "about") {
       app.decide({"KM-Pro"});
       window->findChild<QAction*>("actionAbout")->trigger();
