@@ -121,6 +121,8 @@ class Sweep {
   }
 
   void sendSnmp(std::size_t index) {
+    // Waited for from now: an agent on the link may answer before the connect's turn comes.
+    stage_[index] = Stage::Waiting;
     SnmpPdu pdu;
     if (snmp_init(pdu, 1) != kSnmpStatusOk) return;
     oidm name{static_cast<std::uint16_t>(kSysObjectId.size()), static_cast<std::uint16_t>(kSysObjectId.size()),
@@ -135,7 +137,6 @@ class Sweep {
   }
 
   void connect(std::size_t index, Clock::time_point now) {
-    stage_[index] = Stage::Waiting;
     sentAt_[index] = now;
     waiting_.push_back(index);
     ++summary_.asked;
