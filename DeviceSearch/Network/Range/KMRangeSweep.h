@@ -27,9 +27,10 @@ struct KMSweepReply {
 struct KMSweepOptions {
   // Packets sent per second at most, the SNMP requests and the connects' SYNs together.
   int packetsPerSecond = 200;
-  // How long an address is waited for after its packets went out: under TCP's first SYN
-  // retransmission (1 s, RFC 6298), so that each address costs exactly two packets.
-  std::chrono::milliseconds answerWait{900};
+  // How long an address is waited for after its packets went out: well under TCP's first SYN
+  // retransmission (1 s, RFC 6298), so that each address costs exactly two packets even when a busy
+  // machine wakes the sweep late.
+  std::chrono::milliseconds answerWait{750};
   // Ends the sweep: nothing more is sent or waited for.
   Deadline deadline = Deadline::never();
   const StopToken* cancel = nullptr;
