@@ -50,9 +50,11 @@ Dictionary KMDevice::initWithService(const NetService* service, std::optional<Ar
   }
   Array addresses;
   if (addressList) addresses.assign(addressList->begin(), addressList->end());
-  return makeRecord(std::move(name), std::move(types).value_or(Array{}), vendor.value_or(""), model.value_or(""),
-                    location.value_or(""), false, deviceURI.value_or(""), std::move(addresses),
-                    {service ? service->hostName() : "", uuid.value_or(""), ""});
+  Dictionary record = makeRecord(std::move(name), std::move(types).value_or(Array{}), vendor.value_or(""),
+                                 model.value_or(""), location.value_or(""), false, deviceURI.value_or(""),
+                                 std::move(addresses), {service ? service->hostName() : "", uuid.value_or(""), ""});
+  if (KMNetServiceIsOnLoopback(service)) record.emplace(kKMDeviceOnLoopbackKey, Value(true));
+  return record;
 }
 
 Dictionary KMDevice::initWithUsbMFG(const char* mfg, const char* mdl, const char* deviceURI) {

@@ -23,6 +23,11 @@ inline constexpr char kKMDeviceAddressKey[] = "IP address list";
 inline constexpr char kKMDeviceHostNameKey[] = "host name";
 inline constexpr char kKMDeviceUUIDKey[] = "UUID";
 inline constexpr char kKMDeviceSerialNumberKey[] = "serial number";
+// True in the record of a service that this computer serves on loopback only (an IPP-over-USB
+// device's); absent otherwise.
+inline constexpr char kKMDeviceOnLoopbackKey[] = "on loopback";
+// A USB device's bus and number on it ("001:005"); only in the records the USB source posts.
+inline constexpr char kKMDeviceBusAddressKey[] = "USB bus address";
 // Declared with the others; no record carries it.
 inline constexpr char kKMDeviceModelNameKey[] = "model name";
 

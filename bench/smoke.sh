@@ -23,12 +23,12 @@ echo "avahi_bench: ran"
 "$fixture" exec client -- "$build/bin/search_stall_bench" --services 5 >/dev/null
 echo "search_stall_bench: ran"
 
-# wsd_decision_bench runs inside the WS-Discovery test network, set up and torn down here.
+# decision_bench runs inside the WS-Discovery test network, set up and torn down here.
 wsd_fixture=$here/../tests/fixtures/wsd-net.sh
 trap '"$fixture" stop >/dev/null 2>&1; KM_FIXTURE_DIR=$build/wsd-net "$wsd_fixture" stop >/dev/null 2>&1' EXIT
 KM_FIXTURE_DIR=$build/wsd-net "$wsd_fixture" start "$build/bin/wsd_responder" >/dev/null
-ip netns exec "kmtest-wclient${KM_SNMP_NET_SUFFIX:-}" "$build/bin/wsd_decision_bench" --period 1 --rounds 1 >/dev/null
-echo "wsd_decision_bench: ran"
+ip netns exec "kmtest-wclient${KM_SNMP_NET_SUFFIX:-}" "$build/bin/decision_bench" --sources wsd --period 1 --rounds 1 >/dev/null
+echo "decision_bench --sources wsd: ran"
 
 # probe.sh sets up the routed network itself.
 "$here/probe.sh" "$build" 2 >/dev/null
@@ -37,6 +37,8 @@ echo "probe.sh: ran"
 # queues.sh starts its own scheduler.
 "$here/queues.sh" "$build" 2 5 >/dev/null
 echo "queues.sh: ran"
+"$here/desktop_decision.sh" "$build" 1 5 1 >/dev/null
+echo "desktop_decision.sh: ran"
 
 # range_search.sh sets up the routed network itself.
 "$here/range_search.sh" "$build" 1 >/dev/null

@@ -33,7 +33,8 @@ struct Finding {
   std::string uuid;          // in any case, with or without "urn:uuid:"
   std::string serialNumber;  // as the device gave it; a USB device's is in its URI
   std::vector<std::string> addresses;  // numeric; the first is the one an answer came from
-  std::string usbLocation;             // "%08x" of a USB device
+  std::string usbLocation;             // a USB device's usb::Device::busAddress ("001:005")
+  bool onLoopback = false;  // a DNS-SD service this computer serves to itself: an IPP-over-USB device's
 
   bool operator==(const Finding&) const = default;
 };

@@ -33,6 +33,13 @@ bool sharesAddress(const auto& a, const auto& b) {
   });
 }
 
+// What a USB device's IEEE 1284 device ID names, and the TXT record an IPP-over-USB service is
+// announced with repeats (usb_MFG, usb_MDL); "" when either is missing.
+std::string usbIdentity(const Finding& finding) {
+  if (finding.maker.empty() || finding.model.empty()) return {};
+  return lower(finding.maker) + '\n' + lower(finding.model);
+}
+
 // Ways whose UUID is the device's own, not one a host announces for a service.
 bool namesOwnUUID(SourceKind source) {
   return source == SourceKind::Address || source == SourceKind::Wsd || source == SourceKind::Queues ||
@@ -57,6 +64,8 @@ bool FoundDevices::add(const Finding& finding) {
   entry.model = finding.model;
   switch (finding.source) {
     case Source::Usb:
+      entry.busAddress = finding.usbLocation;
+      entry.usbIdentity = usbIdentity(finding);
       if (const size_t query = entry.way.uri.find(kUsbSerialQuery); query != std::string::npos) {
         entry.serial = entry.way.uri.substr(query + kUsbSerialQuery.size());
       }
@@ -73,6 +82,7 @@ bool FoundDevices::add(const Finding& finding) {
     case Source::Network:
       entry.host = lower(finding.host);
       entry.uuid = canonicalUUID(finding.uuid);
+      if (finding.onLoopback) entry.usbIdentity = usbIdentity(finding);
       break;
     case Source::Queues:
     case Source::Scanners:
@@ -80,6 +90,7 @@ bool FoundDevices::add(const Finding& finding) {
       entry.host = lower(finding.host);
       entry.uuid = canonicalUUID(finding.uuid);
       entry.serial = finding.serialNumber;
+      entry.busAddress = finding.usbLocation;
       break;
   }
 
@@ -173,11 +184,13 @@ std::vector<bool> FoundDevices::agentsOfSeveralUUIDs(const std::vector<std::stri
 }
 
 std::vector<std::pair<size_t, size_t>> FoundDevices::candidatePairs(const std::vector<std::string>& uuids) const {
-  std::unordered_map<std::string, std::vector<size_t>> byHost, bySerial, byUUID, byAddress;
+  std::unordered_map<std::string, std::vector<size_t>> byHost, bySerial, byBusAddress, byUsbIdentity, byUUID, byAddress;
   for (size_t i = 0; i < entries_.size(); ++i) {
     const Entry& entry = entries_[i];
     if (!entry.host.empty()) byHost[entry.host].push_back(i);
     if (!entry.serial.empty()) bySerial[entry.serial].push_back(i);
+    if (!entry.busAddress.empty()) byBusAddress[entry.busAddress].push_back(i);
+    if (!entry.usbIdentity.empty()) byUsbIdentity[entry.usbIdentity].push_back(i);
     if (!uuids[i].empty()) byUUID[uuids[i]].push_back(i);
     for (const std::string& address : entry.way.addresses) byAddress[address].push_back(i);
   }
@@ -203,6 +216,15 @@ std::vector<std::pair<size_t, size_t>> FoundDevices::candidatePairs(const std::v
   };
   eachWithEach(byHost);
   eachWithEach(bySerial);
+  eachWithEach(byBusAddress);
+  // A service on loopback goes with the USB device of its maker and model only when just one USB
+  // device has them: of two alike, it cannot tell which it serves.
+  for (const auto& [identity, members] : byUsbIdentity) {
+    const auto isUsb = [this](size_t i) { return entries_[i].source == Source::Usb; };
+    if (std::count_if(members.begin(), members.end(), isUsb) != 1) continue;
+    const size_t usb = *std::find_if(members.begin(), members.end(), isUsb);
+    for (const size_t other : members) pair(usb, other);
+  }
   eachOfKindWithEach(byUUID, namesOwnUUID);
   eachOfKindWithEach(byAddress, namesOwnAddress);
   std::sort(pairs.begin(), pairs.end());
@@ -219,6 +241,14 @@ bool FoundDevices::sameDevice(size_t a, size_t b, const std::vector<std::string>
   // other services without one.
   if (!first.host.empty() && first.host == second.host) return uuids[a] == uuids[b];
   if (!first.serial.empty() && first.serial == second.serial) return true;
+  // The USB device at a bus address now, and the scanner SANE drives there.
+  if (!first.busAddress.empty() && first.busAddress == second.busAddress) return true;
+  // A USB device and a service on loopback of its maker and model (candidatePairs pairs them only
+  // when no other USB device has them).
+  if (!first.usbIdentity.empty() && first.usbIdentity == second.usbIdentity &&
+      (first.source == Source::Usb) != (second.source == Source::Usb)) {
+    return true;
+  }
   // A device asked at its address or found over WS-Discovery told its own UUID, and a queue's or a
   // scanner's device URI names it (the same host may announce another UUID elsewhere, so two
   // services alone are not joined by it).

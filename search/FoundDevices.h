@@ -33,7 +33,9 @@ struct FoundDevice {
 // TXT UUID are one device, whatever their types, links and IP versions, and so are the host's
 // services without a UUID when the host has exactly one (with none, they are one device of their
 // own, and so with several); a USB device and an SNMP answer with the same serial number are one
-// device, and so are an SNMP answer and the services of a host at the same address, unless that
+// device, and so are a USB device and the scanner SANE drives at its bus address, and a USB device
+// and the services this computer serves for it on loopback (IPP over USB) when no other USB device
+// has the maker and model they announce, and so are an SNMP answer and the services of a host at the same address, unless that
 // address serves several UUIDs. A device asked at its address or found over WS-Discovery joins
 // what the others found of it by its UUID, its serial number or its address (as an SNMP answer
 // does). Two services with different UUIDs are never one device, whatever else joins them. Fed with
@@ -72,6 +74,10 @@ class FoundDevices {
     std::string host;    // lower case; network services only
     std::string uuid;    // lower case, without "urn:uuid:"; network services, probed and WS-Discovery devices
     std::string serial;  // as a USB device URI writes it
+    std::string busAddress;  // a USB device's, and a scanner's that SANE drives over libusb
+    // Maker and model (lower case) of a USB device, and of a service this computer serves on
+    // loopback, which tells no more of the USB device it serves than what its device ID names.
+    std::string usbIdentity;
     std::string sender;  // the address the answer came from; SNMP, probed and WS-Discovery devices
   };
   // Per entry, the index of its device in devices(); count is the number of devices.
@@ -85,8 +91,9 @@ class FoundDevices {
   // Per entry, whether it is an SNMP answer or a probed device at an address that serves several UUIDs.
   std::vector<bool> agentsOfSeveralUUIDs(const std::vector<std::string>& uuids) const;
   bool sameDevice(size_t a, size_t b, const std::vector<std::string>& uuids, const std::vector<bool>& severalUUIDs) const;
-  // Every pair (i < j) that shares a host, a serial number, an address with an agent or a UUID with a
-  // device that told its own; sameDevice joins no other. Sorted.
+  // Every pair (i < j) that shares a host, a serial number, a USB bus address, a USB identity with
+  // the only USB device of it, an address with an agent or a UUID with a device that told its own;
+  // sameDevice joins no other. Sorted.
   std::vector<std::pair<size_t, size_t>> candidatePairs(const std::vector<std::string>& uuids) const;
 
   std::optional<std::vector<std::string>> supportedModels_;

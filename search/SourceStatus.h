@@ -30,7 +30,7 @@ enum class SourceProblemKind {
   QueuesNoScheduler,    // no scheduler at subject (its server) to list queues; detail why
   QueuesNoAnswer,       // the scheduler at subject did not answer in time
   QueuesFailed,         // the scheduler at subject refused the listing; detail its words
-  ScannersNoAnswer,     // SANE's listing did not end within detail seconds: a backend hangs
+  ScannersNoAnswer,     // SANE's listing did not end within detail seconds: subject, a backend, hangs
   ScannersFailed,       // SANE's listing failed; detail why
   RangeSwept,           // of subject, a range, detail ("3/254") addresses answered or refused
   RangeWaiting,         // subject: the ranges still being asked

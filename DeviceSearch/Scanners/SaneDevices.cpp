@@ -1,9 +1,18 @@
 #include "DeviceSearch/Scanners/SaneDevices.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sane/sane.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "DeviceSearch/Network/Http/Exchange.h"
 #include "platform/LazyLibrary.h"
@@ -30,8 +39,14 @@ struct SaneFunctions {
 constexpr const char* kSaneEnvironment[] = {"SANE_CONFIG_DIR", "SANE_NET_HOSTS", "SANE_NET_TIMEOUT",
                                             "DBUS_SYSTEM_BUS_ADDRESS"};
 
-// The failures a child can tell, in SaneFailure's order: a hang and a stop are the caller's to see.
-constexpr std::string_view kFailureWords[] = {"none", "library-missing", "failed"};
+// The failures a child can tell, in SaneFailure's order: a stop is the caller's to see.
+constexpr std::string_view kFailureWords[] = {"none", "library-missing", "failed", "no-answer"};
+
+// The child answers a hang itself this long before its timeout, so that the caller's kill, which
+// comes after it, finds it gone.
+constexpr std::chrono::milliseconds kHangReportMargin{150};
+// Who did not answer when the dll backend had not yet named a backend.
+constexpr char kDllBackend[] = "dll";
 
 // text as UTF-8, cut to kSaneMaxField octets at the start of a character.
 std::string field(const char* text) {
@@ -57,9 +72,146 @@ std::optional<std::string> readField(const Dictionary& fields, std::string_view 
   return ExchangeText(*value->string());
 }
 
+std::string timeoutSeconds(std::chrono::milliseconds timeout) {
+  return std::to_string((timeout.count() + 999) / 1000);
+}
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The backend the listing is in. SANE's dll backend, at debug level 3, writes "init: initializing
+// backend `NAME'" to standard error before it asks a backend for its devices; standard error goes
+// through a pipe read here meanwhile, and what is not the dll's goes on to where it went before.
+class BackendWatch {
+ public:
+  BackendWatch() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved_ < 0 || dup2(ends[1], STDERR_FILENO) < 0) {
+      if (saved_ >= 0) close(saved_);
+      saved_ = -1;
+      close(ends[0]);
+      close(ends[1]);
+      return;
+    }
+    close(ends[1]);
+    pipe_ = ends[0];
+    setenv("SANE_DEBUG_DLL", "3", 1);
+    reader_ = std::thread([this] { readLines(); });
+  }
+  ~BackendWatch() {
+    if (saved_ < 0) return;
+    // Closes this process's writing end. A process a backend left behind may hold another: the
+    // reader then stops at its next look at closing_ rather than at the pipe's end.
+    dup2(saved_, STDERR_FILENO);
+    closing_ = true;
+    reader_.join();
+    close(pipe_);
+    close(saved_);
+  }
+  BackendWatch(const BackendWatch&) = delete;
+  BackendWatch& operator=(const BackendWatch&) = delete;
+
+  std::string backend() const {
+    const std::lock_guard lock(mutex_);
+    return backend_.empty() ? kDllBackend : backend_;
+  }
+
+ private:
+  static constexpr std::string_view kMark = "initializing backend `";
+  static constexpr std::size_t kMaxLine = 4096;
+
+  void readLines() {
+    std::string line;
+    char buffer[1024];
+    for (;;) {
+      pollfd entry{pipe_, POLLIN, 0};
+      const int ready = poll(&entry, 1, 50);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) {
+        if (closing_) break;
+        continue;
+      }
+      const ssize_t n = read(pipe_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (const char c : std::string_view(buffer, static_cast<std::size_t>(n))) {
+        if (c == '\n') {
+          take(line);
+          line.clear();
+        } else if (line.size() < kMaxLine) {
+          line += c;
+        }
+      }
+    }
+    if (!line.empty()) take(line);
+  }
+
+  void take(const std::string& line) {
+    if (const auto at = line.find(kMark); at != std::string::npos) {
+      const std::string_view rest = std::string_view(line).substr(at + kMark.size());
+      const std::string name = field(std::string(rest.substr(0, rest.find('\''))).c_str());
+      const std::lock_guard lock(mutex_);
+      backend_ = name;
+    } else if (line.find("[dll]") == std::string::npos && line.find("[sanei_debug]") == std::string::npos) {
+      writeAll(saved_, line + "\n");
+    }
+  }
+
+  int pipe_ = -1;
+  int saved_ = -1;
+  std::atomic<bool> closing_{false};
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::string backend_;
+};
+
+// Runs fire at the deadline unless destroyed first.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::milliseconds after, std::function<void()> fire)
+      : thread_([this, after, fire = std::move(fire)] {
+          std::unique_lock lock(mutex_);
+          if (!ended_.wait_for(lock, after, [this] { return done_; })) fire();
+        }) {}
+  ~Watchdog() {
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_one();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;  // last: starts once the rest is there
+};
+
 }  // namespace
 
-SaneListing SaneListHere() {
+SaneListing SaneListHere(std::chrono::milliseconds timeout) {
+  const BackendWatch watch;
+  // A backend that hangs holds this thread: the watchdog answers in its place and ends the process.
+  const Watchdog watchdog(std::max(timeout - kHangReportMargin, std::chrono::milliseconds(0)), [&watch, timeout] {
+    SaneListing hang;
+    hang.failure = SaneFailure::NoAnswer;
+    hang.subject = watch.backend();
+    hang.detail = timeoutSeconds(timeout);
+    writeAll(STDOUT_FILENO, SaneEncode(hang));
+    _exit(0);
+  });
   const auto& library = LazyLibrary<SaneFunctions>::open();
   const SaneFunctions* sane = library.functions();
   if (!sane) {
@@ -97,8 +249,10 @@ SaneListing SaneListDevices(std::chrono::milliseconds timeout, const StopToken* 
   SaneListing listing;
   switch (result.end) {
     case ContainedEnd::TimedOut:
+      // The child did not answer for itself: not even the dll backend had named one.
       listing.failure = SaneFailure::NoAnswer;
-      listing.detail = std::to_string((timeout.count() + 999) / 1000);
+      listing.subject = kDllBackend;
+      listing.detail = timeoutSeconds(timeout);
       return listing;
     case ContainedEnd::Stopped:
       listing.failure = SaneFailure::Stopped;

@@ -29,7 +29,8 @@ enum class SaneFailure {
   None,
   LibraryMissing,  // libsane cannot be loaded: subject its soname, detail its package
   Failed,          // detail: why (sane_init refused, the child crashed, an unreadable answer)
-  NoAnswer,        // the listing was still running at the deadline (detail, in seconds): killed
+  NoAnswer,        // the listing was still running at the deadline (detail, in seconds): subject the
+                   // backend it was in, as far as SANE's dll backend told ("dll" when it had not)
   Stopped,         // the caller's stop was cancelled: killed
 };
 
@@ -55,8 +56,9 @@ inline constexpr char kSaneListingArgument[] = "sane-devices";
 // The listing in a child, ended at timeout or when stop is cancelled.
 SaneListing SaneListDevices(std::chrono::milliseconds timeout, const StopToken* stop);
 
-// The listing in this process: for the child only.
-SaneListing SaneListHere();
+// The listing in this process: for the child only. When it has not ended by timeout, less a
+// margin for the caller's kill, the process writes the backend it waits for as its answer and exits.
+SaneListing SaneListHere(std::chrono::milliseconds timeout);
 
 // The child's answer and back. Decoding refuses anything beyond the limits above, a value of
 // another type than written, and a device without a name; strings that are not UTF-8 are mended.

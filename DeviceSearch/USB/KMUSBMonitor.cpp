@@ -185,6 +185,7 @@ void kmAddDevice(const std::shared_ptr<usb::Device>& device) {
     return kmReportDrop(*device, *record, KMUSBDropReason::NotAccepted, 0);
   }
   record->locationID = device->locationID();
+  record->busAddress = device->busAddress();
 
   std::array<std::uint8_t, kDeviceIDBufferSize> answer{};
   std::size_t transferred = 0;

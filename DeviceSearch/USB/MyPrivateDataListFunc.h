@@ -24,6 +24,7 @@ struct MyPrivateData {
   std::string MDL;                                       // from the IEEE 1284 device ID
   std::string deviceURI;
   std::uint32_t locationID = 0;                          // the list's search key
+  std::string busAddress;                                // usb::Device::busAddress
   std::uint8_t bulkInPipeRef = 0;                        // first bulk IN pipe of interface 0, 0 if none
   std::uint8_t bulkOutPipeRef = 0;                       // first bulk OUT pipe of interface 0, 0 if none
   std::uint16_t bulkInMaxPacketSize = 0;

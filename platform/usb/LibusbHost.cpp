@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -28,7 +29,7 @@ namespace {
   X(libusb_alloc_transfer) X(libusb_cancel_transfer) X(libusb_close) X(libusb_exit)                    \
   X(libusb_free_config_descriptor) X(libusb_free_device_list) X(libusb_free_pollfds)                  \
   X(libusb_free_transfer) X(libusb_get_active_config_descriptor)                                      \
-  X(libusb_get_bus_number) X(libusb_get_device_descriptor) X(libusb_get_device_list)                  \
+  X(libusb_get_bus_number) X(libusb_get_device_address) X(libusb_get_device_descriptor) X(libusb_get_device_list)                  \
   X(libusb_get_version)                                                                                \
   X(libusb_get_next_timeout) X(libusb_get_pollfds) X(libusb_get_port_numbers)                         \
   X(libusb_handle_events_timeout_completed) X(libusb_has_capability)                                  \
@@ -139,12 +140,17 @@ class LibusbDevice final : public Device {
     const std::span<const std::uint8_t> path(ports, depth > 0 ? static_cast<std::size_t>(depth) : 0);
     const std::uint8_t bus = lib().libusb_get_bus_number(device);
     location_ = locationIDFromPortPath(bus, path);
+    char busAddress[8];
+    std::snprintf(busAddress, sizeof busAddress, "%03u:%03u", static_cast<unsigned>(bus),
+                  static_cast<unsigned>(lib().libusb_get_device_address(device)));
+    busAddress_ = busAddress;
     sysfsName_ = sysfs::deviceName(bus, path);
   }
 
   std::uint16_t vendorID() const override { return vendor_; }
   std::uint16_t productID() const override { return product_; }
   std::uint32_t locationID() const override { return location_; }
+  std::string busAddress() const override { return busAddress_; }
 
   // The product string the kernel read at enumeration, else the kernel's name for the device.
   std::string registryName() const override {
@@ -285,6 +291,7 @@ class LibusbDevice final : public Device {
   std::uint16_t vendor_ = 0;
   std::uint16_t product_ = 0;
   std::uint32_t location_ = 0;
+  std::string busAddress_;
   std::string sysfsName_;
 };
 

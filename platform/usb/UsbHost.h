@@ -68,6 +68,9 @@ class Device {
   virtual std::uint16_t productID() const = 0;
   // Stable while the device stays on the same port; see locationIDFromPortPath.
   virtual std::uint32_t locationID() const = 0;
+  // "BBB:DDD", the bus and the device's number on it while it stays plugged in, as SANE names a
+  // device its libusb backends drive ("genesys:libusb:001:005").
+  virtual std::string busAddress() const = 0;
   // A human-readable name that needs no access to the device (at most 127 bytes, may be empty).
   virtual std::string registryName() const = 0;
   virtual std::vector<InterfaceDescriptor> interfaces() const = 0;

@@ -268,7 +268,7 @@
     </message>
     <message>
         <source>SOURCE_SCANNERS_NO_ANSWER</source>
-        <translation>Die Scanner, die SANE kennt, konnten nicht gelesen werden: seine Backends wurden nicht binnen %2 Sekunden fertig. Führen Sie „scanimage -L“ aus, um zu sehen, welches hängt, und nehmen Sie es aus /etc/sane.d/dll.conf heraus.</translation>
+        <translation>Die Scanner, die SANE kennt, konnten nicht gelesen werden: sein Backend „%1“ wurde nicht binnen %2 Sekunden fertig. Nehmen Sie es aus /etc/sane.d/dll.conf heraus oder berichtigen Sie seine Konfiguration.</translation>
     </message>
     <message>
         <source>SOURCE_SCANNERS_FAILED</source>

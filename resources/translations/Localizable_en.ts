@@ -268,7 +268,7 @@
     </message>
     <message>
         <source>SOURCE_SCANNERS_NO_ANSWER</source>
-        <translation>The scanners that SANE lists could not be read: its backends did not finish within %2 seconds. Run “scanimage -L” to see which one hangs, and take it out of /etc/sane.d/dll.conf.</translation>
+        <translation>The scanners that SANE lists could not be read: its backend “%1” did not finish within %2 seconds. Take it out of /etc/sane.d/dll.conf, or mend its configuration.</translation>
     </message>
     <message>
         <source>SOURCE_SCANNERS_FAILED</source>

@@ -22,6 +22,7 @@ Finding serviceFinding(const Dictionary& record) {
   finding.model = stringAt(record, kKMDeviceMDLKey);
   finding.host = stringAt(record, kKMDeviceHostNameKey);
   finding.uuid = stringAt(record, kKMDeviceUUIDKey);
+  if (const Value* loopback = find(record, kKMDeviceOnLoopbackKey)) finding.onLoopback = loopback->boolean().value_or(false);
   if (const Value* addresses = find(record, kKMDeviceAddressKey); addresses && addresses->array()) {
     for (const Value& address : *addresses->array()) {
       if (address.string()) finding.addresses.push_back(*address.string());

@@ -1,7 +1,10 @@
 #include "search/sources/ScannerSource.h"
 
+#include "search/ModelVerdict.h"
+
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <regex>
 #include <string_view>
 
@@ -38,10 +41,34 @@ bool numeric(const std::string& host) {
          inet_pton(AF_INET6, host.substr(0, host.find('%')).c_str(), &v6) == 1;
 }
 
+// The type the airscan backend gives a network device: "ip=192.0.2.5".
+constexpr std::string_view kAddressType = "ip=";
+
 }  // namespace
 
-void saneFindScanners(const BackgroundQuery<SaneListing>::Deliver& found, const StopToken& stop) {
-  found(SaneListDevices(kSaneListingTimeout, &stop));
+ScannerQuery systemScanners(AddressProbe probe, std::optional<std::vector<std::string>> supportedModels) {
+  return [probe = std::move(probe), supportedModels = std::move(supportedModels)](
+             const BackgroundQuery<ScannerReport>::Deliver& found, const StopToken& stop) {
+    SaneListing listing = SaneListDevices(kSaneListingTimeout, &stop);
+    // The address or host of each network scanner whose model only the device can tell, each asked once.
+    std::vector<std::string> hosts;
+    std::vector<std::pair<std::string, std::string>> scannerHosts;  // (device name, host)
+    for (const SaneDevice& device : listing.devices) {
+      if (judgeModels({device.model}, supportedModels).supported) continue;
+      const Finding finding = scannerFinding(device);
+      const std::string host = finding.addresses.empty() ? finding.host : finding.addresses.front();
+      if (host.empty()) continue;
+      scannerHosts.emplace_back(device.name, host);
+      if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(host);
+    }
+    found(std::move(listing));
+    if (hosts.empty() || !probe) return;
+    probeAddresses(hosts, probe, [&](const KMProbeResult& result) {
+      for (const auto& [name, host] : scannerHosts) {
+        if (host == result.host) found(ScannerProbed{name, result});
+      }
+    }, stop);
+  };
 }
 
 Finding scannerFinding(const SaneDevice& device) {
@@ -53,6 +80,7 @@ Finding scannerFinding(const SaneDevice& device) {
   finding.maker = device.vendor;
   finding.model = device.model;
   std::string host(urlHost(device.name));
+  if (host.empty() && device.type.starts_with(kAddressType)) host = device.type.substr(kAddressType.size());
   // A zone as the URL escapes it ("%25eth0") is written as addresses write it ("%eth0").
   if (const auto zone = host.find("%25"); zone != std::string::npos) host.erase(zone + 1, 2);
   if (numeric(host)) {
@@ -60,6 +88,10 @@ Finding scannerFinding(const SaneDevice& device) {
   } else if (host != "localhost") {
     finding.host = host;
   }
+  // SANE's libusb backends name a device by its bus and number on it: "genesys:libusb:001:005".
+  static const std::regex busAddress(":libusb:([0-9]{3}:[0-9]{3})$");
+  std::smatch bus;
+  if (std::regex_search(device.name, bus, busAddress)) finding.usbLocation = bus.str(1);
   static const std::regex uuid("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}");
   std::smatch match;
   if (std::regex_search(device.name, match, uuid)) finding.uuid = match.str();
@@ -76,7 +108,7 @@ std::optional<SourceProblem> scannerProblem(const SaneListing& listing) {
     case SaneFailure::Failed:
       return SourceProblem{SourceProblemKind::ScannersFailed, "", listing.detail};
     case SaneFailure::NoAnswer:
-      return SourceProblem{SourceProblemKind::ScannersNoAnswer, "", listing.detail};
+      return SourceProblem{SourceProblemKind::ScannersNoAnswer, listing.subject, listing.detail};
   }
   return std::nullopt;
 }
@@ -85,15 +117,30 @@ void ScannerSource::start(SourceSink& sink, const StopToken& stop) {
   sink_ = &sink;
   // Working from the start: the listing tells otherwise only when it ends.
   sink.status({}, {});
-  running_.emplace(query_, [this](SaneListing listing) { listed(listing); }, [this] { sink_->done(); }, stop);
+  running_.emplace(query_, [this](ScannerReport report) { this->report(report); }, [this] { sink_->done(); }, stop);
 }
 
 void ScannerSource::stop() {
   if (running_) running_->close();
 }
 
-void ScannerSource::listed(const SaneListing& listing) {
-  for (const SaneDevice& device : listing.devices) sink_->found(scannerFinding(device));
+void ScannerSource::report(const ScannerReport& report) {
+  if (const auto* probed = std::get_if<ScannerProbed>(&report)) {
+    const auto device = std::find_if(devices_.begin(), devices_.end(),
+                                     [&](const SaneDevice& d) { return d.name == probed->deviceName; });
+    if (device == devices_.end() || !probed->result.answered()) return;
+    Finding finding = scannerFinding(*device);
+    const ModelVerdict verdict = judgeProbe(probed->result, supportedModels_);
+    finding.model = verdict.model;
+    finding.maker = probed->result.maker;
+    if (finding.uuid.empty()) finding.uuid = probed->result.uuid;
+    if (finding.serialNumber.empty()) finding.serialNumber = probed->result.serialNumber;
+    sink_->found(std::move(finding));
+    return;
+  }
+  const auto& listing = std::get<SaneListing>(report);
+  devices_ = listing.devices;
+  for (const SaneDevice& device : devices_) sink_->found(scannerFinding(device));
   if (auto problem = scannerProblem(listing)) sink_->status({std::move(*problem)}, {});
 }
 

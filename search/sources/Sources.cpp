@@ -38,11 +38,14 @@ std::unique_ptr<SearchSource> wsdSource(const Bundle& bundle, const SearchEnviro
   return query ? std::make_unique<WsdSource>(std::move(query)) : nullptr;
 }
 
-std::unique_ptr<SearchSource> scannerSource(const Bundle& bundle, const SearchEnvironment& environment) {
-  ScannerQuery query = environment.makeScannerQuery                   ? environment.makeScannerQuery()
-                       : settingOn(kSearchScannersSettingKey, bundle) ? ScannerQuery(saneFindScanners)
-                                                                      : ScannerQuery();
-  return query ? std::make_unique<ScannerSource>(std::move(query)) : nullptr;
+std::unique_ptr<SearchSource> scannerSource(const Bundle& bundle, const SearchEnvironment& environment,
+                                            const std::optional<std::vector<std::string>>& supportedModels) {
+  ScannerQuery query =
+      environment.makeScannerQuery ? environment.makeScannerQuery()
+      : settingOn(kSearchScannersSettingKey, bundle)
+          ? systemScanners(environment.probe ? environment.probe : systemProbe(supportedModels), supportedModels)
+          : ScannerQuery();
+  return query ? std::make_unique<ScannerSource>(std::move(query), supportedModels) : nullptr;
 }
 
 std::unique_ptr<SearchSource> addressSource(const Bundle& bundle, const SearchEnvironment& environment,
@@ -91,7 +94,7 @@ SearchSources makeSources(const Bundle& bundle, const SearchEnvironment& environ
       networkSource(bundle, environment),
       snmpSource(bundle, environment),
       wsdSource(bundle, environment),
-      scannerSource(bundle, environment),
+      scannerSource(bundle, environment, supportedModels),
       addressSource(bundle, environment, supportedModels),
       queueSource(bundle, environment, supportedModels),
       std::make_unique<UsbSource>(environment.usb, usbContext),

@@ -31,7 +31,7 @@ struct SearchEnvironment {
   // Empty: wsdFindDevices unless the setting KMSearchWSD is false. May return an empty query: no
   // WS-Discovery search.
   std::function<WsdQuery()> makeWsdQuery;
-  // Empty: saneFindScanners unless the setting KMSearchScanners is false. May return an empty query:
+  // Empty: systemScanners unless the setting KMSearchScanners is false. May return an empty query:
   // no scanners source.
   std::function<ScannerQuery()> makeScannerQuery;
   KMUSBMonitorEnvironment usb;

@@ -19,8 +19,9 @@ constexpr char kRemoveNotification[] = "removeNotificationInternal";
 // monitor reports only devices whose ID has both fields, so empty text is a field present but empty.
 int postUSBDevice(const MyPrivateData& record, const char* name) {
   if (record.deviceURI.empty()) return 0;
-  NotificationCenter::defaultCenter().post(
-      name, KMDevice::initWithUsbMFG(record.MFG.c_str(), record.MDL.c_str(), record.deviceURI.c_str()));
+  Dictionary device = KMDevice::initWithUsbMFG(record.MFG.c_str(), record.MDL.c_str(), record.deviceURI.c_str());
+  if (!record.busAddress.empty()) device.insert_or_assign(kKMDeviceBusAddressKey, Value(record.busAddress));
+  NotificationCenter::defaultCenter().post(name, std::move(device));
   return 0;
 }
 
@@ -52,6 +53,7 @@ Finding usbFinding(const Dictionary& record) {
   finding.name = stringAt(record, kKMDeviceDisplayNameKey);
   finding.maker = stringAt(record, kKMDeviceMFGKey);
   finding.model = stringAt(record, kKMDeviceMDLKey);
+  finding.usbLocation = stringAt(record, kKMDeviceBusAddressKey);
   return finding;
 }
 

@@ -205,6 +205,43 @@ TEST(FoundDevicesTest, OneEntryPerPhysicalDevice) {
   for (const auto& c : cases) expectGrouping(c);
 }
 
+// ipp-usb serves each IPP-over-USB device on loopback, announced with the maker and model of its
+// device ID and a UUID of its own: only those tell which USB device a service is.
+TEST(FoundDevicesTest, AServiceOnLoopbackIsTheOnlyUsbDeviceOfItsMakerAndModel) {
+  const auto overUsb = [](const std::string& name, const std::string& type, const std::string& maker,
+                          const std::string& model) {
+    Finding finding = service(name, type, "desktop.local.", kUuid, model, {});
+    finding.maker = maker;
+    finding.onLoopback = true;
+    return finding;
+  };
+  const Finding ipp = overUsb("KM-MFP 5500 USB", "_ipp._tcp.", "Kelmot", "KM-MFP 5500");
+  const Finding escl = overUsb("KM-MFP 5500 USB", "_uscan._tcp.", "KELMOT", "km-mfp 5500");
+  const Finding usb = test::usbWay("KM-MFP 5500", "X1");
+  const DeviceWay usbWay{"usb", {}, "usb://Kelmot/KM-MFP%205500?serial=X1"};
+  const DeviceWay ippWay = way("KM-MFP 5500 USB", "_ipp._tcp.", {});
+  const DeviceWay esclWay = way("KM-MFP 5500 USB", "_uscan._tcp.", {});
+  Finding onTheNetwork = ipp;
+  onTheNetwork.onLoopback = false;
+  const GroupingCase cases[] = {
+      {"the USB device and the services on loopback of its maker and model",
+       {{Add, usb}, {Add, ipp}, {Add, escl}},
+       {{"KM-MFP 5500", true, {usbWay, ippWay, esclWay}}}},
+      {"another model on loopback stays apart",
+       {{Add, usb}, {Add, overUsb("KM-Other USB", "_ipp._tcp.", "Kelmot", "KM-Other")}},
+       {{"KM-MFP 5500", true, {usbWay}}, {"KM-Other", false, {way("KM-Other USB", "_ipp._tcp.", {})}}}},
+      {"of two USB devices alike, the service cannot tell which it serves",
+       {{Add, usb}, {Add, test::usbWay("KM-MFP 5500", "X2")}, {Add, ipp}},
+       {{"KM-MFP 5500", true, {usbWay}},
+        {"KM-MFP 5500", true, {{"usb", {}, "usb://Kelmot/KM-MFP%205500?serial=X2"}}},
+        {"KM-MFP 5500", true, {ippWay}}}},
+      {"a service on the network is not the USB device, whatever it names",
+       {{Add, usb}, {Add, onTheNetwork}},
+       {{"KM-MFP 5500", true, {usbWay}}, {"KM-MFP 5500", true, {ippWay}}}},
+  };
+  for (const auto& c : cases) expectGrouping(c);
+}
+
 // A WS-Discovery endpoint of the host at address, its metadata read at xaddr; no model when the read
 // failed. uuid "": an endpoint address that is no UUID.
 Finding wsdEndpoint(const std::string& address, const std::string& uuid, const std::string& xaddr,

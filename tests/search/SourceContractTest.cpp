@@ -111,7 +111,7 @@ class SourceContractTest : public testing::Test {
   std::vector<Driver> drivers() {
     auto snmpAnswers = std::make_shared<Answers<Finding>>();
     auto wsdAnswers = std::make_shared<Answers<WsdFinding>>();
-    auto saneAnswers = std::make_shared<Answers<SaneListing>>();
+    auto saneAnswers = std::make_shared<Answers<ScannerReport>>();
     struct Asked {
       std::atomic<bool> answer{false};
       std::atomic<bool> silence{false};
@@ -163,9 +163,9 @@ class SourceContractTest : public testing::Test {
          {}, [wsdAnswers] { wsdAnswers->push(WsdDiscovery{WsdFailure::SendFailed, "Network is unreachable"}); },
          SourceProblemKind::WsdFailed},
         {"scanners", SourceKind::Scanners, WayKind::Scanner,
-         [this, saneAnswers] { return std::make_unique<ScannerSource>(waitingQuery<SaneListing>(saneAnswers)); },
-         [saneAnswers] { saneAnswers->push({{{"kelmot:libusb:001:004", "Kelmot", "KM-MFP 5500", "flatbed scanner"}}}); },
-         {}, [saneAnswers] { saneAnswers->push({{}, SaneFailure::NoAnswer, "", "4"}); },
+         [this, saneAnswers] { return std::make_unique<ScannerSource>(waitingQuery<ScannerReport>(saneAnswers), std::nullopt); },
+         [saneAnswers] { saneAnswers->push(SaneListing{{{"kelmot:libusb:001:004", "Kelmot", "KM-MFP 5500", "flatbed scanner"}}}); },
+         {}, [saneAnswers] { saneAnswers->push(SaneListing{{}, SaneFailure::NoAnswer, "net", "4"}); },
          SourceProblemKind::ScannersNoAnswer},
         {"address", SourceKind::Address, WayKind::Ipp,
          [asked] {

@@ -55,7 +55,8 @@ else
 fi
 
 # A saned that takes the connection and never answers: the listing is killed at its deadline and
-# named; the search decides after its periods without waiting for it.
+# named; the search decides after its periods without waiting for it. With a scheduler that takes
+# the connection and never answers too, Ctrl-C still ends the search at once.
 cat >"$work/hang.sh" <<'HANG'
 ip link set lo up
 python3 -c '
@@ -63,24 +64,35 @@ import socket, sys
 s = socket.socket()
 s.bind(("127.0.0.1", 6566))
 s.listen(8)
+u = socket.socket(socket.AF_UNIX)
+u.bind(sys.argv[1])
+u.listen(8)
 print("listening", flush=True)
 held = []
 while True:
     held.append(s.accept())
-' >"$1/listening" &
+    held.append(u.accept())
+' "$1/cups.sock" >"$1/listening" &
 for _ in $(seq 50); do grep -q listening "$1/listening" 2>/dev/null && break; sleep 0.1; done
 SANE_CONFIG_DIR=$1/net "$2" scanners --json >"$1/scanners.json" 2>/dev/null
 echo $? >"$1/scanners.status"
 SANE_CONFIG_DIR=$1/net "$2" search --json --period 1 >"$1/search.json" 2>/dev/null
+SANE_CONFIG_DIR=$1/net CUPS_SERVER=$1/cups.sock "$2" search --json >/dev/null 2>&1 &
+search=$!
+sleep 0.5
+start=$(date +%s%N)
+kill -INT "$search"
+wait "$search"
+echo "$? $((($(date +%s%N) - start) / 1000000))" >"$1/interrupted"
 kill %1
 HANG
 unshare -n bash "$work/hang.sh" "$work" "$kmdev"
 out=$(cat "$work/scanners.json")
 if [ "$(cat "$work/scanners.status")" = 1 ] &&
-  [ "$(json_field "$out" '(d["source"]["state"], d["source"]["problems"][0]["problem"], d["source"]["problems"][0]["detail"])')" = \
-    "('no-answer', 'scanners-no-answer', '4')" ] &&
-  grep -q "did not finish within 4 seconds" <<<"$out"; then
-  pass "a backend that hangs is killed at the deadline and named"
+  [ "$(json_field "$out" '[(p["problem"], p["subject"], p["detail"]) for p in d["source"]["problems"]]')" = \
+    "[('scanners-no-answer', 'net', '4')]" ] && [ "$(json_field "$out" 'd["source"]["state"]')" = no-answer ] &&
+  grep -q "backend “net” did not finish within 4 seconds" <<<"$out"; then
+  pass "a backend that hangs is named, and the listing ends at its deadline"
 else
   fail "hanging backend: exit $(cat "$work/scanners.status"): $out"
 fi
@@ -90,6 +102,15 @@ if [ "$(json_field "$out" 'd["sources"]["scanners"]["state"]')" = ok ]; then
   pass "the search decides without waiting for the hanging listing"
 else
   fail "search with a hanging backend: $out"
+fi
+
+# Both stalled peers' deadlines (the scheduler's 2 s, the listing's 4 s) are still to come: the
+# search waited for neither.
+read -r status elapsed <"$work/interrupted"
+if [ "$status" = 130 ] && [ "$elapsed" -lt 1400 ]; then
+  pass "Ctrl-C ends the search while the scheduler and a backend hang (${elapsed} ms)"
+else
+  fail "Ctrl-C with a hanging scheduler and backend: exit $status after $elapsed ms"
 fi
 
 # A libsane that crashes, and one that cannot be loaded: the source names each, kmdev goes on.

@@ -117,7 +117,7 @@ std::optional<std::string> answer(const std::vector<std::string_view>& arguments
     // report, and past symbolizing.
     const __lsan::ScopedDisabler backends;
 #endif
-    return SaneEncode(SaneListHere());
+    return SaneEncode(SaneListHere(*timeout));
   }
   const auto request = ExchangeParseArguments(arguments);
   if (!request) return std::nullopt;

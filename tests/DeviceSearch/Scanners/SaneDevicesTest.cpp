@@ -62,7 +62,7 @@ TEST(SaneDevicesTest, AnswersNoChildOfOursWritesAreRefused) {
                                                                                  {"type", Value("")}})})))},
       {"a field too long", ExchangeEncode(Value(answer({deviceValue("test:0", std::string(kSaneMaxField + 1, 'x'))})))},
       {"too many devices", ExchangeEncode(Value(answer(Array(kSaneMaxDevices + 1, deviceValue("test:0")))))},
-      {"a failure no child tells", ExchangeEncode(Value(answer({}, "no-answer")))},
+      {"a failure no child tells", ExchangeEncode(Value(answer({}, "stopped")))},
   };
   for (const auto& c : cases) EXPECT_FALSE(SaneDecode(c.output)) << c.what;
 }

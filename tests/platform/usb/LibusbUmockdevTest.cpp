@@ -222,6 +222,7 @@ struct Event {
   bool added;
   std::string MFG, MDL, URI, name;
   std::uint32_t location;
+  std::string busAddress;
 };
 
 class LibusbUmockdev : public testing::Test {
@@ -256,7 +257,7 @@ class LibusbUmockdev : public testing::Test {
   }
 
   int record(bool added, const MyPrivateData& r) {
-    events.push_back({added, r.MFG, r.MDL, r.deviceURI, r.deviceName, r.locationID});
+    events.push_back({added, r.MFG, r.MDL, r.deviceURI, r.deviceName, r.locationID, r.busAddress});
     return 0;
   }
 
@@ -325,6 +326,8 @@ TEST_F(LibusbUmockdev, PrinterIsEnumeratedGetsItsURIAndItsRemovalIsReported) {
   EXPECT_EQ(events[0].URI, "usb://ACME/Model%20100?serial=X1");
   EXPECT_EQ(events[0].name, "Model 100");
   EXPECT_EQ(events[0].location, 0x01100000u);
+  // As SANE's libusb backends would name it: "BACKEND:libusb:001:002".
+  EXPECT_EQ(events[0].busAddress, "001:002");
   // The root hub is another vendor's and not in any allow-list.
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(dropped[0].reason, KMUSBDropReason::NotAccepted);

@@ -30,6 +30,7 @@ class MemoryDevice final : public Device {
     std::uint16_t productID = 0;
     std::uint32_t locationID = 0;
     std::string name;
+    std::string busAddress;
   };
   struct Request {
     ControlSetup setup;
@@ -44,6 +45,7 @@ class MemoryDevice final : public Device {
   std::uint16_t vendorID() const override { return identity_.vendorID; }
   std::uint16_t productID() const override { return identity_.productID; }
   std::uint32_t locationID() const override { return identity_.locationID; }
+  std::string busAddress() const override { return identity_.busAddress; }
   std::string registryName() const override { return identity_.name; }
   std::vector<InterfaceDescriptor> interfaces() const override { return interfaces_; }
   int open() override {

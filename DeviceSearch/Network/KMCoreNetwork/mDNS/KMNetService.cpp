@@ -262,6 +262,13 @@ std::optional<std::vector<std::string>> KMNetServiceCopyIPAddressListFromService
   return addresses;
 }
 
+bool KMNetServiceIsOnLoopback(const NetService* service) {
+  if (!service || service->addressing().empty()) return false;
+  return std::all_of(service->addressing().begin(), service->addressing().end(), [](const sockaddr_storage& entry) {
+    return isLoopbackAddress(reinterpret_cast<const sockaddr*>(&entry));
+  });
+}
+
 std::optional<std::string> KMNetServiceCopyModelNameFromService(const NetService* service) {
   const TxtKeys* keys = service ? txtKeysFor(service->type()) : nullptr;
   if (!keys) return std::nullopt;

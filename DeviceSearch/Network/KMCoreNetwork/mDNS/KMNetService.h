@@ -65,6 +65,9 @@ const std::string* KMNetServiceGetServiceNameFromService(const NetService* servi
 // The IPv4 and IPv6 addresses the resolve found, as text, loopback addresses left out and
 // link-local IPv6 addresses with their zone ("fe80::1%eth0"); nothing when there is none.
 std::optional<std::vector<std::string>> KMNetServiceCopyIPAddressListFromService(const NetService* service);
+// Whether the resolve found addresses and each is a loopback one: a service this computer serves to
+// itself alone, as ipp-usb serves each IPP-over-USB device it drives.
+bool KMNetServiceIsOnLoopback(const NetService* service);
 // The model from the TXT record, for the printer types "_pdl-datastream._tcp.", "_printer._tcp.",
 // "_ipp._tcp." and "_ipps._tcp." the first of "usb_MDL", "product" (its parentheses removed) and
 // "ty"; for the scanner types "_scanner._tcp.", "_uscan._tcp." and "_uscans._tcp." the first of

@@ -134,22 +134,28 @@ sockaddr_storage socketAddress(const char* text, std::uint32_t zone = 0) {
   return storage;
 }
 
+// A service whose addresses are all loopback ones is this computer's own (ipp-usb's for a USB
+// device): it has no address list, and is told as on loopback.
 TEST(KMNetServiceTest, AddressListLeavesOutLoopbackAndGivesLinkLocalAddressesTheirZone) {
   const std::uint32_t loopback = if_nametoindex("lo");
   ASSERT_NE(loopback, 0u);
   struct Case {
     std::vector<sockaddr_storage> resolved;
     std::optional<std::vector<std::string>> expected;
+    bool onLoopback;
   };
   const Case cases[] = {
-      {{socketAddress("198.51.100.7"), socketAddress("2001:db8::7")}, {{"198.51.100.7", "2001:db8::7"}}},
+      {{socketAddress("198.51.100.7"), socketAddress("2001:db8::7")}, {{"198.51.100.7", "2001:db8::7"}}, false},
       {{socketAddress("127.0.0.1"), socketAddress("127.1.2.3"), socketAddress("::1"),
         socketAddress("::ffff:127.0.0.1"), socketAddress("198.51.100.7")},
-       {{"198.51.100.7"}}},
-      {{socketAddress("fe80::1", loopback)}, {{"fe80::1%lo"}}},
-      {{socketAddress("fe80::2", 999999)}, {{"fe80::2%999999"}}},  // no such interface: its index
-      {{socketAddress("fe80::3")}, std::nullopt},                  // no zone: not usable
-      {{socketAddress("::1")}, std::nullopt},
+       {{"198.51.100.7"}},
+       false},
+      {{socketAddress("fe80::1", loopback)}, {{"fe80::1%lo"}}, false},
+      {{socketAddress("fe80::2", 999999)}, {{"fe80::2%999999"}}, false},  // no such interface: its index
+      {{socketAddress("fe80::3")}, std::nullopt, false},                  // no zone: not usable
+      {{socketAddress("::1")}, std::nullopt, true},
+      {{socketAddress("127.0.0.1"), socketAddress("::1")}, std::nullopt, true},
+      {{}, std::nullopt, false},
   };
   for (const auto& c : cases) {
     auto daemon = std::make_shared<dnssd::test::MemoryDnssd>();
@@ -160,6 +166,7 @@ TEST(KMNetServiceTest, AddressListLeavesOutLoopbackAndGivesLinkLocalAddressesThe
     const NetServiceRef service = NetService::create("local.", "_ipp._tcp.", "Printer", -1, daemon);
     ASSERT_TRUE(service->resolveBlocking(std::chrono::seconds(5)));
     EXPECT_EQ(KMNetServiceCopyIPAddressListFromService(service.get()), c.expected);
+    EXPECT_EQ(KMNetServiceIsOnLoopback(service.get()), c.onLoopback);
   }
 }
 
