@@ -72,7 +72,10 @@ void RangeDialog::ask() {
   if (text.empty()) return;
   const KMRangeParse parse = KMParseAddressRange(text);
   if (!parse.ok()) {
-    if (status_) status_->setText(localized(bundle_, "RANGE_REFUSED").arg(QString::fromStdString(text), refusal(bundle_, parse.error)));
+    if (status_) {
+      status_->setText(localized(bundle_, "RANGE_REFUSED").arg(QString::fromStdString(text)) + "\n" +
+                       refusal(bundle_, parse.error));
+    }
     fitHeight();
     emit answered();
     return;

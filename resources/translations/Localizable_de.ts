@@ -152,35 +152,35 @@
     </message>
     <message>
         <source>RANGE_REFUSED</source>
-        <translation>%1 kann nicht durchsucht werden: %2.</translation>
+        <translation>Der Bereich %1 kann nicht durchsucht werden:</translation>
     </message>
     <message>
         <source>RANGE_ERROR_EMPTY</source>
-        <translation>es wurde kein Bereich eingegeben</translation>
+        <translation>Es wurde kein Bereich eingegeben.</translation>
     </message>
     <message>
         <source>RANGE_ERROR_BAD_ADDRESS</source>
-        <translation>geben Sie IPv4-Adressen ein, etwa 192.0.2.0/24 oder 192.0.2.10-192.0.2.60</translation>
+        <translation>Geben Sie IPv4-Adressen ein, etwa 192.0.2.0/24 oder 192.0.2.10-192.0.2.60.</translation>
     </message>
     <message>
         <source>RANGE_ERROR_IPV6</source>
-        <translation>IPv6-Bereiche sind zu groß, um sie Adresse für Adresse abzufragen; geben Sie die Adresse des Geräts mit „Adresse eingeben …“ ein</translation>
+        <translation>IPv6-Bereiche sind zu groß, um sie Adresse für Adresse abzufragen: Geben Sie die Adresse des Geräts mit „Adresse eingeben …“ ein.</translation>
     </message>
     <message>
         <source>RANGE_ERROR_BAD_PREFIX</source>
-        <translation>die Länge nach dem / muss zwischen 0 und 32 liegen</translation>
+        <translation>Die Länge nach dem / muss zwischen 0 und 32 liegen.</translation>
     </message>
     <message>
         <source>RANGE_ERROR_REVERSED</source>
-        <translation>die letzte Adresse liegt vor der ersten</translation>
+        <translation>Die letzte Adresse liegt vor der ersten.</translation>
     </message>
     <message>
         <source>RANGE_ERROR_TOO_LARGE</source>
-        <translation>er hat mehr als %1 Adressen; durchsuchen Sie einen kleineren Teil davon</translation>
+        <translation>Er hat mehr als %1 Adressen: Durchsuchen Sie einen kleineren Teil davon.</translation>
     </message>
     <message>
         <source>RANGE_ERROR_NOT_UNICAST</source>
-        <translation>er reicht in Multicast-, Broadcast- oder reservierte Adressen</translation>
+        <translation>Er reicht in Multicast-, Broadcast- oder reservierte Adressen.</translation>
     </message>
     <message>
         <source>RANGE_SILENT</source>
@@ -188,11 +188,11 @@
     </message>
     <message>
         <source>RANGE_NO_DEVICE</source>
-        <translation>%1 der %2 Adressen von %3 haben geantwortet, aber keine davon ist ein Drucker oder Scanner, der sein Modell nennt.</translation>
+        <translation>Von den %2 Adressen von %3 haben %1 geantwortet, aber keine davon ist ein Drucker oder Scanner, der sein Modell nennt.</translation>
     </message>
     <message>
         <source>RANGE_UNSUPPORTED</source>
-        <translation>%1 der %2 Adressen von %3 haben geantwortet. Diese Modelle werden nicht unterstützt: %4.</translation>
+        <translation>Von den %2 Adressen von %3 haben %1 geantwortet. Diese Modelle werden nicht unterstützt: %4.</translation>
     </message>
     <message>
         <source>BTN_PRO_DOWNLOAD</source>

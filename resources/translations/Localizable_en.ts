@@ -152,35 +152,35 @@
     </message>
     <message>
         <source>RANGE_REFUSED</source>
-        <translation>%1 cannot be searched: %2.</translation>
+        <translation>The range %1 cannot be searched:</translation>
     </message>
     <message>
         <source>RANGE_ERROR_EMPTY</source>
-        <translation>no range was entered</translation>
+        <translation>No range was entered.</translation>
     </message>
     <message>
         <source>RANGE_ERROR_BAD_ADDRESS</source>
-        <translation>enter IPv4 addresses, as 192.0.2.0/24 or 192.0.2.10-192.0.2.60</translation>
+        <translation>Enter IPv4 addresses, as 192.0.2.0/24 or 192.0.2.10-192.0.2.60.</translation>
     </message>
     <message>
         <source>RANGE_ERROR_IPV6</source>
-        <translation>IPv6 ranges are too large to ask address by address; enter the device&apos;s address with Enter Address…</translation>
+        <translation>IPv6 ranges are too large to ask address by address: use Enter Address… with the device&apos;s address.</translation>
     </message>
     <message>
         <source>RANGE_ERROR_BAD_PREFIX</source>
-        <translation>the length after the / must be 0 to 32</translation>
+        <translation>The length after the / must be 0 to 32.</translation>
     </message>
     <message>
         <source>RANGE_ERROR_REVERSED</source>
-        <translation>the last address comes before the first</translation>
+        <translation>The last address comes before the first.</translation>
     </message>
     <message>
         <source>RANGE_ERROR_TOO_LARGE</source>
-        <translation>it has more than %1 addresses; search a smaller part of it</translation>
+        <translation>It has more than %1 addresses: search a smaller part of it.</translation>
     </message>
     <message>
         <source>RANGE_ERROR_NOT_UNICAST</source>
-        <translation>it reaches multicast, broadcast or reserved addresses</translation>
+        <translation>It reaches multicast, broadcast or reserved addresses.</translation>
     </message>
     <message>
         <source>RANGE_SILENT</source>
@@ -188,11 +188,11 @@
     </message>
     <message>
         <source>RANGE_NO_DEVICE</source>
-        <translation>%1 of the %2 addresses of %3 answered, but none of them is a printer or scanner that names its model.</translation>
+        <translation>Of the %2 addresses of %3, %1 answered, but none of them is a printer or scanner that names its model.</translation>
     </message>
     <message>
         <source>RANGE_UNSUPPORTED</source>
-        <translation>%1 of the %2 addresses of %3 answered. These models are not supported: %4.</translation>
+        <translation>Of the %2 addresses of %3, %1 answered. These models are not supported: %4.</translation>
     </message>
     <message>
         <source>BTN_PRO_DOWNLOAD</source>

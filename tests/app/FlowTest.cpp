@@ -652,10 +652,10 @@ class FlowTest : public QObject {
       };
       ask("10.0.0.0/8", false);
       QCOMPARE(status->text(),
-               QString("10.0.0.0/8 cannot be searched: it has more than 1024 addresses; search a smaller part of it."));
+               QString("The range 10.0.0.0/8 cannot be searched:\nIt has more than 1024 addresses: search a smaller part of it."));
       ask("127.0.0.0/30", true);
       QCOMPARE(status->text(),
-               QString("2 of the 2 addresses of 127.0.0.0/30 answered. These models are not supported: KM-Other (127.0.0.1)."));
+               QString("Of the 2 addresses of 127.0.0.0/30, 2 answered. These models are not supported: KM-Other (127.0.0.1)."));
       QVERIFY(search::rememberedAddresses(*search::rememberedAddressesPath()).empty());
       *model = "KM-Pro";
       ask("127.0.0.0/30", true);
