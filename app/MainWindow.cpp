@@ -52,7 +52,7 @@ bool MainWindow::load() {
   delegate_->awakeFromNib();
   connectMenu();
   controller_ = new ViewController(window_, loader_, *bundle_, environment_.period, environment_.terminate,
-                                   environment_.search.probe);
+                                   environment_.search.probe, environment_.search.rangeSweep);
   // Looking the icon up in the desktop's theme and handing every size to the window system takes
   // longer than anything else the first frame needs; the window system takes it as well a moment later.
   QObject::connect(controller_, &ViewController::firstFrameShown, window_, [this] { setWindowIcon(); });

@@ -124,7 +124,7 @@ std::vector<search::SourceStatus> without(std::vector<search::SourceStatus> sour
 
 ViewController::ViewController(QMainWindow* window, InterfaceLoader& loader, const Bundle& bundle,
                                std::chrono::milliseconds period, std::function<void()> terminate,
-                               search::AddressProbe probe)
+                               search::AddressProbe probe, std::optional<KMSweepOptions> sweep)
     : QObject(window),
       window_(window),
       loader_(loader),
@@ -132,6 +132,7 @@ ViewController::ViewController(QMainWindow* window, InterfaceLoader& loader, con
       period_(period),
       terminate_(std::move(terminate)),
       probe_(std::move(probe)),
+      sweep_(sweep),
       remembered_(search::rememberedAddressesPath()) {
   mainView_ = window->findChild<QWidget*>("mainView");
   if (mainView_) {
@@ -144,6 +145,10 @@ ViewController::ViewController(QMainWindow* window, InterfaceLoader& loader, con
     baseMinimumHeight_ = mainView_->minimumHeight();
     mainView_->installEventFilter(this);
   }
+  loader_.registerClass("RangeDialog", [this](QWidget* parent) {
+    return new RangeDialog(bundle_, probe_, sweep_.value_or(search::rangeSweepOptions(bundle_)),
+                           search::ModelInfo::getModelNameList(bundle_), remembered_, parent ? parent : window_.data());
+  });
   loader_.registerClass("AddressDialog", [this](QWidget* parent) {
     return new AddressDialog(bundle_, probe_, search::ModelInfo::getModelNameList(bundle_), remembered_,
                              parent ? parent : window_.data());
@@ -316,6 +321,7 @@ void ViewController::showListAlertSheet(const std::vector<search::SourceStatus>&
   QPushButton* retry = alert->addButton(localized(bundle_, "BTN_RETRY"), QMessageBox::AcceptRole);
   QPushButton* cancel = alert->addButton(localized(bundle_, "BTN_CANCEL"), QMessageBox::RejectRole);
   QPushButton* address = alert->addButton(localized(bundle_, "BTN_ENTER_ADDRESS"), QMessageBox::ActionRole);
+  QPushButton* range = alert->addButton(localized(bundle_, "BTN_SEARCH_RANGE"), QMessageBox::ActionRole);
   // A remembered device that did not answer: the remedy the sheet's text names.
   const std::optional<std::string> gone = forgettable(sources, remembered);
   QPushButton* forgetButton =
@@ -335,7 +341,7 @@ void ViewController::showListAlertSheet(const std::vector<search::SourceStatus>&
   // Esc and the sheet's own close button dismiss it as Retry does: leaving the application stays an
   // explicit choice. Closed through its window, the sheet has no clicked button.
   alert->setEscapeButton(retry);
-  connect(alert, &QMessageBox::finished, this, [this, alert, cancel, address, forgetButton, gone, sources] {
+  connect(alert, &QMessageBox::finished, this, [this, alert, cancel, address, range, forgetButton, gone, sources] {
     const QAbstractButton* clicked = alert->clickedButton();
     if (clicked && clicked == forgetButton) {
       forget(*gone);
@@ -345,6 +351,7 @@ void ViewController::showListAlertSheet(const std::vector<search::SourceStatus>&
     }
     const int result = clicked == cancel    ? kAlertSecondButtonReturn
                        : clicked == address ? kAlertThirdButtonReturn
+                       : clicked == range   ? kAlertFourthButtonReturn
                                             : kAlertFirstButtonReturn;
     if (result == kAlertFirstButtonReturn) {
       // Once the sheet's click has returned: ending the last search runs the main context, where
@@ -355,6 +362,8 @@ void ViewController::showListAlertSheet(const std::vector<search::SourceStatus>&
     } else if (result == kAlertThirdButtonReturn) {
       // Once the sheet has gone: as it closes it hands the focus back to the window.
       QTimer::singleShot(0, this, [this, sources] { showAddressDialog(sources); });
+    } else if (result == kAlertFourthButtonReturn) {
+      QTimer::singleShot(0, this, [this, sources] { showRangeDialog(sources); });
     }
   });
   alert_ = alert;
@@ -374,6 +383,19 @@ void ViewController::showAddressDialog(const std::vector<search::SourceStatus>& 
   // Leaving the dialog without a device goes back to the sheet, which offers Retry and Quit.
   connect(dialog, &QDialog::rejected, this, [this, sources] { showListAlertSheet(sources); });
   addressDialog_ = dialog;
+  showDialog(dialog);
+}
+
+void ViewController::showRangeDialog(const std::vector<search::SourceStatus>& sources) {
+  auto* dialog = qobject_cast<RangeDialog*>(loadView("RangeDialog"));
+  if (!dialog) {
+    showListAlertSheet(sources);
+    return;
+  }
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFound([this](const std::string& model) { showDownloadFineReaderView({model}); });
+  connect(dialog, &QDialog::rejected, this, [this, sources] { showListAlertSheet(sources); });
+  rangeDialog_ = dialog;
   showDialog(dialog);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/AddressDialog.h"
+#include "app/RangeDialog.h"
 #include "app/InterfaceLoader.h"
 #include "search/AddressSearch.h"
 #include "search/SearchEngine.h"
@@ -30,6 +31,7 @@ class SearchDeviceView;
 inline constexpr int kAlertFirstButtonReturn = 1000;
 inline constexpr int kAlertSecondButtonReturn = 1001;
 inline constexpr int kAlertThirdButtonReturn = 1002;
+inline constexpr int kAlertFourthButtonReturn = 1003;
 
 // The main window's screen flow: search, then either the download screen or the not-found sheet.
 // The search runs for one period, and for a second one when nothing supported was found in the first.
@@ -42,9 +44,11 @@ class ViewController : public QObject {
   static constexpr std::chrono::milliseconds kFirstFrameWait{1000};
 
   // terminate ends the application (the close button, closing the window, the sheet's second
-  // button); probe asks a device at an address the user enters (empty: the system's).
+  // button); probe asks a device at an address the user enters (empty: the system's), sweep how the
+  // addresses of a range the user enters are swept (none: the settings').
   ViewController(QMainWindow* window, InterfaceLoader& loader, const Bundle& bundle,
-                 std::chrono::milliseconds period, std::function<void()> terminate, search::AddressProbe probe = {});
+                 std::chrono::milliseconds period, std::function<void()> terminate, search::AddressProbe probe = {},
+                 std::optional<KMSweepOptions> sweep = {});
   ~ViewController() override;
 
   // Shows the search screen; its search starts once the window's first frame is on screen.
@@ -54,6 +58,8 @@ class ViewController : public QObject {
   void showListAlertSheet(const std::vector<search::SourceStatus>& sources = {});
   // The sheet's third button: a device by its address; leaving it shows the sheet of sources again.
   void showAddressDialog(const std::vector<search::SourceStatus>& sources = {});
+  // The sheet's fourth button: the devices of an address range; leaving it shows the sheet again.
+  void showRangeDialog(const std::vector<search::SourceStatus>& sources = {});
   void replaceMainView(const QString& name, QWidget* view);
   QWidget* loadView(const QString& name);
   void clickCloseButton();
@@ -63,6 +69,7 @@ class ViewController : public QObject {
   SearchDeviceView* searchDeviceViewController() const;
   QMessageBox* alertSheet() const { return alert_; }
   AddressDialog* addressDialog() const { return addressDialog_; }
+  RangeDialog* rangeDialog() const { return rangeDialog_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -96,6 +103,8 @@ class ViewController : public QObject {
   QPointer<QPushButton> searchAgainButton_;
   QPointer<QMessageBox> alert_;
   QPointer<AddressDialog> addressDialog_;
+  QPointer<RangeDialog> rangeDialog_;
+  std::optional<KMSweepOptions> sweep_;
   std::optional<std::filesystem::path> remembered_;  // the user's remembered devices
   bool framed_ = false;
   std::optional<QPointer<SearchDeviceView>> waitingForFrame_;  // a search to start after the first frame

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,16 @@ namespace km::bench {
 // The publisher announces four services per host, as a printer announces IPP, IPPS, the raw port and
 // LPD, each host with an address of its own: the search groups a host's services into one device.
 inline constexpr int kServicesPerHost = 4;
+
+// The threads of this process now (Threads in /proc/self/status); 0 when it cannot be read.
+inline int threadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return 0;
+}
 
 // The number after `name` on the command line, or fallback.
 inline long optionValue(int argc, char** argv, const char* name, long fallback) {

@@ -10,26 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/BenchProcess.h"
 #include "search/AddressSearch.h"
-
-namespace {
-
-int threadCount() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
-  }
-  return 0;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const long hosts = km::bench::optionValue(argc, argv, "--hosts", 16);
@@ -46,7 +32,7 @@ int main(int argc, char** argv) {
     std::atomic<int> roundPeak{0};
     std::thread sampler([&] {
       while (running.load()) {
-        roundPeak = std::max(roundPeak.load(), threadCount());
+        roundPeak = std::max(roundPeak.load(), km::bench::threadCount());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });

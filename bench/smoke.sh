@@ -40,6 +40,10 @@ echo "queues.sh: ran"
 "$here/desktop_decision.sh" "$build" 1 5 1 >/dev/null
 echo "desktop_decision.sh: ran"
 
+# range_search.sh sets up the routed network itself.
+"$here/range_search.sh" "$build" 1 >/dev/null
+echo "range_search.sh: ran"
+
 # address_search.sh sets up its silent network itself.
 "$here/address_search.sh" "$build" 1 >/dev/null
 echo "address_search.sh: ran"

@@ -33,6 +33,7 @@ const Dictionary& builtInSettings() {
       {kSearchScannersSettingKey, Value(true)},
       {kSearchDomainsSettingKey, Value(Array{})},
       {kSearchAddressesSettingKey, Value(Array{})},
+      {kSearchRangeRateSettingKey, Value(std::int64_t{200})},
   };
   return defaults;
 }

@@ -41,6 +41,8 @@ inline constexpr char kSearchDomainsSettingKey[] = "KMSearchDomains";
 
 // Host names or addresses of devices that the search asks directly, for every user of the machine.
 inline constexpr char kSearchAddressesSettingKey[] = "KMSearchAddresses";
+// Packets per second at most that the search of an address range sends while it sweeps the range.
+inline constexpr char kSearchRangeRateSettingKey[] = "KMSearchRangeRate";
 
 // Every setting with its built-in default.
 const Dictionary& builtInSettings();

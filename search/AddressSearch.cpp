@@ -36,6 +36,50 @@ void probeAddresses(const std::vector<std::string>& hosts, const AddressProbe& p
   for (auto& thread : threads) thread.join();
 }
 
+ProbeQueue::ProbeQueue(AddressProbe probe, BackgroundQuery<KMProbeResult>::Deliver found, const StopToken& cancel)
+    : probe_(std::move(probe)), found_(std::move(found)), cancel_(cancel) {}
+
+ProbeQueue::~ProbeQueue() { finish(); }
+
+void ProbeQueue::add(std::string host) {
+  const std::lock_guard lock(mutex_);
+  hosts_.push_back(std::move(host));
+  if (idle_ == 0 && threads_.size() < kProbesAtOnce) {
+    threads_.emplace_back([this] { work(); });
+  } else {
+    changed_.notify_one();
+  }
+}
+
+void ProbeQueue::finish() {
+  {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+void ProbeQueue::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (hosts_.empty() || cancel_.cancelled()) {
+      if (closed_ || cancel_.cancelled()) return;
+      ++idle_;
+      changed_.wait(lock, [this] { return closed_ || !hosts_.empty(); });
+      --idle_;
+      continue;
+    }
+    std::string host = std::move(hosts_.front());
+    hosts_.pop_front();
+    lock.unlock();
+    found_(probe_(host, cancel_));
+    lock.lock();
+  }
+}
+
 std::string waysFailed(const KMProbeResult& result) {
   std::string reasons;
   for (const auto& answer : result.answers) {

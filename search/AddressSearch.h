@@ -1,8 +1,12 @@
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DeviceSearch/Network/Probe/KMDeviceProbe.h"
@@ -21,6 +25,34 @@ AddressProbe systemProbe(std::optional<std::vector<std::string>> supportedModels
 // probe's thread. Returns when all have ended.
 void probeAddresses(const std::vector<std::string>& hosts, const AddressProbe& probe,
                     const BackgroundQuery<KMProbeResult>::Deliver& found, const StopToken& cancel);
+
+// Probes hosts as they are handed in, as probeAddresses does: at most as many at once, each thread
+// started only when those running are all busy, found called on the probe's thread.
+class ProbeQueue {
+ public:
+  ProbeQueue(AddressProbe probe, BackgroundQuery<KMProbeResult>::Deliver found, const StopToken& cancel);
+  // Waits as finish() does.
+  ~ProbeQueue();
+  ProbeQueue(const ProbeQueue&) = delete;
+  ProbeQueue& operator=(const ProbeQueue&) = delete;
+
+  void add(std::string host);
+  // Returns once every host handed in was probed, or at once on cancel (the probes end with it).
+  void finish();
+
+ private:
+  void work();
+
+  AddressProbe probe_;
+  BackgroundQuery<KMProbeResult>::Deliver found_;
+  const StopToken& cancel_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> hosts_;
+  std::size_t idle_ = 0;
+  bool closed_ = false;
+  std::vector<std::thread> threads_;
+};
 
 // How each way that did not answer failed: "ipp: timed out; ipps: refused; ...".
 std::string waysFailed(const KMProbeResult& result);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "DeviceSearch/Network/Range/KMAddressRange.h"
 #include "platform/Settings.h"
 
 namespace km::search {
@@ -135,10 +136,24 @@ std::vector<std::string> searchAddresses(const Bundle& bundle, const std::filesy
     addOnce(addresses, address);
   }
   if (file) {
-    for (const auto& entry : rememberedAddresses(*file)) addOnce(addresses, entry.address);
+    for (const auto& entry : rememberedAddresses(*file)) {
+      if (!KMLooksLikeAddressRange(entry.address)) addOnce(addresses, entry.address);
+    }
   }
   for (const auto& address : extra) addOnce(addresses, address);
   return addresses;
+}
+
+std::vector<std::string> searchRanges(const std::optional<std::filesystem::path>& file,
+                                      const std::vector<std::string>& extra) {
+  std::vector<std::string> ranges;
+  if (file) {
+    for (const auto& entry : rememberedAddresses(*file)) {
+      if (KMLooksLikeAddressRange(entry.address)) addOnce(ranges, entry.address);
+    }
+  }
+  for (const auto& range : extra) addOnce(ranges, range);
+  return ranges;
 }
 
 }  // namespace km::search

@@ -50,9 +50,15 @@ PlistStatus countAnswers(const std::vector<std::string>& answered, const std::ve
                          const std::filesystem::path& file);
 
 // The addresses a search asks: the setting KMSearchAddresses (the site's), then the remembered ones
-// of file, then extra (one run's); each once, without regard to letter case; empty entries left out.
+// of file, then extra (one run's); each once, without regard to letter case; empty entries and
+// remembered ranges left out.
 std::vector<std::string> searchAddresses(const Bundle& bundle, const std::filesystem::path& systemSettings,
                                          const std::optional<std::filesystem::path>& file,
                                          const std::vector<std::string>& extra);
+
+// The address ranges a search asks: the remembered ones of file (entries that read as a range,
+// KMLooksLikeAddressRange), then extra (one run's); each once.
+std::vector<std::string> searchRanges(const std::optional<std::filesystem::path>& file,
+                                      const std::vector<std::string>& extra);
 
 }  // namespace km::search

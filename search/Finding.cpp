@@ -20,12 +20,15 @@ const char* sourceName(SourceKind kind) {
       return "scanners";
     case SourceKind::WideArea:
       return "wide-area";
+    case SourceKind::Range:
+      return "range";
   }
   return "network";
 }
 
 bool answersAtAddress(SourceKind kind) {
-  return kind == SourceKind::Snmp || kind == SourceKind::Address || kind == SourceKind::Wsd;
+  return kind == SourceKind::Snmp || kind == SourceKind::Address || kind == SourceKind::Wsd ||
+         kind == SourceKind::Range;
 }
 
 std::string wayType(const Finding& finding) {

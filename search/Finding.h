@@ -6,12 +6,12 @@
 namespace km::search {
 
 // The searches that find devices.
-enum class SourceKind { Network, Snmp, Wsd, Address, Usb, Queues, Scanners, WideArea };
-inline constexpr SourceKind kSourceKinds[] = {SourceKind::Network, SourceKind::Snmp,   SourceKind::Wsd,
-                                              SourceKind::Address, SourceKind::Usb,    SourceKind::Queues,
-                                              SourceKind::Scanners, SourceKind::WideArea};
-// "network", "snmp", "wsd", "address", "usb", "queues", "scanners", "wide-area": the names the
-// command-line tool prints.
+enum class SourceKind { Network, Snmp, Wsd, Address, Usb, Queues, Scanners, WideArea, Range };
+inline constexpr SourceKind kSourceKinds[] = {SourceKind::Network, SourceKind::Snmp,     SourceKind::Wsd,
+                                              SourceKind::Address, SourceKind::Usb,      SourceKind::Queues,
+                                              SourceKind::Scanners, SourceKind::WideArea, SourceKind::Range};
+// "network", "snmp", "wsd", "address", "usb", "queues", "scanners", "wide-area", "range": the names
+// the command-line tool prints.
 const char* sourceName(SourceKind kind);
 
 // How a finding reached its device: Queue is a print queue of the local scheduler, Scanner a
@@ -40,7 +40,7 @@ struct Finding {
 };
 
 // Whether the source's answers come from the device's own address (and so from a sender that can be
-// held to account): SNMP, WS-Discovery and a device asked at its address.
+// held to account): SNMP, WS-Discovery and a device asked at its address or in a range.
 bool answersAtAddress(SourceKind kind);
 
 // The way's type as the found list names it: a service's type, else its source's name.

@@ -43,7 +43,7 @@ std::string usbIdentity(const Finding& finding) {
 // Ways whose UUID is the device's own, not one a host announces for a service.
 bool namesOwnUUID(SourceKind source) {
   return source == SourceKind::Address || source == SourceKind::Wsd || source == SourceKind::Queues ||
-         source == SourceKind::Scanners;
+         source == SourceKind::Scanners || source == SourceKind::Range;
 }
 
 // Ways whose address is the device's: the answers from it, and a queue's or a scanner's device URI.
@@ -78,6 +78,7 @@ bool FoundDevices::add(const Finding& finding) {
       break;
     case Source::Wsd:
     case Source::Address:
+    case Source::Range:
       entry.uuid = canonicalUUID(finding.uuid);
       [[fallthrough]];
     case Source::Snmp:

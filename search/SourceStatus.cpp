@@ -55,6 +55,10 @@ const char* problemWord(SourceProblemKind kind) {
       return "wide-area-missing";
     case SourceProblemKind::WideAreaLeftOut:
       return "wide-area-left-out";
+    case SourceProblemKind::RangeSwept:
+      return "range-swept";
+    case SourceProblemKind::RangeWaiting:
+      return "range-waiting";
   }
   return "";
 }
@@ -71,6 +75,7 @@ const char* problemState(SourceProblemKind kind) {
     case SourceProblemKind::QueuesNoAnswer:
     case SourceProblemKind::ScannersNoAnswer:
     case SourceProblemKind::WideAreaNoAnswer:
+    case SourceProblemKind::RangeWaiting:
       return "no-answer";
     case SourceProblemKind::NetworkFailed:
     case SourceProblemKind::WsdFailed:
@@ -92,6 +97,8 @@ const char* problemState(SourceProblemKind kind) {
     // A search domain without DNS-SD records, or records the bounds left out: the rest was searched.
     case SourceProblemKind::WideAreaMissing:
     case SourceProblemKind::WideAreaLeftOut:
+    // One summary for a range's silent addresses, rather than a line for each of them.
+    case SourceProblemKind::RangeSwept:
       break;
   }
   return "ok";

@@ -36,6 +36,8 @@ enum class SourceProblemKind {
   WideAreaFailed,       // they answered for subject with an error; detail the servers and the error
   WideAreaMissing,      // subject does not exist in the DNS (NXDOMAIN); detail the servers
   WideAreaLeftOut,      // answers for subject were beyond bounds or malformed; detail what
+  RangeSwept,           // of subject, a range, detail ("3/254") addresses answered or refused
+  RangeWaiting,         // subject: the ranges still being asked
 };
 inline constexpr SourceProblemKind kSourceProblemKinds[] = {
     SourceProblemKind::NetworkNoDaemon, SourceProblemKind::NetworkNoAnswer,  SourceProblemKind::NetworkFailed,
@@ -47,6 +49,7 @@ inline constexpr SourceProblemKind kSourceProblemKinds[] = {
     SourceProblemKind::QueuesFailed,    SourceProblemKind::ScannersNoAnswer,   SourceProblemKind::ScannersFailed,
     SourceProblemKind::WideAreaNoAnswer, SourceProblemKind::WideAreaFailed,    SourceProblemKind::WideAreaMissing,
     SourceProblemKind::WideAreaLeftOut,
+    SourceProblemKind::RangeSwept,      SourceProblemKind::RangeWaiting,
 };
 
 // "network-no-daemon", ...: for the command-line tool's JSON and the catalogue's keys.

@@ -131,6 +131,70 @@
         <translation>Ein Hostname hat höchstens %1 Zeichen.</translation>
     </message>
     <message>
+        <source>BTN_SEARCH_RANGE</source>
+        <translation>Be&amp;reich durchsuchen …</translation>
+    </message>
+    <message>
+        <source>RANGE_TITLE</source>
+        <translation>Bereich durchsuchen</translation>
+    </message>
+    <message>
+        <source>RANGE_PROMPT</source>
+        <translation>IPv4-Adressbereich der Drucker und Scanner, etwa 192.0.2.0/24 oder 192.0.2.10-192.0.2.60:</translation>
+    </message>
+    <message>
+        <source>RANGE_ASKING</source>
+        <translation>Die %1 Adressen von %2 werden abgefragt …</translation>
+    </message>
+    <message>
+        <source>RANGE_ASKING_ACCESSIBLE</source>
+        <translation>Die Adressen werden abgefragt</translation>
+    </message>
+    <message>
+        <source>RANGE_REFUSED</source>
+        <translation>Der Bereich %1 kann nicht durchsucht werden:</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_EMPTY</source>
+        <translation>Es wurde kein Bereich eingegeben.</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_BAD_ADDRESS</source>
+        <translation>Geben Sie IPv4-Adressen ein, etwa 192.0.2.0/24 oder 192.0.2.10-192.0.2.60.</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_IPV6</source>
+        <translation>IPv6-Bereiche sind zu groß, um sie Adresse für Adresse abzufragen: Geben Sie die Adresse des Geräts mit „Adresse eingeben …“ ein.</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_BAD_PREFIX</source>
+        <translation>Die Länge nach dem / muss zwischen 0 und 32 liegen.</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_REVERSED</source>
+        <translation>Die letzte Adresse liegt vor der ersten.</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_TOO_LARGE</source>
+        <translation>Er hat mehr als %1 Adressen: Durchsuchen Sie einen kleineren Teil davon.</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_NOT_UNICAST</source>
+        <translation>Er reicht in Multicast-, Broadcast- oder reservierte Adressen.</translation>
+    </message>
+    <message>
+        <source>RANGE_SILENT</source>
+        <translation>Keine der %1 Adressen von %2 hat geantwortet. Prüfen Sie den Bereich und ob die Geräte eingeschaltet sind.</translation>
+    </message>
+    <message>
+        <source>RANGE_NO_DEVICE</source>
+        <translation>Von den %2 Adressen von %3 haben %1 geantwortet, aber keine davon ist ein Drucker oder Scanner, der sein Modell nennt.</translation>
+    </message>
+    <message>
+        <source>RANGE_UNSUPPORTED</source>
+        <translation>Von den %2 Adressen von %3 haben %1 geantwortet. Diese Modelle werden nicht unterstützt: %4.</translation>
+    </message>
+    <message>
         <source>BTN_PRO_DOWNLOAD</source>
         <translation>&amp;Pro herunterladen</translation>
     </message>
@@ -297,6 +361,14 @@
     <message>
         <source>SOURCE_ADDRESS_WAITING</source>
         <translation>Noch keine Antwort von %1. Prüfen Sie, ob das Gerät eingeschaltet und unter dieser Adresse erreichbar ist.</translation>
+    </message>
+    <message>
+        <source>SOURCE_RANGE_SWEPT</source>
+        <translation>Von den Adressen in %1 haben %2 geantwortet; die übrigen schwiegen.</translation>
+    </message>
+    <message>
+        <source>SOURCE_RANGE_WAITING</source>
+        <translation>Die Adressen in %1 werden noch abgefragt.</translation>
     </message>
 </context>
 </TS>

@@ -131,6 +131,70 @@
         <translation>A host name has at most %1 characters.</translation>
     </message>
     <message>
+        <source>BTN_SEARCH_RANGE</source>
+        <translation>Search &amp;a Range…</translation>
+    </message>
+    <message>
+        <source>RANGE_TITLE</source>
+        <translation>Search a Range</translation>
+    </message>
+    <message>
+        <source>RANGE_PROMPT</source>
+        <translation>IPv4 address range of the printers and scanners, as 192.0.2.0/24 or 192.0.2.10-192.0.2.60:</translation>
+    </message>
+    <message>
+        <source>RANGE_ASKING</source>
+        <translation>Asking the %1 addresses of %2 …</translation>
+    </message>
+    <message>
+        <source>RANGE_ASKING_ACCESSIBLE</source>
+        <translation>Asking the addresses</translation>
+    </message>
+    <message>
+        <source>RANGE_REFUSED</source>
+        <translation>The range %1 cannot be searched:</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_EMPTY</source>
+        <translation>No range was entered.</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_BAD_ADDRESS</source>
+        <translation>Enter IPv4 addresses, as 192.0.2.0/24 or 192.0.2.10-192.0.2.60.</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_IPV6</source>
+        <translation>IPv6 ranges are too large to ask address by address: use Enter Address… with the device&apos;s address.</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_BAD_PREFIX</source>
+        <translation>The length after the / must be 0 to 32.</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_REVERSED</source>
+        <translation>The last address comes before the first.</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_TOO_LARGE</source>
+        <translation>It has more than %1 addresses: search a smaller part of it.</translation>
+    </message>
+    <message>
+        <source>RANGE_ERROR_NOT_UNICAST</source>
+        <translation>It reaches multicast, broadcast or reserved addresses.</translation>
+    </message>
+    <message>
+        <source>RANGE_SILENT</source>
+        <translation>None of the %1 addresses of %2 answered. Check the range, and that the devices are switched on.</translation>
+    </message>
+    <message>
+        <source>RANGE_NO_DEVICE</source>
+        <translation>Of the %2 addresses of %3, %1 answered, but none of them is a printer or scanner that names its model.</translation>
+    </message>
+    <message>
+        <source>RANGE_UNSUPPORTED</source>
+        <translation>Of the %2 addresses of %3, %1 answered. These models are not supported: %4.</translation>
+    </message>
+    <message>
         <source>BTN_PRO_DOWNLOAD</source>
         <translation>Download &amp;Pro</translation>
     </message>
@@ -297,6 +361,14 @@
     <message>
         <source>SOURCE_ADDRESS_WAITING</source>
         <translation>No answer yet from %1. Check that the device is switched on and reachable at that address.</translation>
+    </message>
+    <message>
+        <source>SOURCE_RANGE_SWEPT</source>
+        <translation>Of the addresses in %1, %2 answered; the others were silent.</translation>
+    </message>
+    <message>
+        <source>SOURCE_RANGE_WAITING</source>
+        <translation>Still asking the addresses in %1.</translation>
     </message>
 </context>
 </TS>

@@ -5,6 +5,7 @@
 #include "search/ServiceTypes.h"
 #include "search/sources/AddressSource.h"
 #include "search/sources/NetworkSource.h"
+#include "search/sources/RangeSource.h"
 #include "search/sources/UsbSource.h"
 
 namespace km::search {
@@ -84,6 +85,18 @@ std::unique_ptr<SearchSource> wideAreaSource(const Bundle& bundle, const SearchE
   return std::make_unique<WideAreaSource>(wideAreaQuery(std::move(request)), std::move(waiting));
 }
 
+std::unique_ptr<SearchSource> rangeSource(const Bundle& bundle, const SearchEnvironment& environment,
+                                          const std::optional<std::vector<std::string>>& supportedModels) {
+  std::vector<std::string> ranges =
+      environment.ranges ? environment.ranges() : searchRanges(rememberedAddressesPath(), {});
+  if (ranges.empty()) return nullptr;
+  // The user's own ranges are counted in the remembered file; a run's (--range) are not remembered.
+  return std::make_unique<RangeSource>(std::move(ranges),
+                                       environment.probe ? environment.probe : systemProbe(supportedModels),
+                                       supportedModels, environment.ranges ? std::nullopt : rememberedAddressesPath(),
+                                       environment.rangeSweep.value_or(rangeSweepOptions(bundle)));
+}
+
 }  // namespace
 
 widearea::WideAreaRequest systemWideAreaRequest(const Bundle& bundle) {
@@ -107,6 +120,7 @@ SearchSources makeSources(const Bundle& bundle, const SearchEnvironment& environ
       wideAreaSource(bundle, environment),
       std::make_unique<UsbSource>(environment.usb, usbContext),
       environment.extra ? environment.extra() : nullptr,
+      rangeSource(bundle, environment, supportedModels),
   };
   SearchSources sources;
   for (auto& source : made) {

@@ -12,6 +12,7 @@
 #include "DeviceSearch/USB/KMUSBMonitor.h"
 #include "platform/Bundle.h"
 #include "search/AddressSearch.h"
+#include "search/RangeSearch.h"
 #include "search/Source.h"
 #include "search/sources/QueueSource.h"
 #include "search/sources/ScannerSource.h"
@@ -48,6 +49,11 @@ struct SearchEnvironment {
   // Empty: a browse of systemWideAreaRequest, when it has domains. May return an empty query: no
   // wide-area source.
   std::function<WideAreaQuery()> makeWideAreaQuery;
+  // The address ranges the range source asks. Empty: the user's remembered ranges. None: no range
+  // source.
+  std::function<std::vector<std::string>()> ranges;
+  // How a range is swept; none: rangeSweepOptions of the settings.
+  std::optional<KMSweepOptions> rangeSweep;
 };
 
 // The system's wide-area browse: the search domains of its DNS configuration and of the setting
@@ -56,7 +62,8 @@ widearea::WideAreaRequest systemWideAreaRequest(const Bundle& bundle);
 
 // A search's sources, in starting order: network (when there is a network search), snmp (when on),
 // wsd (when on), scanners (when on), address (when there are addresses to ask), queues (when on),
-// wide-area (when there are domains to browse), usb (its monitor on the thread that iterates usbContext), and the environment's extra one.
+// wide-area (when there are domains to browse), usb (its monitor on the thread that iterates
+// usbContext), the environment's extra one, and range (when there are ranges to ask).
 // supportedModels: the model table's names.
 SearchSources makeSources(const Bundle& bundle, const SearchEnvironment& environment,
                           const std::optional<std::vector<std::string>>& supportedModels, GMainContext* usbContext);

@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "AppTestBundle.h"
+#include "LoopbackListener.h"
 #include "ProbeFakes.h"
 #include "TempDir.h"
 #include "DeviceSearch/KMDevice.h"
@@ -59,10 +60,11 @@ class FlowTest : public QObject {
     explicit App(const AppTestBundle& bundle,
                  std::shared_ptr<usb::test::MemoryBus> bus = std::make_shared<usb::test::MemoryBus>(),
                  std::function<std::unique_ptr<KMBonjourSearch>()> network = [] { return nullptr; },
-                 search::AddressProbe probe = {})
+                 search::AddressProbe probe = {}, std::optional<KMSweepOptions> sweep = {})
         : window(bundle.bundle(), {{std::move(network), [] { return search::SnmpQuery(); }, [] { return search::WsdQuery(); }, [] { return search::ScannerQuery(); }, {std::move(bus), bundle.bundle(), {}},
                                     {}, std::move(probe),
-                                    [script = script] { return std::make_unique<search::test::ScriptedSource>(search::SourceKind::Usb, script); }},
+                                    [script = script] { return std::make_unique<search::test::ScriptedSource>(search::SourceKind::Usb, script); },
+                                    {}, [] { return search::WideAreaQuery(); }, {}, sweep},
                                    [this](const QUrl& url) {
                                      opened.push_back(url);
                                      return openable;
@@ -597,6 +599,80 @@ class FlowTest : public QObject {
     qunsetenv("XDG_CONFIG_HOME");
   }
 
+  // A printer on another subnet whose address is not known: a range entered on the sheet is swept,
+  // one too large is refused with the reason, a device of a model not supported is named, a
+  // supported one leads to the download screen, and the range is asked again at the next start.
+  // The sweep asks loopback, where the test's listener takes 127.0.0.1's connects and 127.0.0.2
+  // refuses them.
+  void aRangeSearchedFromTheSheetLeadsToDownloadAndIsAskedAtTheNextStart() {
+    TempDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().c_str());
+    const test::LoopbackListener ipp;
+    QVERIFY(ipp.port() != 0);
+    KMSweepOptions sweep;
+    sweep.ippPort = ipp.port();
+    sweep.answerWait = 300ms;
+    auto model = std::make_shared<std::string>("KM-Other");
+    const auto probe = [model](const std::string& host, const StopToken&) {
+      KMProbeResult result;
+      result.host = host;
+      result.addresses = {host};
+      result.model = *model;
+      result.answers = {{KMProbeWay::Ipp, KMProbeFailure::None, "ipp://" + host + ":631/ipp/print"}};
+      result.answers[0].model = *model;
+      return result;
+    };
+    {
+      App app(table_, std::make_shared<usb::test::MemoryBus>(), [] { return nullptr; }, probe, sweep);
+      app.start();
+      QCOMPARE(app.waitForDecision(), 2);
+      QMessageBox* sheet = app.controller()->alertSheet();
+      QVERIFY(sheet);
+      QAbstractButton* searchRange = nullptr;
+      for (QAbstractButton* button : sheet->buttons()) {
+        if (button->text() == "Search &a Range…") searchRange = button;
+      }
+      QVERIFY(searchRange);
+      searchRange->click();
+      QTRY_VERIFY(app.controller()->rangeDialog());
+      RangeDialog* dialog = app.controller()->rangeDialog();
+      QVERIFY(QTest::qWaitForWindowActive(dialog));
+      QCOMPARE(dialog->windowTitle(), QString("Search a Range"));
+      auto* edit = dialog->findChild<QLineEdit*>("range");
+      QVERIFY(edit && edit->hasFocus());
+      auto* status = dialog->findChild<QLabel*>("status");
+      const auto ask = [&](const char* range, bool searches) {
+        edit->clear();
+        QTest::keyClicks(edit, range);
+        QSignalSpy answered(dialog, &RangeDialog::answered);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(dialog->asking(), searches);
+        QCOMPARE(dialog->findChild<QProgressBar*>("progressBar")->isVisible(), searches);
+        QVERIFY(answered.size() == 1 || answered.wait(kDecisionTimeout));
+      };
+      ask("10.0.0.0/8", false);
+      QCOMPARE(status->text(),
+               QString("The range 10.0.0.0/8 cannot be searched:\nIt has more than 1024 addresses: search a smaller part of it."));
+      ask("127.0.0.0/30", true);
+      QCOMPARE(status->text(),
+               QString("Of the 2 addresses of 127.0.0.0/30, 2 answered. These models are not supported: KM-Other (127.0.0.1)."));
+      QVERIFY(search::rememberedAddresses(*search::rememberedAddressesPath()).empty());
+      *model = "KM-Pro";
+      ask("127.0.0.0/30", true);
+      QTRY_VERIFY(!app.controller()->rangeDialog());
+      auto* download = qobject_cast<DownloadFineReaderView*>(app.shownScreen());
+      QVERIFY(download);
+      QVERIFY(download->findChild<QPushButton*>("proDownloadBtn")->isVisible());
+      QCOMPARE(search::rememberedAddresses(*search::rememberedAddressesPath()),
+               (std::vector<search::RememberedAddress>{{"127.0.0.0/30", "KM-Pro"}}));
+    }
+    App next(table_, std::make_shared<usb::test::MemoryBus>(), [] { return nullptr; }, probe, sweep);
+    next.start();
+    QCOMPARE(next.waitForDecision(), 1);
+    QVERIFY(qobject_cast<DownloadFineReaderView*>(next.shownScreen()));
+    qunsetenv("XDG_CONFIG_HOME");
+  }
+
   // The dialog is titled by its task, takes no more than a host name can be and says so, keeps its
   // width whatever is entered and answered, and offers Search only while it is not asking.
   void theAddressDialogTakesOneHostNameAtItsWidth_data() {
@@ -699,6 +775,8 @@ class FlowTest : public QObject {
       QTest::addRow("About over the sheet, %s", how) << QStringList{} << "about" << how;
       QTest::addRow("Enter Address, %s", how) << QStringList{} << "address" << how;
       QTest::addRow("Enter Address asking, %s", how) << QStringList{} << "asking" << how;
+      QTest::addRow("Search a Range, %s", how) << QStringList{} << "range" << how;
+      QTest::addRow("Search a Range sweeping, %s", how) << QStringList{} << "sweeping" << how;
       QTest::addRow("address not opened, %s", how) << QStringList{"KM-Pro"} << "unopened" << how;
     }
   }
@@ -729,6 +807,18 @@ class FlowTest : public QObject {
         QVERIFY(address->asking());
       }
       shown = address;
+    } else if (dialog == "range" || dialog == "sweeping") {
+      app.controller()->showRangeDialog();
+      RangeDialog* range = app.controller()->rangeDialog();
+      QVERIFY(range);
+      if (dialog == "sweeping") {
+        // Loopback: the sweep waits 0.9 s for each address, and a probe of one that answers waits
+        // for its cancel.
+        range->findChild<QLineEdit*>("range")->setText("127.0.0.0/30");
+        range->ask();
+        QVERIFY(range->asking());
+      }
+      shown = range;
     } else if (dialog == "unopened") {
       app.openable = false;
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -821,7 +911,7 @@ class FlowTest : public QObject {
     QTest::addColumn<bool>("rightToLeft");
     for (const bool rightToLeft : {false, true}) {
       for (const char* screen : {"searching", "KM-Both", "KM-Sprint", "KM-None", "sheet", "sheet with details",
-                                 "unopened", "address", "about"}) {
+                                 "unopened", "address", "range", "about"}) {
         QTest::addRow("%s%s", screen, rightToLeft ? ", right to left" : "") << screen << rightToLeft;
       }
     }
@@ -843,11 +933,15 @@ class FlowTest : public QObject {
       QVERIFY(app.waitForDecision() != 0);
       window = app.controller()->alertSheet();
       QVERIFY(window);
-      QCOMPARE(window->findChildren<QPushButton*>().size(), screen == "sheet" ? 3 : 4);
+      QCOMPARE(window->findChildren<QPushButton*>().size(), screen == "sheet" ? 4 : 5);
     } else if (screen == "address") {
       app.decide({});
       app.controller()->showAddressDialog();
       window = app.controller()->addressDialog();
+    } else if (screen == "range") {
+      app.decide({});
+      app.controller()->showRangeDialog();
+      window = app.controller()->rangeDialog();
     } else if (screen == "about") {
       app.decide({"KM-Pro"});
       window->findChild<QAction*>("actionAbout")->trigger();
@@ -935,6 +1029,9 @@ class FlowTest : public QObject {
     }
     QTRY_VERIFY(app.controller()->addressDialog());
     checkMnemonics("address dialog", buttonTexts(app.controller()->addressDialog()));
+    app.controller()->showRangeDialog();
+    QTRY_VERIFY(app.controller()->rangeDialog());
+    checkMnemonics("range dialog", buttonTexts(app.controller()->rangeDialog()));
   }
 
   void aDownloadThatCannotBeOpenedShowsItsAddressToCopy() {

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "AppTestBundle.h"
+#include "LoopbackListener.h"
 #include "search/ScriptedSource.h"
 #include "app/MainWindow.h"
 #include "platform/dnssd/MemoryDnssd.h"
@@ -51,6 +52,7 @@ bool shoot(const QString& directory, const std::shared_ptr<const Bundle>& bundle
   if (withoutDaemon) network = [dnssd] { return std::make_unique<KMBonjourSearch>(std::vector<std::string>{"_pdl-datastream._tcp."}, dnssd); };
   auto script = std::make_shared<search::test::SourceScript>();
   search::SearchEnvironment environment{network, [] { return search::SnmpQuery(); }, [] { return search::WsdQuery(); }, [] { return search::ScannerQuery(); }, {}};
+  environment.makeWideAreaQuery = [] { return search::WideAreaQuery(); };
   environment.extra = [script] { return std::make_unique<search::test::ScriptedSource>(search::SourceKind::Usb, script); };
   MainWindow main(bundle, {std::move(environment), [](const QUrl&) { return true; }, kPeriod, [] {}});
   if (!main.load()) return false;
@@ -66,30 +68,74 @@ bool shoot(const QString& directory, const std::shared_ptr<const Bundle>& bundle
   return save(directory, name, main.window(), main.controller()->alertSheet());
 }
 
+// What a device of a model not supported answers at host.
+KMProbeResult unsupportedDevice(const std::string& host) {
+  KMProbeResult result;
+  result.host = host;
+  result.maker = "Kelmot";
+  result.model = "KM-Other 100";
+  result.answers = {{KMProbeWay::Ipp, KMProbeFailure::None, "ipp://" + host + ":631/ipp/print"},
+                    {KMProbeWay::Snmp, KMProbeFailure::None, "snmp://" + host}};
+  result.answers[0].model = result.model;
+  return result;
+}
+
+// The sheet's button of key, clicked.
+bool clickSheetButton(const MainWindow& main, const Bundle& bundle, const char* key) {
+  QMessageBox* sheet = main.controller()->alertSheet();
+  if (!sheet) return false;
+  for (QAbstractButton* button : sheet->buttons()) {
+    if (button->text() == QString::fromStdString(bundle.localizedString(key))) {
+      button->click();
+      return true;
+    }
+  }
+  return false;
+}
+
+// The range dialog after a sweep of loopback, where the listener takes 127.0.0.1's connects and a
+// device of a model not supported answers the probe.
+bool shootRange(const QString& directory, const std::shared_ptr<const Bundle>& bundle) {
+  const km::test::LoopbackListener ipp;
+  search::SearchEnvironment environment{[] { return nullptr; }, [] { return search::SnmpQuery(); }, [] { return search::WsdQuery(); }, [] { return search::ScannerQuery(); }, {}};
+  environment.makeWideAreaQuery = [] { return search::WideAreaQuery(); };
+  environment.addresses = [] { return std::vector<std::string>{}; };
+  environment.ranges = [] { return std::vector<std::string>{}; };
+  environment.probe = [](const std::string& host, const StopToken&) { return unsupportedDevice(host); };
+  KMSweepOptions sweep;
+  sweep.ippPort = ipp.port();
+  sweep.answerWait = std::chrono::milliseconds(300);
+  environment.rangeSweep = sweep;
+  MainWindow main(bundle, {std::move(environment), [](const QUrl&) { return true; }, kPeriod, [] {}});
+  if (!main.load()) return false;
+  main.window()->move(160, 80);
+  main.start();
+  QSignalSpy decided(main.controller(), &ViewController::searchFinished);
+  if (!decided.wait(10000) || !clickSheetButton(main, *bundle, "BTN_SEARCH_RANGE")) return false;
+  if (!QTest::qWaitFor([&main] { return main.controller()->rangeDialog() != nullptr; })) return false;
+  RangeDialog* dialog = main.controller()->rangeDialog();
+  auto* edit = dialog ? dialog->findChild<QLineEdit*>("range") : nullptr;
+  if (!edit) return false;
+  edit->setText("127.0.0.0/30");
+  QSignalSpy answered(dialog, &RangeDialog::answered);
+  dialog->ask();
+  if (!answered.wait(10000)) return false;
+  return save(directory, "range", main.window(), dialog);
+}
+
 // The address dialog after a device that is not supported answered there.
 bool shootAddress(const QString& directory, const std::shared_ptr<const Bundle>& bundle) {
   search::SearchEnvironment environment{[] { return nullptr; }, [] { return search::SnmpQuery(); }, [] { return search::WsdQuery(); }, [] { return search::ScannerQuery(); }, {}};
+  environment.makeWideAreaQuery = [] { return search::WideAreaQuery(); };
   environment.addresses = [] { return std::vector<std::string>{}; };
-  environment.probe = [](const std::string& host, const StopToken&) {
-    KMProbeResult result;
-    result.host = host;
-    result.maker = "Kelmot";
-    result.model = "KM-Other 100";
-    result.answers = {{KMProbeWay::Ipp, KMProbeFailure::None, "ipp://" + host + ":631/ipp/print"},
-                      {KMProbeWay::Snmp, KMProbeFailure::None, "snmp://" + host}};
-    result.answers[0].model = result.model;
-    return result;
-  };
+  environment.probe = [](const std::string& host, const StopToken&) { return unsupportedDevice(host); };
   MainWindow main(bundle, {std::move(environment), [](const QUrl&) { return true; }, kPeriod, [] {}});
   if (!main.load()) return false;
   main.window()->move(160, 80);
   main.start();
   QSignalSpy decided(main.controller(), &ViewController::searchFinished);
   if (!decided.wait(10000)) return false;
-  QMessageBox* sheet = main.controller()->alertSheet();
-  for (QAbstractButton* button : sheet->buttons()) {
-    if (sheet->buttonRole(button) == QMessageBox::ActionRole) button->click();  // Enter Address…
-  }
+  if (!clickSheetButton(main, *bundle, "BTN_ENTER_ADDRESS")) return false;
   if (!QTest::qWaitFor([&main] { return main.controller()->addressDialog() != nullptr; })) return false;
   AddressDialog* dialog = main.controller()->addressDialog();
   auto* edit = dialog ? dialog->findChild<QLineEdit*>("address") : nullptr;
@@ -118,6 +164,6 @@ int main(int argc, char** argv) {
                   shoot(directory, bundle, "download-no-edition", {"KM-Print 450"}) &&
                   shoot(directory, bundle, "not-found", {}) &&
                   shoot(directory, bundle, "not-found-reason", {"KM-Other 100"}, true) &&
-                  shootAddress(directory, bundle);
+                  shootAddress(directory, bundle) && shootRange(directory, bundle);
   return ok ? 0 : 1;
 }

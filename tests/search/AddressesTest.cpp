@@ -98,5 +98,26 @@ TEST(AddressesTest, TheSitesAddressesComeFirstThenTheRememberedThenOneRunsEachOn
   EXPECT_EQ(searchAddresses(*bundle.bundle(), dir.path() / "none", std::nullopt, {}), std::vector<std::string>{});
 }
 
+// One file holds the remembered addresses and ranges: a search asks the addresses at their address
+// and sweeps the ranges, never the other way round.
+TEST(AddressesTest, RememberedRangesAreSweptAndNotAskedAsAHost) {
+  TempDir dir;
+  const auto file = dir.path() / "addresses.plist";
+  ASSERT_EQ(rememberAddress({"printer-1.example", "KM-MFP 5500"}, file), PlistStatus::Ok);
+  ASSERT_EQ(rememberAddress({"203.0.113.0/24", "KM-MFP 7700"}, file), PlistStatus::Ok);
+  ASSERT_EQ(rememberAddress({"198.51.100.10-60", "KM-MFP 7700"}, file), PlistStatus::Ok);
+  test::AppTestBundle bundle(Value(Dictionary{}));
+  EXPECT_EQ(searchAddresses(*bundle.bundle(), dir.path() / "none", file, {}),
+            std::vector<std::string>{"printer-1.example"});
+  EXPECT_EQ(searchRanges(file, {"203.0.113.0/24", "192.0.2.0/28"}),
+            (std::vector<std::string>{"203.0.113.0/24", "198.51.100.10-60", "192.0.2.0/28"}));
+  EXPECT_EQ(searchRanges(std::nullopt, {}), std::vector<std::string>{});
+  // A range is counted and forgotten as an address is.
+  ASSERT_EQ(countAnswers({}, {"203.0.113.0/24"}, file), PlistStatus::Ok);
+  ASSERT_EQ(forgetAddress("198.51.100.10-60", file), PlistStatus::Ok);
+  EXPECT_EQ(rememberedAddresses(file), (std::vector<RememberedAddress>{{"printer-1.example", "KM-MFP 5500", 0},
+                                                                       {"203.0.113.0/24", "KM-MFP 7700", 1}}));
+}
+
 }  // namespace
 }  // namespace km::search

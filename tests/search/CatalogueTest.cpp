@@ -20,7 +20,7 @@ bool isLabel(const std::string& key) {
   static const std::set<std::string> labels = {
       "FOUND_MODELS", "FINEREADER_PRO",    "FINEREADER_SPR", "ABOUT_VERSION",     "ABOUT_WEBSITE",
       "REMEMBERED_DEVICE", "FORGET_ACCESSIBLE", "BTN_DOWNLOAD_PRO", "BTN_DOWNLOAD_SPR", "ADDRESS_ASKING_ACCESSIBLE",
-      "ICON_INFORMATION", "ADDRESS_TITLE"};
+      "ICON_INFORMATION", "ADDRESS_TITLE", "RANGE_TITLE", "RANGE_ASKING_ACCESSIBLE"};
   for (const char* prefix : {"BTN_", "MENU_", "APP_MENU_"}) {
     if (key.starts_with(prefix)) return true;
   }

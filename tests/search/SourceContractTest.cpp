@@ -15,12 +15,14 @@
 #include <optional>
 
 #include "AppTestBundle.h"
+#include "LoopbackListener.h"
 #include "TempDir.h"
 #include "platform/RunLoop.h"
 #include "platform/dnssd/MemoryDnssd.h"
 #include "platform/usb/MemoryUsbBus.h"
 #include "search/sources/AddressSource.h"
 #include "search/sources/NetworkSource.h"
+#include "search/sources/RangeSource.h"
 #include "search/sources/ScannerSource.h"
 #include "search/sources/SnmpSource.h"
 #include "search/sources/UsbSource.h"
@@ -117,6 +119,7 @@ class SourceContractTest : public testing::Test {
       std::atomic<bool> silence{false};
     };
     auto asked = std::make_shared<Asked>();
+    auto rangeAsked = std::make_shared<Asked>();
     auto printer = std::make_shared<std::shared_ptr<usb::test::MemoryDevice>>();
     const auto dnssd = dnssd_;
     const auto bus = bus_;
@@ -207,6 +210,28 @@ class SourceContractTest : public testing::Test {
          },
          [asked] { asked->answer = true; }, {}, [asked] { asked->silence = true; }, SourceProblemKind::AddressSilent,
          SourceProblemKind::AddressWaiting},
+        {"range", SourceKind::Range, WayKind::Ipp,
+         [this, rangeAsked] {
+           // The sweep asks loopback, where the listener takes 127.0.0.1's connects.
+           return std::make_unique<RangeSource>(
+               std::vector<std::string>{"127.0.0.1"},
+               [rangeAsked](const std::string& host, const StopToken& stop) {
+                 while (!stop.cancelled() && !rangeAsked->answer && !rangeAsked->silence) {
+                   pollfd entry{stop.fd(), POLLIN, 0};
+                   ::poll(&entry, 1, 10);
+                 }
+                 KMProbeResult result;
+                 result.host = host;
+                 result.addresses = {host};
+                 result.answers = {{KMProbeWay::Ipp, rangeAsked->silence ? KMProbeFailure::TimedOut : KMProbeFailure::None,
+                                    "ipp://" + host + ":631/ipp/print"}};
+                 if (!rangeAsked->silence) result.model = result.answers[0].model = "KM-MFP 5500";
+                 return result;
+               },
+               std::nullopt, std::nullopt, loopbackSweep());
+         },
+         [rangeAsked] { rangeAsked->answer = true; }, {}, [rangeAsked] { rangeAsked->silence = true; }, SourceProblemKind::RangeSwept,
+         SourceProblemKind::RangeWaiting},
         {"usb", SourceKind::Usb, WayKind::Usb,
          [bus, bundle] {
            return std::make_unique<UsbSource>(KMUSBMonitorEnvironment{bus, bundle, {}, {}}, currentRunLoop());
@@ -231,8 +256,16 @@ class SourceContractTest : public testing::Test {
     };
   }
 
+  KMSweepOptions loopbackSweep() const {
+    KMSweepOptions sweep;
+    sweep.ippPort = ipp_.port();
+    sweep.answerWait = 200ms;
+    return sweep;
+  }
+
   std::shared_ptr<dnssd::test::MemoryDnssd> dnssd_;
   std::shared_ptr<usb::test::MemoryBus> bus_;
+  const test::LoopbackListener ipp_;
   test::AppTestBundle table_{Value(Dictionary{})};
 };
 
@@ -338,6 +371,45 @@ TEST(AddressSourceTest, ARememberedDeviceSilentInSearchesInARowIsToldAsOneToForg
     ASSERT_TRUE(runRunLoopUntil([&] { return sink.done_; }, 10s));
     EXPECT_EQ(rememberedAddresses(file)[0].silentSearches, 3);
   }
+}
+
+// Each range is told once when swept, with how many of its addresses answered (a refused connect
+// counts), each address asked once however many ranges hold it; a search that heard every address
+// out counts the remembered ranges' answers: one in which a device answered starts again from none.
+TEST(RangeSourceTest, EachRangeIsToldOnceAndItsAnswersCounted) {
+  TempDir dir;
+  const auto file = dir.path() / "addresses.plist";
+  ASSERT_EQ(rememberAddress({"127.0.0.0/30", "KM-MFP 5500"}, file), PlistStatus::Ok);
+  ASSERT_EQ(rememberAddress({"127.0.0.8/30", "KM-MFP 5500"}, file), PlistStatus::Ok);
+  ASSERT_EQ(countAnswers({}, {"127.0.0.0/30"}, file), PlistStatus::Ok);
+  const test::LoopbackListener ipp;  // 127.0.0.1 takes the connect; the others refuse it
+  KMSweepOptions sweep;
+  sweep.ippPort = ipp.port();
+  sweep.answerWait = 200ms;
+  std::atomic<int> probes{0};
+  const auto probe = [&probes](const std::string& host, const StopToken&) {
+    ++probes;
+    KMProbeResult result;
+    result.host = host;
+    result.addresses = {host};
+    result.answers = {{KMProbeWay::Ipp, KMProbeFailure::None, "ipp://" + host + ":631/ipp/print"}};
+    result.model = result.answers[0].model = "KM-MFP 5500";
+    return result;
+  };
+  StopToken stop;
+  RecordingSink sink;
+  RangeSource source({"127.0.0.0/30", "127.0.0.1-2", "127.0.0.8/30", "not a range"}, probe, std::nullopt, file, sweep);
+  source.start(sink, stop);
+  ASSERT_TRUE(runRunLoopUntil([&] { return sink.done_; }, 10s));
+  EXPECT_EQ(probes, 1) << "only the address that took the connect is probed, once";
+  ASSERT_EQ(sink.found_.size(), 1u);
+  EXPECT_EQ(sink.found_[0].source, SourceKind::Range);
+  EXPECT_EQ(sink.found_[0].addresses, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(sink.problems_, (std::vector<SourceProblem>{{SourceProblemKind::RangeSwept, "127.0.0.0/30", "2/2"},
+                                                         {SourceProblemKind::RangeSwept, "127.0.0.1-2", "2/2"},
+                                                         {SourceProblemKind::RangeSwept, "127.0.0.8/30", "2/2"}}));
+  EXPECT_EQ(rememberedAddresses(file), (std::vector<RememberedAddress>{{"127.0.0.0/30", "KM-MFP 5500", 0},
+                                                                       {"127.0.0.8/30", "KM-MFP 5500", 1}}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceSearch/Network/Range/KMAddressRange.h"
 #include "platform/Settings.h"
 #include "search/Addresses.h"
 #include "search/Downloads.h"
@@ -54,6 +55,13 @@ int runSearch(const Options& options) {
   if (!options.arguments.empty()) return kExitUsage;
   const auto seconds = integerOption(options, "--period", 5, 1, 3600);
   if (!seconds) return kExitUsage;
+  const std::vector<std::string> ranges = options.allValues("--range");
+  for (const auto& range : ranges) {
+    if (const KMRangeParse parse = KMParseAddressRange(range); !parse.ok()) {
+      std::fprintf(stderr, "kmdev: --range %s: %s\n", terminalText(range).c_str(), KMRangeErrorText(parse.error).c_str());
+      return kExitUsage;
+    }
+  }
   const auto bundle = Bundle::main();
   const Interrupt interrupt(g_main_context_default());
 
@@ -62,6 +70,7 @@ int runSearch(const Options& options) {
   environment.addresses = [bundle, extra = options.allValues("--address")] {
     return search::searchAddresses(*bundle, kSystemSettingsPath, search::rememberedAddressesPath(), extra);
   };
+  environment.ranges = [ranges] { return search::searchRanges(search::rememberedAddressesPath(), ranges); };
   std::optional<search::SearchOutcome> outcome;
   {
     search::SearchEngine engine(*bundle, std::move(environment), g_main_context_default());

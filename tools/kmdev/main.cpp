@@ -60,7 +60,7 @@ std::span<const Command> commands() {
        "display name, model, vendor, location, device URI, addresses and service types.\n"
        "Exits 1 when avahi-daemon cannot be reached.",
        "--type= --seconds=", runNetworkSearch},
-      {"search", "[--period SECONDS] [--address HOST]... [--json]",
+      {"search", "[--period SECONDS] [--address HOST]... [--range RANGE]... [--json]",
        "Runs the application's search without a window: the DNS-SD (multicast, and unicast in the domains of\n"
        "'kmdev wide-area'), SNMP, WS-Discovery, USB, print queue and SANE scanner searches for one period\n"
        "(default 5 seconds), and a second one when no supported model was found in the first;\n"
@@ -70,11 +70,16 @@ std::span<const Command> commands() {
        "The devices at the addresses of the setting KMSearchAddresses, those remembered by the window\n"
        "and those of --address (a host name or address; repeatable) are asked directly (the source\n"
        "\"address\"); one that does not answer is named, never found.\n"
+       "Each --range (10.1.2.0/24, 10.1.2.10-10.1.2.60 or 10.1.2.10-60; IPv4, at most 1024 addresses;\n"
+       "repeatable) and each range the window remembered is swept (the source \"range\"): every address\n"
+       "is sent one SNMP request and a connect to port 631, at most KMSearchRangeRate packets per second,\n"
+       "and each that answers is asked as --address asks; each range is told once, with how many of its\n"
+       "addresses answered. A range that cannot be read is a usage error, with the reason.\n"
        "--json adds each source's state under \"sources\" and every device found, one per physical\n"
        "device with the ways to reach it, under \"devices\".\n"
        "Exits 0 when a supported model was found; 2 when none was and every source could search; 1 when\n"
        "none was and a source could not search; 130 when interrupted (Ctrl-C).",
-       "--period= --address=", runSearch},
+       "--period= --address= --range=", runSearch},
       {"probe", "HOST|ADDRESS [--timeout S] [--json]",
        "Asks one device by its host name or address (IPv4, or IPv6 with or without brackets and zone)\n"
        "every way at once: IPP Get-Printer-Attributes over ipp and ipps on the usual resource paths, the\n"
@@ -93,13 +98,15 @@ std::span<const Command> commands() {
        "Exits 1 when the scheduler cannot be reached or does not answer within 2 s.",
        "", runQueues},
       {"remembered", "[--json]",
-       "Lists the devices the window remembered from Enter Address (in\n"
+       "Lists the devices the window remembered from Enter Address and the ranges from Search a Range (in\n"
        "$XDG_CONFIG_HOME/kmdevice/addresses.plist, else ~/.config/kmdevice/addresses.plist), which every\n"
-       "search asks: address, model, and in how many searches in a row each has not answered; one silent\n"
-       "in 3 is marked as one to forget. Exits 1 when neither XDG_CONFIG_HOME nor HOME is set.",
+       "search asks or sweeps: address or range, model, and in how many searches in a row each has not\n"
+       "answered; one silent in 3 is marked as one to forget. Exits 1 when neither XDG_CONFIG_HOME nor\n"
+       "HOME is set.",
        "", runRemembered},
       {"forget", "HOST",
-       "Forgets the remembered device at HOST (letter case aside), so that searches no longer ask it.\n"
+       "Forgets the remembered device at HOST, or the remembered range HOST (letter case aside), so that\n"
+       "searches no longer ask it.\n"
        "Exits 1 when HOST is not remembered or the file cannot be rewritten (one that cannot be read as\n"
        "the list is left as it is).",
        "", runForget},
