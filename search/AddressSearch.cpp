@@ -36,6 +36,29 @@ void probeAddresses(const std::vector<std::string>& hosts, const AddressProbe& p
   for (auto& thread : threads) thread.join();
 }
 
+void probeHostsOf(const std::vector<std::pair<std::string, std::string>>& keyedHosts, const AddressProbe& probe,
+                  const std::function<void(const std::string& key, const KMProbeResult& result)>& answered,
+                  const StopToken& cancel) {
+  std::vector<std::string> hosts;
+  for (const auto& [key, host] : keyedHosts) {
+    if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(host);
+  }
+  if (hosts.empty() || !probe) return;
+  probeAddresses(hosts, probe, [&](const KMProbeResult& result) {
+    for (const auto& [key, host] : keyedHosts) {
+      if (host == result.host) answered(key, result);
+    }
+  }, cancel);
+}
+
+void takeProbedIdentity(Finding& finding, const KMProbeResult& result,
+                        const std::optional<std::vector<std::string>>& supportedModels) {
+  finding.model = judgeProbe(result, supportedModels).model;
+  finding.maker = result.maker;
+  if (finding.uuid.empty()) finding.uuid = result.uuid;
+  if (finding.serialNumber.empty()) finding.serialNumber = result.serialNumber;
+}
+
 ProbeQueue::ProbeQueue(AddressProbe probe, BackgroundQuery<KMProbeResult>::Deliver found, const StopToken& cancel)
     : probe_(std::move(probe)), found_(std::move(found)), cancel_(cancel) {}
 

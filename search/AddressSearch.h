@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DeviceSearch/Network/Probe/KMDeviceProbe.h"
 #include "search/BackgroundQuery.h"
+#include "search/Finding.h"
 
 namespace km::search {
 
@@ -25,6 +27,18 @@ AddressProbe systemProbe(std::optional<std::vector<std::string>> supportedModels
 // probe's thread. Returns when all have ended.
 void probeAddresses(const std::vector<std::string>& hosts, const AddressProbe& probe,
                     const BackgroundQuery<KMProbeResult>::Deliver& found, const StopToken& cancel);
+
+// The devices that a queue or a scanner leads to, each (key, host) its way's key and the host it
+// names: every host is asked once, as probeAddresses asks, and its answer handed to answered with
+// the key of each way that names it.
+void probeHostsOf(const std::vector<std::pair<std::string, std::string>>& keyedHosts, const AddressProbe& probe,
+                  const std::function<void(const std::string& key, const KMProbeResult& result)>& answered,
+                  const StopToken& cancel);
+
+// What a device asked at its host tells a way whose own words named no model: the model the verdict
+// takes, the maker, and the UUID and serial number where the way had none.
+void takeProbedIdentity(Finding& finding, const KMProbeResult& result,
+                        const std::optional<std::vector<std::string>>& supportedModels);
 
 // Probes hosts as they are handed in, as probeAddresses does: at most as many at once, each thread
 // started only when those running are all busy, found called on the probe's thread.

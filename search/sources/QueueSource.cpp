@@ -128,8 +128,7 @@ Finding queueFinding(const PrintQueue& queue, const std::optional<std::vector<st
 QueueQuery systemQueues(std::chrono::milliseconds timeout, AddressProbe probe) {
   return [timeout, probe = std::move(probe)](const BackgroundQuery<QueueReport>::Deliver& found, const StopToken& stop) {
     QueueListing listing = listPrintQueues(timeout, &stop);
-    // The hosts of the queues whose model only their device can tell, each asked once.
-    std::vector<std::string> hosts;
+    // The hosts of the queues whose model only their device can tell.
     std::vector<std::pair<std::string, std::string>> queueHosts;  // (queue URI, host)
     for (const PrintQueue& queue : listing.queues) {
       if (!namesNoDevice(queue.makeAndModel)) continue;
@@ -137,14 +136,10 @@ QueueQuery systemQueues(std::chrono::milliseconds timeout, AddressProbe probe) {
       const std::string host = parts.address.empty() ? parts.host : parts.address;
       if (host.empty() || host == "localhost") continue;
       queueHosts.emplace_back(queueUri(queue), host);
-      if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(host);
     }
     found(std::move(listing));
-    if (hosts.empty() || !probe) return;
-    probeAddresses(hosts, probe, [&](const KMProbeResult& result) {
-      for (const auto& [uri, host] : queueHosts) {
-        if (host == result.host) found(QueueProbed{uri, result});
-      }
+    probeHostsOf(queueHosts, probe, [&](const std::string& uri, const KMProbeResult& result) {
+      found(QueueProbed{uri, result});
     }, stop);
   };
 }
@@ -165,11 +160,7 @@ void QueueSource::report(const QueueReport& report) {
                                     [&](const PrintQueue& q) { return queueUri(q) == probed->queueUri; });
     if (queue == queues_.end() || !probed->result.answered()) return;
     Finding finding = queueFinding(*queue, supportedModels_);
-    const ModelVerdict verdict = judgeProbe(probed->result, supportedModels_);
-    finding.model = verdict.model;
-    finding.maker = probed->result.maker;
-    if (finding.uuid.empty()) finding.uuid = probed->result.uuid;
-    if (finding.serialNumber.empty()) finding.serialNumber = probed->result.serialNumber;
+    takeProbedIdentity(finding, probed->result, supportedModels_);
     sink_->found(std::move(finding));
     return;
   }

@@ -50,8 +50,7 @@ ScannerQuery systemScanners(AddressProbe probe, std::optional<std::vector<std::s
   return [probe = std::move(probe), supportedModels = std::move(supportedModels)](
              const BackgroundQuery<ScannerReport>::Deliver& found, const StopToken& stop) {
     SaneListing listing = SaneListDevices(kSaneListingTimeout, &stop);
-    // The address or host of each network scanner whose model only the device can tell, each asked once.
-    std::vector<std::string> hosts;
+    // The address or host of each network scanner whose model only the device can tell.
     std::vector<std::pair<std::string, std::string>> scannerHosts;  // (device name, host)
     for (const SaneDevice& device : listing.devices) {
       if (judgeModels({device.model}, supportedModels).supported) continue;
@@ -59,14 +58,10 @@ ScannerQuery systemScanners(AddressProbe probe, std::optional<std::vector<std::s
       const std::string host = finding.addresses.empty() ? finding.host : finding.addresses.front();
       if (host.empty()) continue;
       scannerHosts.emplace_back(device.name, host);
-      if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(host);
     }
     found(std::move(listing));
-    if (hosts.empty() || !probe) return;
-    probeAddresses(hosts, probe, [&](const KMProbeResult& result) {
-      for (const auto& [name, host] : scannerHosts) {
-        if (host == result.host) found(ScannerProbed{name, result});
-      }
+    probeHostsOf(scannerHosts, probe, [&](const std::string& name, const KMProbeResult& result) {
+      found(ScannerProbed{name, result});
     }, stop);
   };
 }
@@ -130,11 +125,7 @@ void ScannerSource::report(const ScannerReport& report) {
                                      [&](const SaneDevice& d) { return d.name == probed->deviceName; });
     if (device == devices_.end() || !probed->result.answered()) return;
     Finding finding = scannerFinding(*device);
-    const ModelVerdict verdict = judgeProbe(probed->result, supportedModels_);
-    finding.model = verdict.model;
-    finding.maker = probed->result.maker;
-    if (finding.uuid.empty()) finding.uuid = probed->result.uuid;
-    if (finding.serialNumber.empty()) finding.serialNumber = probed->result.serialNumber;
+    takeProbedIdentity(finding, probed->result, supportedModels_);
     sink_->found(std::move(finding));
     return;
   }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ScriptedSource.h"
 #include "search/FoundDevices.h"
+#include "search/sources/SnmpSource.h"
 
 namespace km::search {
 namespace {
@@ -58,18 +60,9 @@ TEST(ScannerSourceTest, ADeviceNameGivesTheAddressHostAndUuidItNames) {
 // at its address; one that names neither stays a device of its own.
 TEST(ScannerSourceTest, AScannerIsOneDeviceWithTheWayItsNameNames) {
   const std::vector<std::string> table{"KM-MFP 5500"};
-  Finding usb;
-  usb.source = SourceKind::Usb;
-  usb.way = WayKind::Usb;
-  usb.uri = "usb://Kelmot/KM-MFP%205500?serial=S1";
-  usb.model = "KM-MFP 5500";
+  Finding usb = test::usbWay("KM-MFP 5500", "S1");
   usb.usbLocation = "001:004";
-  Finding snmp;
-  snmp.source = SourceKind::Snmp;
-  snmp.way = WayKind::Snmp;
-  snmp.uri = "snmp://192.0.2.9";
-  snmp.addresses = {"192.0.2.9"};
-  snmp.model = "KM-MFP 5500";
+  const Finding snmp = snmpFinding("192.0.2.9", "Kelmot", "KM-MFP 5500", "");
   const auto scanner = [](const char* name, const char* type) {
     return scannerFinding({name, "Kelmot", "KM-MFP 5500", type});
   };
