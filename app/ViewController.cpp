@@ -372,8 +372,10 @@ void ViewController::showListAlertSheet(const std::vector<search::SourceStatus>&
   retry->setFocus(Qt::OtherFocusReason);
 }
 
-void ViewController::showAddressDialog(const std::vector<search::SourceStatus>& sources) {
-  auto* dialog = qobject_cast<AddressDialog*>(loadView("AddressDialog"));
+template <typename Dialog>
+void ViewController::showDeviceDialog(const char* view, QPointer<Dialog>& shown,
+                                      const std::vector<search::SourceStatus>& sources) {
+  auto* dialog = qobject_cast<Dialog*>(loadView(view));
   if (!dialog) {
     showListAlertSheet(sources);
     return;
@@ -382,21 +384,16 @@ void ViewController::showAddressDialog(const std::vector<search::SourceStatus>& 
   dialog->setFound([this](const std::string& model) { showDownloadFineReaderView({model}); });
   // Leaving the dialog without a device goes back to the sheet, which offers Retry and Quit.
   connect(dialog, &QDialog::rejected, this, [this, sources] { showListAlertSheet(sources); });
-  addressDialog_ = dialog;
+  shown = dialog;
   showDialog(dialog);
 }
 
+void ViewController::showAddressDialog(const std::vector<search::SourceStatus>& sources) {
+  showDeviceDialog("AddressDialog", addressDialog_, sources);
+}
+
 void ViewController::showRangeDialog(const std::vector<search::SourceStatus>& sources) {
-  auto* dialog = qobject_cast<RangeDialog*>(loadView("RangeDialog"));
-  if (!dialog) {
-    showListAlertSheet(sources);
-    return;
-  }
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setFound([this](const std::string& model) { showDownloadFineReaderView({model}); });
-  connect(dialog, &QDialog::rejected, this, [this, sources] { showListAlertSheet(sources); });
-  rangeDialog_ = dialog;
-  showDialog(dialog);
+  showDeviceDialog("RangeDialog", rangeDialog_, sources);
 }
 
 void ViewController::forget(const std::string& address) {

@@ -91,6 +91,11 @@ class ViewController : public QObject {
   // Stops asking the remembered device at address.
   void forget(const std::string& address);
 
+  // The dialog of view, which leads to the download screen when it finds a supported device and
+  // back to the sheet of sources when it is left without one.
+  template <typename Dialog>
+  void showDeviceDialog(const char* view, QPointer<Dialog>& shown, const std::vector<search::SourceStatus>& sources);
+
   QPointer<QMainWindow> window_;
   InterfaceLoader& loader_;
   const Bundle& bundle_;

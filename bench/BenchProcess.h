@@ -6,6 +6,8 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -33,6 +36,33 @@ inline int threadCount() {
   }
   return 0;
 }
+
+// The most threads this process has had since made, sampled every millisecond by a thread of its
+// own (counted too) until stop().
+class ThreadPeak {
+ public:
+  ThreadPeak()
+      : sampler_([this] {
+          while (running_.load()) {
+            peak_ = std::max(peak_.load(), threadCount());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~ThreadPeak() { stop(); }
+  ThreadPeak(const ThreadPeak&) = delete;
+  ThreadPeak& operator=(const ThreadPeak&) = delete;
+
+  int stop() {
+    running_ = false;
+    if (sampler_.joinable()) sampler_.join();
+    return peak_.load();
+  }
+
+ private:
+  std::atomic<bool> running_{true};
+  std::atomic<int> peak_{0};
+  std::thread sampler_;  // last: starts once the rest is there
+};
 
 // The number after `name` on the command line, or fallback.
 inline long optionValue(int argc, char** argv, const char* name, long fallback) {

@@ -28,14 +28,7 @@ int main(int argc, char** argv) {
   int peak = 0;
   std::vector<double> seconds;
   for (long round = 0; round < rounds; ++round) {
-    std::atomic<bool> running{true};
-    std::atomic<int> roundPeak{0};
-    std::thread sampler([&] {
-      while (running.load()) {
-        roundPeak = std::max(roundPeak.load(), km::bench::threadCount());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
+    km::bench::ThreadPeak threads;
     std::atomic<long> answered{0}, silent{0};
     const km::StopToken cancel;
     const auto start = std::chrono::steady_clock::now();
@@ -43,16 +36,15 @@ int main(int argc, char** argv) {
                                [&](const km::KMProbeResult& result) { ++(result.answered() ? answered : silent); },
                                cancel);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    running = false;
-    sampler.join();
+    const int roundPeak = threads.stop();
     if (answered != 0 || silent != hosts) {
       std::fprintf(stderr, "address_search_bench: %ld answered, %ld silent of %ld: not a silent network\n",
                    answered.load(), silent.load(), hosts);
       return 1;
     }
-    peak = std::max(peak, roundPeak.load());
+    peak = std::max(peak, roundPeak);
     seconds.push_back(took.count());
-    std::printf("round %ld: %.3f s, peak %d threads\n", round + 1, took.count(), roundPeak.load());
+    std::printf("round %ld: %.3f s, peak %d threads\n", round + 1, took.count(), roundPeak);
   }
   std::sort(seconds.begin(), seconds.end());
   std::printf("%ld silent addresses: median %.3f s, peak %d threads (the sampler included)\n", hosts,

@@ -42,14 +42,7 @@ int main(int argc, char** argv) {
   int peak = 0;
   std::vector<double> totals;
   for (long round = 0; round < rounds; ++round) {
-    std::atomic<bool> running{true};
-    std::atomic<int> roundPeak{0};
-    std::thread sampler([&] {
-      while (running.load()) {
-        roundPeak = std::max(roundPeak.load(), km::bench::threadCount());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
+    km::bench::ThreadPeak threads;
     std::atomic<long> present{0}, answered{0};
     std::atomic<bool> complete{false};
     std::chrono::duration<double> swept{};
@@ -67,17 +60,16 @@ int main(int argc, char** argv) {
         },
         stop);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    running = false;
-    sampler.join();
+    const int roundPeak = threads.stop();
     if (!complete) {
       std::fprintf(stderr, "range_search_bench: the sweep did not end by itself\n");
       return 1;
     }
-    peak = std::max(peak, roundPeak.load());
+    peak = std::max(peak, roundPeak);
     totals.push_back(took.count());
     std::printf("round %ld: swept in %.3f s, done in %.3f s; %ld of %zu answered, %ld probed devices; peak %d threads\n",
                 round + 1, swept.count(), took.count(), present.load(), addresses.size(), answered.load(),
-                roundPeak.load());
+                roundPeak);
   }
   std::sort(totals.begin(), totals.end());
   std::printf("median %.3f s, peak %d threads (the sampler included)\n", totals[totals.size() / 2], peak);

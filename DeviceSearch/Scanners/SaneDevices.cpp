@@ -249,7 +249,9 @@ SaneListing SaneListDevices(std::chrono::milliseconds timeout, const StopToken* 
   SaneListing listing;
   switch (result.end) {
     case ContainedEnd::TimedOut:
-      // The child did not answer for itself: not even the dll backend had named one.
+      // An answer written whole before the kill is the child's own (a slow exit is no hang of ours).
+      if (auto decoded = SaneDecode(result.output)) return std::move(*decoded);
+      // The child did not answer for itself.
       listing.failure = SaneFailure::NoAnswer;
       listing.subject = kDllBackend;
       listing.detail = timeoutSeconds(timeout);

@@ -77,7 +77,9 @@ for _ in $(seq 50); do grep -q listening "$1/listening" 2>/dev/null && break; sl
 SANE_CONFIG_DIR=$1/net "$2" scanners --json >"$1/scanners.json" 2>/dev/null
 echo $? >"$1/scanners.status"
 SANE_CONFIG_DIR=$1/net "$2" search --json --period 1 >"$1/search.json" 2>/dev/null
-SANE_CONFIG_DIR=$1/net CUPS_SERVER=$1/cups.sock "$2" search --json >/dev/null 2>&1 &
+# ThreadSanitizer would sleep a second before the exit (its atexit_sleep_ms): not the search's time.
+TSAN_OPTIONS=${TSAN_OPTIONS:+$TSAN_OPTIONS:}atexit_sleep_ms=0 \
+  SANE_CONFIG_DIR=$1/net CUPS_SERVER=$1/cups.sock "$2" search --json >/dev/null 2>&1 &
 search=$!
 sleep 0.5
 start=$(date +%s%N)
