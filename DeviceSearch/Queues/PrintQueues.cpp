@@ -25,6 +25,34 @@ std::string cut(const char* text) {
   return value;
 }
 
+// Posts the request and reads the answer, each wait under the connection's timeout callback. By hand
+// rather than with cupsDoRequest, which waits a whole second for a "100 Continue" without asking the
+// callback: a scheduler that takes the connection and never answers would hold a stop that long.
+// status: the HTTP answer's, or HTTP_STATUS_ERROR when there was none.
+ipp_t* post(const CupsLibrary& cups, http_t* http, ipp_t* request, http_status_t& status) {
+  cups.httpClearFields(http);
+  cups.httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/ipp");
+  cups.httpSetLength(http, cups.ippLength(request));
+  status = HTTP_STATUS_ERROR;
+  if (cups.httpPost(http, "/") != 0) return nullptr;
+  for (ipp_state_t state = IPP_STATE_IDLE; state != IPP_STATE_DATA;) {
+    state = cups.ippWrite(http, request);
+    if (state == IPP_STATE_ERROR) return nullptr;
+  }
+  status = HTTP_STATUS_CONTINUE;
+  while (status == HTTP_STATUS_CONTINUE) status = cups.httpUpdate(http);
+  if (status != HTTP_STATUS_OK) return nullptr;
+  ipp_t* response = cups.ippNew();
+  for (ipp_state_t state = IPP_STATE_IDLE; state != IPP_STATE_DATA;) {
+    state = cups.ippRead(http, response);
+    if (state == IPP_STATE_ERROR) {
+      cups.ippDelete(response);
+      return nullptr;
+    }
+  }
+  return response;
+}
+
 }  // namespace
 
 QueueListing listPrintQueues(std::chrono::milliseconds timeout, const StopToken* stop) {
@@ -65,18 +93,26 @@ QueueListing listPrintQueues(std::chrono::milliseconds timeout, const StopToken*
 
   static const char* const kAttributes[] = {"printer-name",        "printer-uri-supported", "printer-make-and-model",
                                             "device-uri",          "printer-info",          "printer-state"};
-  ipp_t* request = cups->ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-  cups->ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+  using Ipp = std::unique_ptr<ipp_t, decltype(cups->ippDelete)>;
+  const Ipp request(cups->ippNewRequest(IPP_OP_CUPS_GET_PRINTERS), cups->ippDelete);
+  cups->ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                       static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
-  // cupsDoRequest takes the request.
-  const std::unique_ptr<ipp_t, decltype(cups->ippDelete)> response(cups->cupsDoRequest(http.get(), request, "/"),
-                                                                   cups->ippDelete);
-  const ipp_status_t status = cups->cupsLastError();
+  http_status_t httpStatus = HTTP_STATUS_ERROR;
+  const Ipp response(post(*cups, http.get(), request.get(), httpStatus), cups->ippDelete);
+  const ipp_status_t status = response ? cups->ippGetStatusCode(response.get()) : IPP_STATUS_ERROR_INTERNAL;
   if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
     // A scheduler without queues answers "not found".
     if (status == IPP_STATUS_ERROR_NOT_FOUND) return listing;
     listing.failure = wait.gaveUp ? QueueFailure::NoAnswer : QueueFailure::Refused;
-    listing.detail = wait.gaveUp ? "" : CupsLastErrorText(*cups);
+    if (wait.gaveUp) {
+      listing.detail.clear();
+    } else if (response) {
+      listing.detail = cups->ippErrorString(status);
+    } else if (httpStatus != HTTP_STATUS_ERROR && httpStatus != HTTP_STATUS_OK) {
+      listing.detail = "HTTP " + std::to_string(httpStatus);
+    } else {
+      listing.detail = cups->httpError(http.get()) ? std::strerror(cups->httpError(http.get())) : "malformed answer";
+    }
     return listing;
   }
   std::optional<PrintQueue> queue;

@@ -10,14 +10,14 @@ namespace km {
 
 // The libcups functions the probe, the WS-Discovery metadata read and the print queues' reader call.
 #define KM_CUPS_FUNCTIONS(X)                                                                                \
-  X(cupsDoRequest) X(cupsEncryption) X(cupsLastError) X(cupsLastErrorString) X(cupsServer)                 \
+  X(cupsEncryption) X(cupsLastError) X(cupsLastErrorString) X(cupsServer)                 \
   X(httpClearFields) X(httpClose) X(httpConnect2) X(httpError)                                              \
   X(httpFlush) X(httpGet) X(httpGetField) X(httpGetFd) X(httpGetLength2) X(httpPost) X(httpRead2)          \
   X(httpReconnect2) X(httpSeparateURI) X(httpSetField) X(httpSetLength) X(httpSetTimeout) X(httpUpdate)    \
   X(httpWrite2) X(ippAddString) X(ippAddStrings) X(ippDelete) X(ippErrorString) X(ippFindAttribute)        \
   X(ippFirstAttribute) X(ippGetCount) X(ippGetGroupTag) X(ippGetInteger) X(ippGetName) X(ippGetStatusCode)  \
   X(ippGetString) X(ippGetValueTag) X(ippLength) X(ippNew) X(ippNewRequest) X(ippNextAttribute) X(ippPort)  \
-  X(ippReadIO) X(ippWrite)
+  X(ippRead) X(ippReadIO) X(ippWrite)
 
 // libcups, opened when a program first asks a device over HTTP or IPP rather than when it starts:
 // with its TLS and Kerberos libraries it is some fifteen libraries whose loading and set-up would
